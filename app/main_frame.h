@@ -1,0 +1,132 @@
+// The application's one window and the state it owns for the whole run.
+#pragma once
+
+#include <wx/wx.h>
+#include <wx/notebook.h>
+
+#include "driver/controller_api.h"
+#include "driver/records.h"
+
+class wxGauge;
+
+// Control identifiers. A range is named by its first member.
+enum {
+  ID_Quit = 1,
+  ID_About = 2,
+  ID_AdapterChoice = 3,
+  ID_PciInfoText = 4,
+  ID_Notebook = 5,
+  ID_WriteCacheCheckFirst = 6,   // + 16 * channel + port, ports 0..14.
+  ID_ReadAheadCheckFirst = 135,  // + 16 * channel + port, ports 0..14.
+  ID_Refresh = 264,
+  ID_DebugModuleChoice = 265,
+  ID_DebugFlagFirst = 266,  // + flag 0..9.
+  ID_PortChoiceFirst = 277,  // + channel 0..7.
+  ID_PortCheckFirst = 285,   // + channel 0..7.
+  ID_PortCheckAll = 293,
+};
+
+constexpr int kDebugFlagSlots = wire::kDebugSlots;
+constexpr unsigned int kStatisticsIntervalMs = 2000;
+
+class MainFrame : public wxFrame {
+ public:
+  MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+  ~MainFrame() override;
+
+  // Menu handlers.
+  void OnQuit(wxCommandEvent& event);
+  void OnAbout(wxCommandEvent& event);
+
+  // Adapter list.
+  void RefreshAdapterList();
+  void OnRefresh(wxCommandEvent& event);
+  void OnAdapterChoice(wxCommandEvent& event);
+
+  // Property pages.
+  void ShowAdapter();
+  void ShowPmPortRow(int entryIndex, int channel, int port, bool fill);
+
+  // Throughput sampling.
+  void StartStatisticsSampling();
+  void StopStatisticsSampling();
+  void OnStatisticsTimer();
+  static int CountDevices(const StatisticsBlock& block);
+
+  // Per-channel settings.
+  void OnQueuingBox(wxCommandEvent& event);
+  void OnAllNormalBox(wxCommandEvent& event);
+  void OnQueueDepthChoice(wxCommandEvent& event);
+
+  // Debug-message page.
+  void RebuildDebugPage(bool keepModule);
+  void ShowDebugFlags();
+  void OnDebugModule(wxCommandEvent& event);
+  void OnDebugFlag(wxCommandEvent& event);
+
+ private:
+  // Creates every control of the fixed layout, in creation order.
+  void CreateControls();
+  void CreateGeneralPage();
+  void CreateChannelPage(int channel);
+
+ public:
+  // The members below are the window's state; the views, the monitor and the
+  // GUI tests read them directly, as the frame is the only place they live.
+  unsigned int m_timerId;
+  StatisticsBlock* m_prevStats;
+  StatisticsBlock* m_curStats;
+  StatisticsBlock m_statsBuffer[2];
+  DebugMaskBlock m_debugMasks;
+  AdapterInfo m_adapters[kAdapterTableSize];
+  wxButton* m_refreshButton;
+  wxComboBox* m_adapterChoice;
+  wxStaticText* m_pciInfoText;
+  int m_deviceCount;
+  wxNotebook* m_notebook;
+  wxPanel* m_generalPage;
+  wxPanel* m_channelPage[kChannelCount];
+  wxPanel* m_debugMsgsPage;
+  wxPanel* m_debugPage;
+  wxStaticText* m_portVendorText[kChannelCount];
+  wxStaticText* m_portConnectionText[kChannelCount];
+  wxStaticText* m_portSpeedText[kChannelCount];
+  wxCheckBox* m_portCheck[kChannelCount];
+  wxCheckBox* m_portCheckAll;
+  bool m_portQueued[kChannelCount];
+  wxStaticText* m_portQueuingText[kChannelCount];
+  wxStaticText* m_portPmSwitchText[kChannelCount];
+  wxComboBox* m_portChoice[kChannelCount];
+  int m_portQueueDepth[kChannelCount];
+  wxStaticText* m_portMBsText[kChannelCount];
+  wxStaticText* m_portIOsText[kChannelCount];
+  wxGauge* m_portQueueGauge[kChannelCount];
+  wxStaticText* m_portQueueDepthText[kChannelCount];
+  wxStaticText* m_pmPortLabel[kChannelCount][kPmPortsPerChannel];
+  wxStaticText* m_pmVendorText[kChannelCount][kPmPortsPerChannel];
+  wxCheckBox* m_pmWriteCacheCheck[kChannelCount][kPmPortsPerChannel];
+  wxCheckBox* m_pmReadAheadCheck[kChannelCount][kPmPortsPerChannel];
+  wxStaticText* m_pmSataGenText[kChannelCount][kPmPortsPerChannel];
+  wxStaticText* m_pmQueuingModesText[kChannelCount][kPmPortsPerChannel];
+  wxStaticText* m_pmMBsText[kChannelCount][kPmPortsPerChannel];
+  wxStaticText* m_pmIOsText[kChannelCount][kPmPortsPerChannel];
+  wxComboBox* m_debugModuleChoice;
+  wxCheckBox* m_debugFlagCheck[kDebugFlagSlots];
+  wxStaticText* m_debugFlagText[kDebugFlagSlots];
+  PortInfo m_ports[kPortTableSize];
+  ControllerApi m_controller;
+
+ private:
+  wxDECLARE_EVENT_TABLE();
+};
+
+class MainApp : public wxApp {
+ public:
+  bool OnInit() override;
+};
+
+// The one main frame, reached by the statistics timer callback.
+extern MainFrame* theMainFrame;
+
+// The chooser index of the adapter whose pages were last shown; -1 at start.
+extern int s_shownAdapter;

@@ -1,0 +1,45 @@
+// The request layer: every driver operation of the tool is one method here.
+// Operations return true on success and write results only into the caller's
+// records, which stay untouched on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/ioctlscsiminiport.h"
+#include "driver/records.h"
+
+class ControllerApi {
+ public:
+  ControllerApi() = default;
+
+  // Discovery: clears capacity records, then fills one per adapter found, from
+  // the first record on, trying adapter numbers 0 .. min(capacity, 9) - 1.
+  bool ReadAdapters(AdapterInfo* records, int capacity);
+  bool ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value);
+
+  // Topology of the adapter at records[adapterIndex] into entries[0..capacity).
+  bool ReadPortTopology(int adapterIndex, const AdapterInfo* records, PortInfo* entries,
+                        int capacity);
+  bool ReadDirectDevice(const AdapterInfo& adapter, int channel, PortInfo& entry);
+  // Writes the multiplier's entry at first and its devices after it (at most
+  // 16 entries); nextFree receives the first entry not used.
+  bool ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
+                          PortInfo*& nextFree);
+  bool ReadPmRegister(uint32_t adapterNumber, int channel, int port, uint32_t registerNumber,
+                      uint32_t& value);
+  bool IdentifyDevice(uint32_t adapterNumber, int channel, int pmPort, PortInfo& entry);
+  // One pass-through ATA command; data holds dataLength bytes.
+  bool SendAtaCommand(uint32_t adapterNumber, int channel, int pmPort, AtaDirection direction,
+                      uint8_t* data, uint32_t dataLength, AtaRegisters& registers);
+
+  bool ReadStatistics(uint32_t adapterNumber, StatisticsBlock& block);
+  bool ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block);
+  bool SetDebugMask(uint32_t adapterNumber, uint32_t module, uint32_t mask);
+  bool SetQueuingOff(uint32_t adapterNumber, uint32_t channel, bool off);
+  bool SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint32_t depth);
+
+  IoctlScsiMiniport& Transport() { return m_transport; }
+
+ private:
+  IoctlScsiMiniport m_transport;
+};

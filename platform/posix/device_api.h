@@ -1,0 +1,36 @@
+// Stand-in for the Win32 device calls on systems other than Windows. The
+// transport includes this header through the build's include path; on Windows
+// platform/windows/device_api.h brings the real API instead.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = uint32_t;
+using HANDLE = void*;
+using LPCSTR = const char*;
+using LPSTR = char*;
+using LPVOID = void*;
+using LPDWORD = DWORD*;
+
+// Windows defines INVALID_HANDLE_VALUE as the handle value -1.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD OPEN_EXISTING = 3u;
+constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001u;
+constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
+
+BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath);
+// Writes the current target of deviceName (as an NT path) followed by two NUL
+// characters into targetPath; returns the characters stored, 0 on failure.
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   void* securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     void* overlapped);
+BOOL CloseHandle(HANDLE handle);

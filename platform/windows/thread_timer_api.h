@@ -1,0 +1,4 @@
+// The real Win32 thread timer.
+#pragma once
+
+#include <windows.h>
