@@ -1,0 +1,34 @@
+// The runtime control commands of the emulated driver, shared by the control
+// socket and tests. One command is a list of words; the answer is text whose
+// first line is "ok" or "error: <what went wrong>".
+//
+//   remove ADAPTER CHANNEL [PORT]     device, port multiplier, or device behind one
+//   insert ADAPTER CHANNEL [PORT]     put back what the scenario had
+//   away ADAPTER | back ADAPTER       the adapter's driver goes away / returns
+//   fail once|always [--adapter N] [--sub-code X] [--register X] [--channel N]
+//        [--status N]                 status 0 closes the connection instead
+//   clear-faults
+//   counters ADAPTER CHANNEL PORT IO DATA
+//   log [--clear]                     the request log, one JSON line each
+//   count                             requests since the log was cleared
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/emulator.h"
+
+namespace sim {
+
+struct ControlResult {
+  bool ok = false;
+  std::string text;  // "ok\n..." or "error: ...\n".
+};
+
+ControlResult ExecuteControlCommand(Emulator& emulator, const std::vector<std::string>& words);
+
+// Parses a number in decimal or 0x hexadecimal; false unless the whole text
+// is one number that fits 32 bits.
+bool ParseUint32(const std::string& text, uint32_t& value);
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+// Serves an Emulator on a device root: one Unix socket per served adapter at
+// <root>/Device/SCSI/Velkor<n+1>, and a control socket for `velkor-sim ctl`.
+// Runs on background threads, so a test can serve emulated adapters in its own
+// process while the tool's real device calls talk to them.
+//
+//   sim::ScopedDeviceRoot root;              // temp dir, VELKOR_DEVICE_ROOT set
+//   sim::Emulator emulator(scenario, clock);
+//   sim::Server server(emulator, {root.Path()});
+//   std::string error;
+//   ASSERT_TRUE(server.Start(&error)) << error;
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "sim/emulator.h"
+
+namespace sim {
+
+struct ServerOptions {
+  std::string root;           // Empty: the device root the tool would resolve.
+  bool controlSocket = true;  // Also serve <root>/velkor-sim.control.
+  size_t maxConnections = 64;  // Further clients are closed at once.
+};
+
+// Name of the control socket inside the device root.
+inline constexpr const char* kControlSocketName = "velkor-sim.control";
+
+class Server {
+ public:
+  explicit Server(Emulator& emulator, ServerOptions options = {});
+  ~Server();  // Stops.
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Prepares the root, creates the sockets and starts serving. On failure
+  // nothing is left running and error (when non-null) says why.
+  bool Start(std::string* error);
+  // Stops serving, ends every connection and removes the sockets it made.
+  // Safe to call twice.
+  void Stop();
+
+  bool Running() const;
+  const std::string& Root() const;
+  // <root>/Device/SCSI/Velkor<n+1>
+  std::string SocketPath(int adapter) const;
+  std::string ControlSocketPath() const;
+  // Connections accepted since Start (refused peers included).
+  size_t ConnectionsAccepted() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A private device root for a test: a fresh 0700 temporary folder, exported
+// as VELKOR_DEVICE_ROOT while the object lives (the previous value comes
+// back afterwards), removed with everything in it at the end.
+class ScopedDeviceRoot {
+ public:
+  ScopedDeviceRoot();
+  ~ScopedDeviceRoot();
+  ScopedDeviceRoot(const ScopedDeviceRoot&) = delete;
+  ScopedDeviceRoot& operator=(const ScopedDeviceRoot&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+  bool m_hadPrevious = false;
+  std::string m_previous;
+};
+
+}  // namespace sim
