@@ -1,0 +1,239 @@
+// The main frame: construction with its fixed layout, the event table, and the
+// Exit and About commands.
+#include "app/main_frame.h"
+
+#include <wx/gauge.h>
+#include <wx/statbox.h>
+
+#include <cstring>
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+  EVT_MENU(ID_Quit, MainFrame::OnQuit)
+  EVT_MENU(ID_About, MainFrame::OnAbout)
+  EVT_COMBOBOX(ID_AdapterChoice, MainFrame::OnAdapterChoice)
+  EVT_COMBOBOX(ID_DebugModuleChoice, MainFrame::OnDebugModule)
+  EVT_BUTTON(ID_Refresh, MainFrame::OnRefresh)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 0, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 1, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 2, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 3, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 4, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 5, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 6, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 7, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 8, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_DebugFlagFirst + 9, MainFrame::OnDebugFlag)
+  EVT_CHECKBOX(ID_PortCheckFirst + 0, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 1, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 2, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 3, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 4, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 5, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 6, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckFirst + 7, MainFrame::OnQueuingBox)
+  EVT_CHECKBOX(ID_PortCheckAll, MainFrame::OnAllNormalBox)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 0, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 1, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 2, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 3, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 4, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 5, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 6, MainFrame::OnQueueDepthChoice)
+  EVT_COMBOBOX(ID_PortChoiceFirst + 7, MainFrame::OnQueueDepthChoice)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
+constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
+
+wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
+                   const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
+  return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
+}
+
+wxCheckBox* Box(wxWindow* parent, wxWindowID id, int x, int y) {
+  return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
+}
+
+wxComboBox* Chooser(wxWindow* parent, wxWindowID id, int x, int y, int width) {
+  return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
+                        kChooserStyle);
+}
+
+void GroupBox(wxWindow* parent, const wxString& label, int x, int y, int width, int height) {
+  new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
+}
+
+}  // namespace
+
+MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE),
+      m_timerId(0),
+      m_prevStats(&m_statsBuffer[0]),
+      m_curStats(&m_statsBuffer[1]),
+      m_refreshButton(nullptr),
+      m_adapterChoice(nullptr),
+      m_pciInfoText(nullptr),
+      m_deviceCount(0),
+      m_notebook(nullptr),
+      m_generalPage(nullptr),
+      m_debugMsgsPage(nullptr),
+      m_debugPage(nullptr),
+      m_portCheckAll(nullptr),
+      m_debugModuleChoice(nullptr) {
+  // Plain records start as zero bytes, and every control pointer starts null
+  // so that the rows a page lacks (row 15 of a channel page) are recognisable.
+  std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
+  std::memset(&m_debugMasks, 0, sizeof(m_debugMasks));
+  std::memset(m_adapters, 0, sizeof(m_adapters));
+  for (AdapterInfo& adapter : m_adapters) adapter.adapterNumber = -1;
+  std::memset(m_ports, 0, sizeof(m_ports));
+  for (int c = 0; c < kChannelCount; ++c) {
+    m_channelPage[c] = nullptr;
+    m_portVendorText[c] = m_portConnectionText[c] = m_portSpeedText[c] = nullptr;
+    m_portCheck[c] = nullptr;
+    m_portQueued[c] = false;
+    m_portQueuingText[c] = m_portPmSwitchText[c] = nullptr;
+    m_portChoice[c] = nullptr;
+    m_portQueueDepth[c] = 0;
+    m_portMBsText[c] = m_portIOsText[c] = nullptr;
+    m_portQueueGauge[c] = nullptr;
+    m_portQueueDepthText[c] = nullptr;
+    for (int p = 0; p < kPmPortsPerChannel; ++p) {
+      m_pmPortLabel[c][p] = m_pmVendorText[c][p] = nullptr;
+      m_pmWriteCacheCheck[c][p] = m_pmReadAheadCheck[c][p] = nullptr;
+      m_pmSataGenText[c][p] = m_pmQueuingModesText[c][p] = nullptr;
+      m_pmMBsText[c][p] = m_pmIOsText[c][p] = nullptr;
+    }
+  }
+
+  auto* fileMenu = new wxMenu;
+  fileMenu->Append(ID_About, "&About...", wxEmptyString);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_Quit, "E&xit", wxEmptyString);
+  auto* menuBar = new wxMenuBar;
+  menuBar->Append(fileMenu, "&File");
+  SetMenuBar(menuBar);
+
+  CreateStatusBar(1, wxSTB_SIZEGRIP, 0);
+  SetStatusText("Velkor GUI", 0);
+
+  SetBackgroundColour(wxColour(200, 200, 200));
+
+  CreateControls();
+
+  m_timerId = 0;
+  for (int i = 0; i < kDebugFlagSlots; ++i) {
+    m_debugFlagCheck[i] = nullptr;
+    m_debugFlagText[i] = nullptr;
+  }
+
+  RefreshAdapterList();
+}
+
+MainFrame::~MainFrame() {
+  // The statistics timer reaches the frame through theMainFrame; it must not
+  // fire once the frame is gone.
+  StopStatisticsSampling();
+  if (theMainFrame == this) theMainFrame = nullptr;
+}
+
+void MainFrame::CreateControls() {
+  m_adapterChoice = Chooser(this, ID_AdapterChoice, 10, 20, 200);
+  GroupBox(this, "Choose Adapter", 0, 0, 220, 60);
+  m_refreshButton =
+      new wxButton(this, ID_Refresh, "Refresh", wxPoint(240, 20), wxSize(80, 20));
+  m_notebook = new wxNotebook(this, ID_Notebook, wxPoint(0, 100), wxSize(860, 400));
+
+  m_generalPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  m_debugMsgsPage =
+      new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  m_debugPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  for (wxPanel*& page : m_channelPage) {
+    page = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  }
+
+  CreateGeneralPage();
+  for (int c = 0; c < kChannelCount; ++c) CreateChannelPage(c);
+
+  m_debugModuleChoice = Chooser(m_debugMsgsPage, ID_DebugModuleChoice, 10, 20, 200);
+}
+
+void MainFrame::CreateGeneralPage() {
+  wxPanel* page = m_generalPage;
+  m_pciInfoText = Text(page, 20, 20, 360, 20, wxEmptyString, ID_PciInfoText);
+  GroupBox(page, "Adapter PCI Interface Properties", 0, 0, 400, 60);
+
+  for (int c = 0; c < kChannelCount; ++c) {
+    const int y = 100 + 30 * c;
+    Text(page, 5, y, 40, 20, wxString::Format("#%d", c));
+    m_portConnectionText[c] = Text(page, 30, y, 70, 20);
+    m_portSpeedText[c] = Text(page, 100, y, 60, 20);
+    m_portVendorText[c] = Text(page, 160, y, 160, 20);
+    m_portCheck[c] = Box(page, ID_PortCheckFirst + c, 330, y);
+    m_portQueuingText[c] = Text(page, 360, y, 100, 20);
+    m_portPmSwitchText[c] = Text(page, 480, y, 100, 20);
+    m_portChoice[c] = Chooser(page, ID_PortChoiceFirst + c, 580, y, 50);
+    m_portMBsText[c] = Text(page, 640, y, 60, 20);
+    m_portIOsText[c] = Text(page, 680, y, 60, 20);
+    m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, kQueueDepthMax, wxPoint(740, y),
+                                      wxSize(100, 20), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
+  }
+
+  const int headerY = 70;
+  Text(page, 5, headerY, 20, 20, "Ch");
+  Text(page, 30, headerY, 70, 20, "Connection");
+  Text(page, 100, headerY, 40, 20, "Speed");
+  Text(page, 160, headerY, 160, 20, "Device Vendor");
+  m_portCheckAll = Box(page, ID_PortCheckAll, 330, headerY);
+  Text(page, 360, headerY, 160, 20, "ATA DMA Mode");
+  Text(page, 460, headerY, 160, 20, "PM Switching Mode");
+  Text(page, 640, headerY, 60, 20, "MB/s");
+  Text(page, 680, headerY, 60, 20, "IO/s");
+  Text(page, 740, headerY, 100, 20, "Queue Depth");
+
+  GroupBox(page, wxEmptyString, 25, 60, 290, 275);
+  GroupBox(page, wxEmptyString, 565, 60, 300, 275);
+  GroupBox(page, wxEmptyString, 0, 85, 855, 250);
+  GroupBox(page, wxEmptyString, 0, 60, 855, 275);
+}
+
+void MainFrame::CreateChannelPage(int channel) {
+  wxPanel* page = m_channelPage[channel];
+  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+    const int y = 60 + 20 * p;
+    m_pmPortLabel[channel][p] = Text(page, 0, y, 80, 20, wxString::Format("PMPort #%d", p));
+    m_pmVendorText[channel][p] = Text(page, 80, y, 160, 20);
+    // The multiplier's own port has no device settings or figures.
+    if (p == PmControlPort) break;
+    m_pmWriteCacheCheck[channel][p] = Box(page, ID_WriteCacheCheckFirst + 16 * channel + p, 340, y);
+    m_pmReadAheadCheck[channel][p] = Box(page, ID_ReadAheadCheckFirst + 16 * channel + p, 410, y);
+    m_pmSataGenText[channel][p] = Text(page, 250, y, 60, 20);
+    m_pmMBsText[channel][p] = Text(page, 460, y, 60, 20);
+    m_pmIOsText[channel][p] = Text(page, 520, y, 60, 20);
+    m_pmQueuingModesText[channel][p] = Text(page, 580, y, 80, 20);
+  }
+
+  const int headerY = 10;
+  Text(page, 0, headerY, 60, 20, "PM Port");
+  Text(page, 80, headerY, 60, 20, "Vendor");
+  Text(page, 250, headerY, 60, 20, "SATA Gen");
+  Text(page, 320, headerY, 60, 20, "Write Cache");
+  Text(page, 390, headerY, 60, 20, "Read Ahead");
+  Text(page, 460, headerY, 60, 40, "MB/Sec");
+  Text(page, 520, headerY, 60, 40, "IO/Sec");
+  Text(page, 580, headerY, 80, 40, "Suppported Queuing Modes");
+}
+
+void MainFrame::OnQuit(wxCommandEvent& /*event*/) {
+  wxMessageBox("OK - You are exiting Hello World", "About Hello World", wxOK | wxICON_INFORMATION,
+               this);
+  Close(true);
+}
+
+void MainFrame::OnAbout(wxCommandEvent& /*event*/) {
+  wxMessageBox("This is a wxWindows Hello world sample", "About Hello World",
+               wxOK | wxICON_INFORMATION, this);
+}

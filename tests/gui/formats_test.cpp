@@ -1,0 +1,126 @@
+// The window's texts built from records and register values.
+#include "views/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+AdapterInfo Adapter(BusMode mode, int32_t speed, uint32_t base) {
+  AdapterInfo adapter;
+  std::memset(&adapter, 0, sizeof(adapter));
+  adapter.busMode = mode;
+  adapter.busSpeed = speed;
+  adapter.baseAddress = base;
+  return adapter;
+}
+
+TEST(FormatsTest, AdapterEntryText) {
+  struct Case {
+    int32_t number;
+    uint16_t deviceId;
+    uint8_t revision;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0x1200, 3, "0 : Device KQ421200 RevID 3"},
+      {8, 0x1210, 255, "8 : Device KQ421210 RevID 255"},
+      {2, 0x00ab, 0, "2 : Device KQ42ab RevID 0"},  // No leading zeros, lowercase.
+  };
+  for (const Case& c : cases) {
+    AdapterInfo adapter = Adapter(BusNotDecoded, 0, 0);
+    adapter.adapterNumber = c.number;
+    adapter.deviceId = c.deviceId;
+    adapter.revision = c.revision;
+    EXPECT_EQ(formats::AdapterEntryText(adapter), c.expected);
+  }
+}
+
+TEST(FormatsTest, PciLineText) {
+  struct Case {
+    BusMode mode;
+    int32_t speed;
+    uint32_t base;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {PciX, 133, 0xFEAC0000, "PCI-X @ 133MHz     Base Address FEAC0000"},
+      {PciExpress, 4, 0, "PCI-Express x4 "},
+      {ConventionalPci, 66, 0x000C0000, "Conventional PCI @ 66MHz     Base Address 000C0000"},
+      {ConventionalPci, 0, 0, "Conventional PCI "},
+      {BusNotDecoded, 33, 0, "@ 33MHz "},
+      {BusNotDecoded, 0, 0x40000, "    Base Address 00040000"},
+      {BusNotDecoded, 0, 0, ""},
+      {static_cast<BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formats::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
+        << "mode " << static_cast<int>(c.mode) << " speed " << c.speed;
+  }
+}
+
+TEST(FormatsTest, DeviceTexts) {
+  EXPECT_EQ(formats::SpeedText(300), "300 MB/s");
+  EXPECT_EQ(formats::SpeedText(150), "150 MB/s");
+  EXPECT_EQ(formats::PmVendorText(0x37261095), "PM:Ven 1095, Dev 3726");
+  EXPECT_EQ(formats::PmVendorText(0x000A00B0), "PM:Ven 00b0, Dev 000a");
+  EXPECT_EQ(formats::QueueDepthItemText(31), "31");
+}
+
+TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
+  char model[kModelLength];
+  std::memset(model, 'M', sizeof(model));
+  EXPECT_EQ(formats::ModelText(model), std::string(kModelLength, 'M'));
+  std::memcpy(model, "DISK 1\0", 7);
+  EXPECT_EQ(formats::ModelText(model), "DISK 1");
+}
+
+TEST(FormatsTest, SupportedModesText) {
+  struct Case {
+    uint8_t ncq, tcq;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, 1, "NCQ, TCQ, Normal"}, {1, 0, "NCQ, Normal"}, {0, 1, "TCQ, Normal"},
+      {0, 0, "Normal"},           {2, 7, "Normal"},      {1, 2, "NCQ, Normal"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formats::SupportedModesText(c.ncq, c.tcq), c.expected)
+        << "ncq " << int{c.ncq} << " tcq " << int{c.tcq};
+  }
+}
+
+TEST(FormatsTest, ChannelConfigTables) {
+  struct Case {
+    uint32_t config;
+    bool queued;
+    const char* queuing;
+    const char* switching;
+  };
+  const Case cases[] = {
+      {0x00000, false, "Normal Queuing", "Command BS"},
+      {0x00020, true, "NCQ Queuing", "Queued CBS"},
+      {0x00200, true, "TCQ Queuing", "Command BS"},
+      {0x00220, true, "NCQ Queuing", "Queued CBS"},  // NCQ wins over TCQ.
+      {0x10020, true, "NCQ Queuing", "FBS"},         // FBS wins over NCQ.
+      {0x10200, true, "TCQ Queuing", "FBS"},
+      {0xFFFEFDDF, false, "Normal Queuing", "Command BS"},  // Other bits are not looked at.
+  };
+  for (const Case& c : cases) {
+    const formats::QueuingState state = formats::QueuingFromConfig(c.config);
+    EXPECT_EQ(state.queued, c.queued) << std::hex << c.config;
+    EXPECT_STREQ(state.text, c.queuing) << std::hex << c.config;
+    EXPECT_STREQ(formats::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
+  }
+}
+
+TEST(FormatsTest, QueueDepthIndex) {
+  const struct {
+    int32_t depth;
+    int index;
+  } cases[] = {{1, 0}, {31, 30}, {8, 7}, {0, -1}, {32, -1}, {-5, -1}};
+  for (const auto& c : cases) EXPECT_EQ(formats::QueueDepthIndex(c.depth), c.index) << c.depth;
+}
+
+}  // namespace

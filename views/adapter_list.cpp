@@ -1,0 +1,40 @@
+// The adapter chooser: discovery into the adapter table and the choice of the
+// adapter whose pages are shown.
+#include <cstring>
+
+#include "app/main_frame.h"
+#include "views/formats.h"
+
+int s_shownAdapter = -1;
+
+void MainFrame::RefreshAdapterList() {
+  StopStatisticsSampling();
+
+  std::memset(m_adapters, 0, sizeof(m_adapters));
+  for (AdapterInfo& adapter : m_adapters) adapter.adapterNumber = -1;
+
+  // Whatever discovery filled is listed, even when a later request failed.
+  m_controller.ReadAdapters(m_adapters, kAdapterTableSize);
+
+  m_adapterChoice->Clear();
+  for (const AdapterInfo& adapter : m_adapters) {
+    if (adapter.adapterNumber != -1) {
+      m_adapterChoice->Append(wxString::FromUTF8(formats::AdapterEntryText(adapter)));
+    }
+  }
+
+  if (m_adapters[0].adapterNumber == -1) return;
+  m_adapterChoice->SetSelection(0);
+  s_shownAdapter = 0;
+  ShowAdapter();
+  RebuildDebugPage(false);
+}
+
+void MainFrame::OnRefresh(wxCommandEvent& /*event*/) { RefreshAdapterList(); }
+
+void MainFrame::OnAdapterChoice(wxCommandEvent& event) {
+  const int index = event.GetSelection();
+  if (index == s_shownAdapter) return;
+  s_shownAdapter = index;
+  ShowAdapter();
+}

@@ -1,0 +1,98 @@
+#include "views/formats.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/registers.h"
+
+namespace formats {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  char text[96];
+  const int length = std::snprintf(text, sizeof(text), format, args...);
+  if (length < 0) return std::string();
+  return std::string(text, std::strlen(text));
+}
+
+}  // namespace
+
+std::string AdapterEntryText(const AdapterInfo& adapter) {
+  return Format("%d : Device KQ42%x RevID %d", static_cast<int>(adapter.adapterNumber),
+                static_cast<unsigned int>(adapter.deviceId), static_cast<int>(adapter.revision));
+}
+
+std::string PciLineText(const AdapterInfo& adapter) {
+  std::string line;
+  switch (adapter.busMode) {
+    case PciExpress:
+      line += "PCI-Express ";
+      break;
+    case PciX:
+      line += "PCI-X ";
+      break;
+    case ConventionalPci:
+      line += "Conventional PCI ";
+      break;
+    default:
+      break;
+  }
+  if (adapter.busSpeed != 0) {
+    if (adapter.busMode == PciExpress) {
+      line += Format("x%d ", static_cast<int>(adapter.busSpeed));
+    } else {
+      line += Format("@ %dMHz ", static_cast<int>(adapter.busSpeed));
+    }
+  }
+  if (adapter.baseAddress != 0) {
+    line += Format("    Base Address %08X", static_cast<unsigned int>(adapter.baseAddress));
+  }
+  return line;
+}
+
+std::string SpeedText(int32_t speedMbs) {
+  return Format("%d MB/s", static_cast<int>(speedMbs));
+}
+
+std::string PmVendorText(uint32_t pmProductId) {
+  return Format("PM:Ven %04x, Dev %04x", static_cast<unsigned int>(pmProductId & 0xFFFFu),
+                static_cast<unsigned int>(pmProductId >> 16));
+}
+
+std::string ModelText(const char (&model)[kModelLength]) {
+  const void* end = std::memchr(model, '\0', kModelLength);
+  const size_t length =
+      end ? static_cast<size_t>(static_cast<const char*>(end) - model) : kModelLength;
+  return std::string(model, length);
+}
+
+std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
+  std::string text;
+  if (ncq == 1) text += "NCQ";
+  if (tcq == 1) text += ncq == 1 ? ", TCQ" : "TCQ";
+  text += text.empty() ? "Normal" : ", Normal";
+  return text;
+}
+
+QueuingState QueuingFromConfig(uint32_t channelConfig) {
+  if (regs::ConfigNcq(channelConfig)) return {true, "NCQ Queuing"};
+  if (regs::ConfigTcq(channelConfig)) return {true, "TCQ Queuing"};
+  return {false, kNormalQueuingText};
+}
+
+const char* SwitchingFromConfig(uint32_t channelConfig) {
+  if (regs::ConfigFbs(channelConfig)) return "FBS";
+  if (regs::ConfigNcq(channelConfig)) return "Queued CBS";
+  return "Command BS";
+}
+
+std::string QueueDepthItemText(int depth) { return Format("%d", depth); }
+
+int QueueDepthIndex(int32_t depth) {
+  if (depth < 1 || depth > kQueueDepthMax) return -1;
+  return static_cast<int>(depth) - 1;
+}
+
+}  // namespace formats

@@ -1,0 +1,48 @@
+// The texts the window shows for an adapter, its channels and its devices,
+// built from records and register values alone. The window and velkorctl use
+// the same functions, so both show an adapter the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/records.h"
+
+namespace formats {
+
+// Adapter chooser entry: "0 : Device KQ421200 RevID 3".
+std::string AdapterEntryText(const AdapterInfo& adapter);
+
+// The host-bus line: interface name, clock or lanes, base address, each piece
+// only where it applies. Empty when no piece applies.
+std::string PciLineText(const AdapterInfo& adapter);
+
+// A link speed in MB/s: "300 MB/s".
+std::string SpeedText(int32_t speedMbs);
+
+// A port multiplier's identity from its product id (vendor in the low half).
+std::string PmVendorText(uint32_t pmProductId);
+
+// A device model, read up to its field's end when no NUL ends it.
+std::string ModelText(const char (&model)[kModelLength]);
+
+// The queuing modes a device supports: "NCQ, TCQ, Normal" .. "Normal".
+std::string SupportedModesText(uint8_t ncq, uint8_t tcq);
+
+// A channel's queuing state as its configuration register shows it.
+struct QueuingState {
+  bool queued;
+  const char* text;  // "NCQ Queuing", "TCQ Queuing" or "Normal Queuing".
+};
+QueuingState QueuingFromConfig(uint32_t channelConfig);
+constexpr const char* kNormalQueuingText = "Normal Queuing";
+
+// A port-multiplier channel's switching mode on the second family.
+const char* SwitchingFromConfig(uint32_t channelConfig);
+
+// Item i of a queue-depth chooser, for depth i + 1.
+std::string QueueDepthItemText(int depth);
+// The chooser index showing depth, or -1 when depth is outside 1..31.
+int QueueDepthIndex(int32_t depth);
+
+}  // namespace formats
