@@ -1,0 +1,127 @@
+// The "Debug Msgs" page: the driver's debug flags per module, built at run
+// time from the driver's own description and written back at every click.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "app/main_frame.h"
+#include "driver/names.h"
+
+namespace {
+
+bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
+
+// The block has room for ten names and masks; the request layer clamps the
+// counts when it decodes a reply, and this page never trusts more either.
+int Clamped(uint32_t count) {
+  return static_cast<int>(std::min<uint32_t>(count, static_cast<uint32_t>(kDebugFlagSlots)));
+}
+
+wxString NameText(const char (&field)[wire::kDebugNameLength]) {
+  const std::string_view name = BoundedName(field);
+  wxString text = wxString::FromUTF8(name.data(), name.size());
+  // A name that is not UTF-8 is shown byte for byte rather than dropped.
+  if (text.empty() && !name.empty()) text = wxString::From8BitData(name.data(), name.size());
+  return text;
+}
+
+}  // namespace
+
+void MainFrame::RebuildDebugPage(bool keepModule) {
+  std::memset(&m_debugMasks, 0, sizeof(m_debugMasks));
+  const int selection = m_adapterChoice->GetSelection();
+  const int keptModule = keepModule ? m_debugModuleChoice->GetSelection() : 0;
+
+  m_debugModuleChoice->Clear();
+  for (int i = 0; i < kDebugFlagSlots; ++i) {
+    if (m_debugFlagCheck[i] != nullptr) m_debugFlagCheck[i]->Destroy();
+    if (m_debugFlagText[i] != nullptr) m_debugFlagText[i]->Destroy();
+    m_debugFlagCheck[i] = nullptr;
+    m_debugFlagText[i] = nullptr;
+  }
+
+  if (!IsAdapterIndex(selection)) return;
+  const AdapterInfo& adapter = m_adapters[selection];
+  if (!m_controller.ReadDebugMasks(static_cast<uint32_t>(adapter.adapterNumber), m_debugMasks)) {
+    return;
+  }
+
+  const int flagCount = Clamped(m_debugMasks.flagCount);
+  const int moduleCount = Clamped(m_debugMasks.moduleCount);
+  if (flagCount == 0 || moduleCount == 0) {
+    m_debugModuleChoice->Append("No Debug Messages");
+    m_debugModuleChoice->SetSelection(0);
+    return;
+  }
+
+  m_debugModuleChoice->Append("All Modules");
+  for (int j = 0; j < moduleCount; ++j) {
+    m_debugModuleChoice->Append(NameText(m_debugMasks.moduleNames[j]));
+  }
+  for (int i = 0; i < flagCount; ++i) {
+    const int y = 80 + 20 * i;
+    m_debugFlagCheck[i] = new wxCheckBox(m_debugMsgsPage, ID_DebugFlagFirst + i, wxEmptyString,
+                                         wxPoint(40, y), wxSize(20, 20));
+    m_debugFlagText[i] =
+        new wxStaticText(m_debugMsgsPage, wxID_ANY, NameText(m_debugMasks.flagNames[i]),
+                         wxPoint(60, y), wxSize(200, 20));
+  }
+
+  // A module the driver no longer reports falls back to "All Modules" rather
+  // than leaving the chooser without a selection.
+  const bool keptExists = keptModule >= 0 && keptModule <= moduleCount;
+  m_debugModuleChoice->SetSelection(keptExists ? keptModule : 0);
+  ShowDebugFlags();
+}
+
+void MainFrame::ShowDebugFlags() {
+  const int module = m_debugModuleChoice->GetSelection();
+  if (module == wxNOT_FOUND) return;
+  const int moduleCount = Clamped(m_debugMasks.moduleCount);
+  if (module > moduleCount) return;
+
+  uint32_t mask = 0;
+  if (module == 0) {
+    for (int j = 0; j < moduleCount; ++j) mask |= m_debugMasks.moduleMasks[j];
+  } else {
+    mask = m_debugMasks.moduleMasks[module - 1];
+  }
+  const int flagCount = Clamped(m_debugMasks.flagCount);
+  for (int i = 0; i < flagCount; ++i) {
+    if (m_debugFlagCheck[i] != nullptr) m_debugFlagCheck[i]->SetValue(((mask >> i) & 1u) != 0);
+  }
+}
+
+void MainFrame::OnDebugModule(wxCommandEvent&) { ShowDebugFlags(); }
+
+void MainFrame::OnDebugFlag(wxCommandEvent&) {
+  const int module = m_debugModuleChoice->GetSelection();
+  const int selection = m_adapterChoice->GetSelection();
+  if (module == wxNOT_FOUND || !IsAdapterIndex(selection)) return;
+  const int moduleCount = Clamped(m_debugMasks.moduleCount);
+  if (module > moduleCount) return;
+
+  uint32_t mask = 0;
+  const int flagCount = Clamped(m_debugMasks.flagCount);
+  for (int i = 0; i < flagCount; ++i) {
+    if (m_debugFlagCheck[i] != nullptr && m_debugFlagCheck[i]->GetValue()) mask |= 1u << i;
+  }
+
+  const auto adapterNumber = static_cast<uint32_t>(m_adapters[selection].adapterNumber);
+  if (module == 0) {
+    for (int j = 0; j < moduleCount; ++j) m_debugMasks.moduleMasks[j] = mask;
+    for (int j = 0; j < moduleCount; ++j) {
+      if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(j), mask)) return;
+    }
+  } else {
+    m_debugMasks.moduleMasks[module - 1] = mask;
+    if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(module - 1), mask)) {
+      return;
+    }
+  }
+
+  // The rebuild destroys every flag box, the clicked one included, so it runs
+  // once this click's dispatch has finished. A frame destroyed before then
+  // drops the pending call with its other events.
+  CallAfter([this] { RebuildDebugPage(true); });
+}

@@ -1,0 +1,53 @@
+// The figures of one statistics tick, computed from two successive snapshots.
+// Pure arithmetic: the window and the command line both call
+// ComputeTickFigures, so the two always show the same numbers for the same
+// counters.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/records.h"
+
+// The driver's data unit per megabyte as the figures show it (not 2048).
+constexpr double kDataUnitsPerMegabyte = 2024.0;
+constexpr int kCountedPortCount = wire::kCountedPorts;
+
+// Room for the longest text any counter difference can produce.
+constexpr int kFigureTextSize = 32;
+
+struct PortFigures {
+  bool shown;                    // The port's bit is set in the newer snapshot's mask.
+  uint64_t ioRate;               // Commands per second, truncated.
+  uint64_t dataRate;             // Data units per second, truncated.
+  char ioText[kFigureTextSize];  // ioRate in decimal.
+  char mbText[kFigureTextSize];  // dataRate / 2024.0 with "%03.03f".
+};
+
+struct ChannelFigures {
+  bool present;  // The newer snapshot's presence is not kChannelAbsent.
+  PortFigures ports[kCountedPortCount];
+  // The channel figures come from the summed raw differences, not from the
+  // sum of the truncated port rates.
+  uint64_t ioRate;
+  uint64_t dataRate;
+  float queueDepth;  // 0 when no command completed in the interval.
+  int gaugeValue;    // queueDepth truncated toward zero.
+  char ioText[kFigureTextSize];
+  char mbText[kFigureTextSize];
+  char queueDepthText[kFigureTextSize];  // queueDepth with "%03.02f".
+};
+
+struct TickFigures {
+  uint32_t elapsedMs;  // Difference of the time stamps, at least 1.
+  ChannelFigures channels[kChannelCount];
+};
+
+// Devices in a snapshot: the set bits among bits 0..15 of the port mask of
+// every channel in use (port 15 counts here although it carries no counters).
+int CountSnapshotDevices(const StatisticsBlock& block);
+
+// Every counter is cumulative and wraps modulo 2^32, so each difference is
+// taken modulo 2^32; the scaling to one second is done in 64 bits so that
+// busy channels cannot overflow it.
+void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& current,
+                        TickFigures& figures);

@@ -1,0 +1,87 @@
+// Throughput sampling: a snapshot of the driver's statistics every two
+// seconds, turned into rates on the General page and the channel pages.
+#include <wx/gauge.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/main_frame.h"
+#include "monitor/rates.h"
+#include "thread_timer_api.h"
+
+namespace {
+
+bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
+
+}  // namespace
+
+// The timer calls back without a frame; it reaches the one main frame through
+// the global pointer, which the frame clears when it is destroyed.
+void CALLBACK StatisticsTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  if (theMainFrame != nullptr) theMainFrame->OnStatisticsTimer();
+}
+
+int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
+
+void MainFrame::StopStatisticsSampling() {
+  if (m_timerId != 0) KillTimer(nullptr, m_timerId);
+  m_timerId = 0;
+}
+
+void MainFrame::StartStatisticsSampling() {
+  StopStatisticsSampling();
+  m_prevStats = &m_statsBuffer[0];
+  m_curStats = &m_statsBuffer[1];
+  std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
+
+  const int selection = m_adapterChoice->GetSelection();
+  if (!IsAdapterIndex(selection)) return;
+  const AdapterInfo& adapter = m_adapters[selection];
+  if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
+    return;
+  }
+  m_deviceCount = CountDevices(*m_prevStats);
+  m_timerId =
+      static_cast<unsigned int>(SetTimer(nullptr, 0, kStatisticsIntervalMs, StatisticsTimerProc));
+}
+
+void MainFrame::OnStatisticsTimer() {
+  const int selection = m_adapterChoice->GetSelection();
+  // Disarm first, so that at most one expiry is ever pending; only a completed
+  // tick arms the timer again.
+  StopStatisticsSampling();
+  if (!IsAdapterIndex(selection)) return;
+  const AdapterInfo& adapter = m_adapters[selection];
+  if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
+    return;
+  }
+  if (CountDevices(*m_curStats) != m_deviceCount) {
+    // The topology changed: re-discovery refills the pages and starts sampling
+    // again for the adapter it shows.
+    RefreshAdapterList();
+    return;
+  }
+
+  TickFigures figures;
+  ComputeTickFigures(*m_prevStats, *m_curStats, figures);
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelFigures& channel = figures.channels[c];
+    if (!channel.present) continue;
+    for (int p = 0; p < kCountedPortCount; ++p) {
+      const PortFigures& port = channel.ports[p];
+      if (!port.shown) continue;
+      m_pmMBsText[c][p]->SetLabel(port.mbText);
+      m_pmIOsText[c][p]->SetLabel(port.ioText);
+    }
+    // The gauge refuses values beyond its range, so a depth above it shows
+    // as a full bar; the number beside it carries the real value.
+    m_portQueueGauge[c]->SetValue(std::min(channel.gaugeValue, m_portQueueGauge[c]->GetRange()));
+    m_portQueueDepthText[c]->SetLabel(channel.queueDepthText);
+    m_portMBsText[c]->SetLabel(channel.mbText);
+    m_portIOsText[c]->SetLabel(channel.ioText);
+  }
+
+  std::swap(m_prevStats, m_curStats);
+  m_timerId =
+      static_cast<unsigned int>(SetTimer(nullptr, 0, kStatisticsIntervalMs, StatisticsTimerProc));
+}

@@ -1,0 +1,66 @@
+// The per-channel settings of the General page: command queuing on or off and
+// the queue depth. Each handler compares every channel's control with the
+// state remembered for it and sends a request only where they differ.
+#include "app/main_frame.h"
+#include "views/formats.h"
+
+namespace {
+
+bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
+
+bool TakesQueueDepth(Attachment attached) {
+  return attached == AttachDevice || attached == AttachPortMultiplier;
+}
+
+}  // namespace
+
+void MainFrame::OnQueuingBox(wxCommandEvent&) {
+  const int selection = m_adapterChoice->GetSelection();
+  if (!IsAdapterIndex(selection)) return;
+  const AdapterInfo& adapter = m_adapters[selection];
+  const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
+
+  for (int c = 0; c < kChannelCount; ++c) {
+    const bool queued = m_portCheck[c]->GetValue();
+    if (queued == m_portQueued[c]) continue;
+    m_portQueued[c] = queued;
+    // A refused request needs no handling here: the refill below reads the
+    // channel's configuration back and shows what the adapter still does.
+    m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued);
+  }
+  ShowAdapter();
+}
+
+void MainFrame::OnAllNormalBox(wxCommandEvent& event) {
+  // The header box is an action, not a state: it never stays checked.
+  m_portCheckAll->SetValue(false);
+  for (wxCheckBox* box : m_portCheck) box->SetValue(false);
+  OnQueuingBox(event);
+}
+
+void MainFrame::OnQueueDepthChoice(wxCommandEvent&) {
+  const int selection = m_adapterChoice->GetSelection();
+  if (!IsAdapterIndex(selection)) return;
+  const AdapterInfo& adapter = m_adapters[selection];
+  const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
+
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (!TakesQueueDepth(adapter.attached[c])) continue;
+    // A chooser left without a selection (the adapter reported a depth outside
+    // 1..31) stands for no depth at all; sending 0 would be a bogus setting.
+    const int item = m_portChoice[c]->GetSelection();
+    if (item == wxNOT_FOUND) continue;
+    const int depth = item + 1;
+    if (depth == m_portQueueDepth[c]) continue;
+
+    const int previous = m_portQueueDepth[c];
+    m_portQueueDepth[c] = depth;
+    if (!m_controller.SetQueueDepth(adapterNumber, static_cast<uint32_t>(c),
+                                    static_cast<uint32_t>(depth))) {
+      // The adapter still uses the previous depth; the chooser must not
+      // pretend otherwise.
+      m_portQueueDepth[c] = previous;
+      m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));
+    }
+  }
+}
