@@ -30,8 +30,7 @@ bool PrepareRoot(const std::string& root, std::string* error);
 // root/Device/SCSI for root/Device/SCSI/Velkor1) with mode 0700 and checks
 // each as PrepareRoot checks the root. Call PrepareRoot(root) first. Fails
 // for a socket path outside root or with an invalid component.
-bool PrepareSocketDir(const std::string& root, const std::string& socketPath,
-                      std::string* error);
+bool PrepareSocketDir(const std::string& root, const std::string& socketPath, std::string* error);
 
 // A path component: non-empty, not "." or "..", no '/' and no NUL byte.
 bool ValidComponent(std::string_view component);
@@ -43,8 +42,7 @@ bool NtPathToSocketPath(const std::string& root, std::string_view ntPath, std::s
 
 // The inverse: "<root>/Device/SCSI/Velkor1" -> "\Device\SCSI\Velkor1". Fails
 // (out untouched) for a path outside root or with an invalid component.
-bool SocketPathToNtPath(const std::string& root, std::string_view socketPath,
-                        std::string& out);
+bool SocketPathToNtPath(const std::string& root, std::string_view socketPath, std::string& out);
 
 // "<root>/DosDevices/<name>" for a valid DOS device name. Leaves out
 // untouched on failure.

@@ -1,0 +1,198 @@
+// The stand-in for the Win32 device calls: DOS device names are symbolic
+// links under the device root, device objects are Unix stream sockets, and
+// each DeviceIoControl is one request frame answered by one reply frame.
+#include "platform/posix/device_api.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/device_root.h"
+#include "platform/posix/socket_frames.h"
+
+namespace {
+
+struct DeviceHandle {
+  int fd;
+  // Set once an exchange fails part-way: a late reply would otherwise be
+  // taken as the answer to the next request on the same connection.
+  bool outOfStep;
+};
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+bool PreparedRoot(std::string& root) {
+  root = devroot::ResolveRoot();
+  return devroot::PrepareRoot(root, nullptr);
+}
+
+bool ReadLink(const std::string& linkPath, std::string& target) {
+  std::vector<char> buffer(256);
+  while (true) {
+    const ssize_t length = readlink(linkPath.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    if (buffer.size() >= 65536) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The socket path a DOS device link names, provided it is a valid name inside
+// the root: a link edited by hand cannot lead outside it.
+bool LinkTarget(const std::string& root, std::string_view dosName, std::string& socketPath,
+                std::string& ntPath) {
+  std::string linkPath;
+  std::string target;
+  if (!devroot::DosLinkPath(root, dosName, linkPath) || !ReadLink(linkPath, target) ||
+      !devroot::SocketPathToNtPath(root, target, ntPath)) {
+    return false;
+  }
+  socketPath = std::move(target);
+  return true;
+}
+
+// Creates the link under a fresh temporary name, then renames it over the
+// old one, so that a reader sees either the old target or the new one.
+bool ReplaceLink(const std::string& linkPath, const std::string& target) {
+  static std::atomic<unsigned> s_counter{0};
+  const size_t slash = linkPath.rfind('/');
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = linkPath.substr(0, slash + 1) + ".new-" +
+                                  std::to_string(getpid()) + "-" +
+                                  std::to_string(s_counter.fetch_add(1));
+    if (symlink(target.c_str(), temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
+      unlink(temporary.c_str());
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void MarkOutOfStep(DeviceHandle& handle) {
+  handle.outOfStep = true;
+  shutdown(handle.fd, SHUT_RDWR);
+}
+
+}  // namespace
+
+BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
+  if (flags != DDD_RAW_TARGET_PATH || deviceName == nullptr || targetPath == nullptr) return 0;
+  std::string root;
+  std::string linkPath;
+  std::string socketPath;
+  if (!PreparedRoot(root) || !devroot::DosLinkPath(root, deviceName, linkPath) ||
+      !devroot::NtPathToSocketPath(root, targetPath, socketPath)) {
+    return 0;
+  }
+  return ReplaceLink(linkPath, socketPath) ? 1 : 0;
+}
+
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
+  if (deviceName == nullptr || targetPath == nullptr) return 0;
+  std::string root;
+  std::string socketPath;
+  std::string ntPath;
+  if (!PreparedRoot(root) || !LinkTarget(root, deviceName, socketPath, ntPath)) return 0;
+  // The NT path, its NUL, and the NUL that ends the list.
+  const size_t stored = ntPath.size() + 2;
+  if (stored > maxChars) return 0;
+  std::memcpy(targetPath, ntPath.data(), ntPath.size());
+  targetPath[ntPath.size()] = '\0';
+  targetPath[ntPath.size() + 1] = '\0';
+  return static_cast<DWORD>(stored);
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
+                   void* /*securityAttributes*/, DWORD /*creationDisposition*/,
+                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+  const std::string_view path(fileName);
+  if (path.substr(0, kDevicePrefix.size()) != kDevicePrefix) return INVALID_HANDLE_VALUE;
+  std::string root;
+  std::string socketPath;
+  std::string ntPath;
+  if (!PreparedRoot(root) ||
+      !LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = frames::ConnectStream(socketPath);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  auto* handle = new (std::nothrow) DeviceHandle{fd, false};
+  if (handle == nullptr) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     void* overlapped) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (device == nullptr || device == INVALID_HANDLE_VALUE || overlapped != nullptr ||
+      inBufferSize > frames::kMaxData || outBufferSize > frames::kMaxData ||
+      (inBufferSize > 0 && inBuffer == nullptr) || (outBufferSize > 0 && outBuffer == nullptr)) {
+    return 0;
+  }
+  auto& handle = *static_cast<DeviceHandle*>(device);
+  if (handle.outOfStep) return 0;
+
+  const auto* input = static_cast<const uint8_t*>(inBuffer);
+  const frames::Deadline deadline =
+      frames::DeadlineAfterSeconds(frames::RequestTimeoutSeconds(input, inBufferSize));
+
+  std::vector<uint8_t> request(frames::kRequestHeaderSize + inBufferSize);
+  uint8_t header[frames::kRequestHeaderSize];
+  frames::EncodeRequestHeader({ioControlCode, inBufferSize, outBufferSize}, header);
+  std::memcpy(request.data(), header, sizeof header);
+  if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
+  if (frames::WriteAll(handle.fd, request.data(), request.size(), deadline) !=
+      frames::IoStatus::kOk) {
+    MarkOutOfStep(handle);
+    return 0;
+  }
+
+  uint8_t rawReply[frames::kReplyHeaderSize];
+  if (frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline) != frames::IoStatus::kOk) {
+    MarkOutOfStep(handle);
+    return 0;
+  }
+  const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
+  if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
+    MarkOutOfStep(handle);
+    return 0;
+  }
+  // The data is gathered aside so that a reply cut short leaves out as it was.
+  std::vector<uint8_t> data(reply.dataSize);
+  if (frames::ReadExact(handle.fd, data.data(), data.size(), deadline) != frames::IoStatus::kOk) {
+    MarkOutOfStep(handle);
+    return 0;
+  }
+  if (reply.status != frames::kStatusSuccess) return 0;
+  if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
+  if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  auto* device = static_cast<DeviceHandle*>(handle);
+  const int result = close(device->fd);
+  delete device;
+  return result == 0 ? 1 : 0;
+}
