@@ -1,0 +1,117 @@
+// A fixture for tests of the real main window: emulated adapters served
+// in-process on a private device root, the frame built against them, and
+// helpers that act as the user does (choosing, clicking, pressing).
+//
+// Link velkor_gui_test_support: it also brings the test main, which starts
+// wxWidgets on the X display before the tests run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+#include <wx/modalhook.h>
+#include <wx/weakref.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_frame.h"
+#include "sim/clock.h"
+#include "sim/emulator.h"
+#include "sim/scenario.h"
+#include "sim/server.h"
+
+// Dialog expectations that fail the running test instead of asserting.
+class GtestModalHook;
+#define wxTEST_DIALOG_HOOK_CLASS GtestModalHook
+#include <wx/testing.h>
+
+class GtestModalHook : public wxTestingModalHook {
+ public:
+  GtestModalHook(const char* file, int line, const char* func)
+      : wxTestingModalHook(file, line, func) {}
+
+ protected:
+  void ReportFailure(const wxString& message) override;
+};
+
+// A message box expected in a test: answers OK and keeps what it showed.
+struct SeenMessageBox {
+  wxString message;
+  wxString caption;
+  long style = 0;
+  int count = 0;
+};
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
+ public:
+  explicit ExpectMessageBox(SeenMessageBox* seen) : m_seen(seen) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* dialog) const override;
+
+ private:
+  SeenMessageBox* m_seen;
+};
+
+// Counts every modal dialog that no expectation answered and dismisses it, so
+// an unexpected box fails a check instead of blocking the test.
+class DialogCounter : public wxModalDialogHook {
+ public:
+  int count = 0;
+
+ protected:
+  int Enter(wxDialog* dialog) override;
+  void Exit(wxDialog* dialog) override;
+};
+
+namespace guitest {
+
+// Small builders for scenarios.
+sim::DeviceModel Disk(const std::string& model, int speed = 300, bool ncq = false,
+                      bool tcq = false);
+sim::ChannelModel DeviceChannel(const sim::DeviceModel& device,
+                                sim::QueuingMode queuing = sim::QueuingMode::Normal,
+                                uint32_t queueDepth = 31);
+// A port multiplier with devices on the given ports.
+sim::ChannelModel PmChannel(const std::vector<std::pair<int, sim::DeviceModel>>& devices,
+                            uint32_t productId = 0x47261095,
+                            sim::QueuingMode queuing = sim::QueuingMode::Normal,
+                            bool fbs = false);
+sim::AdapterModel Adapter(int number, uint16_t deviceId, const std::string& bus,
+                          uint32_t baseAddress = 0xFE000000);
+
+// The label of a text, a page title and so on as plain UTF-8.
+std::string Str(const wxString& text);
+
+}  // namespace guitest
+
+class GuiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Serves the scenario on the private device root. Call before OpenFrame.
+  void StartDriver(const sim::Scenario& scenario);
+  // Builds the main frame as start-up does (the first discovery included).
+  MainFrame* OpenFrame();
+  // Destroys the frame now, as closing the window does.
+  void CloseFrame();
+
+  // User actions, delivered through the frame's event routing.
+  void Choose(wxComboBox* chooser, int index);
+  void Click(wxCheckBox* box);
+  void Press(wxButton* button);
+  void Menu(int id);
+
+  std::vector<std::string> PageTitles() const;
+  size_t Requests() const { return emulator->RequestCount(); }
+  // Lets pending events and idle processing (deferred deletion) run.
+  static void ProcessPending();
+
+  sim::ScopedDeviceRoot root;
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
+  std::unique_ptr<sim::Emulator> emulator;
+  std::unique_ptr<sim::Server> server;
+  wxWeakRef<MainFrame> frame;
+  DialogCounter unexpectedDialogs;
+};

@@ -1,0 +1,463 @@
+// The main window against emulated adapters: what a user sees after start-up,
+// a change of adapter and a refresh, and how the pages behave when the driver
+// fails part of the way.
+#include <wx/gauge.h>
+
+#include <set>
+
+#include "driver/records.h"
+#include "driver/registers.h"
+#include "tests/gui/gui_fixture.h"
+
+using guitest::Adapter;
+using guitest::DeviceChannel;
+using guitest::Disk;
+using guitest::PmChannel;
+using guitest::Str;
+using sim::QueuingMode;
+
+namespace {
+
+sim::DeviceModel CachedDisk(const std::string& model, bool writeCacheOn, bool lookAheadSupported) {
+  sim::DeviceModel disk = Disk(model, 300, true, false);
+  disk.writeCacheSupported = true;
+  disk.writeCacheEnabled = writeCacheOn;
+  disk.lookAheadSupported = lookAheadSupported;
+  disk.lookAheadEnabled = lookAheadSupported;
+  return disk;
+}
+
+// Adapter 0 (second family, PCI-X) shows every kind of channel; channels 2 and
+// 5 have nothing usable. Adapter 1 is the PCI-Express part with depths the
+// chooser cannot show; adapter 2 is of the first family.
+sim::Scenario MixedScenario() {
+  sim::AdapterModel second = Adapter(0, 0x1200, "pci-x 133", 0xFEAC0000);
+  second.channels[0] = DeviceChannel(Disk("NCQ DISK", 300, true, false), QueuingMode::Ncq, 31);
+  second.channels[1] = PmChannel({{0, CachedDisk("PM DISK 0", true, true)},
+                                  {2, CachedDisk("PM DISK 2", false, false)},
+                                  {5, Disk("PM DISK 5", 150, true, true)}},
+                                 0x47261095, QueuingMode::Ncq, true);
+  second.channels[3] = DeviceChannel(Disk("TCQ DISK", 150, false, true), QueuingMode::Tcq, 8);
+  second.channels[4] = DeviceChannel(Disk("PLAIN DISK"), QueuingMode::Normal, 1);
+  second.channels[5].kind = sim::ChannelKind::Raw;
+  second.channels[5].rawAttachment = AttachReserved;
+  second.channels[6] = PmChannel({{1, Disk("SLOW DISK", 150)}}, 0x00010002);
+  second.channels[7] =
+      PmChannel({{0, Disk("QUEUED DISK", 300, true, false)}}, 0x47261095, QueuingMode::Ncq);
+
+  sim::AdapterModel express = Adapter(1, 0x1210, "pcie x4", 0);
+  express.channels[0] = DeviceChannel(Disk("EXPRESS DISK"), QueuingMode::Normal, 0);
+  express.channels[2] = DeviceChannel(Disk("SECOND DISK"), QueuingMode::Normal, 32);
+
+  sim::AdapterModel first = Adapter(2, 0x1101, "pci 66", 0xFE000000);
+  first.channels[2] = DeviceChannel(Disk("FIRST NCQ DISK", 150, true, false), QueuingMode::Ncq);
+  first.channels[3] =
+      PmChannel({{0, Disk("FIRST PM DISK", 150, true, false)}}, 0x47261095, QueuingMode::Ncq);
+
+  return sim::Scenario{{second, express, first}};
+}
+
+class MainWindowTest : public GuiFixture {
+ protected:
+  void OpenMixed() {
+    StartDriver(MixedScenario());
+    OpenFrame();
+  }
+
+  // The General page row of one channel as the user reads it.
+  struct Row {
+    std::string connection, speed, vendor;
+    bool boxEnabled, boxChecked;
+    std::string queuing, switching;
+    bool choiceEnabled;
+    int choiceSelection;
+  };
+  Row ReadRow(int c) const {
+    return Row{Str(frame->m_portConnectionText[c]->GetLabel()),
+               Str(frame->m_portSpeedText[c]->GetLabel()),
+               Str(frame->m_portVendorText[c]->GetLabel()),
+               frame->m_portCheck[c]->IsEnabled(),
+               frame->m_portCheck[c]->GetValue(),
+               Str(frame->m_portQueuingText[c]->GetLabel()),
+               Str(frame->m_portPmSwitchText[c]->GetLabel()),
+               frame->m_portChoice[c]->IsEnabled(),
+               frame->m_portChoice[c]->GetSelection()};
+  }
+  void ExpectRow(int c, const Row& expected) const {
+    const Row row = ReadRow(c);
+    SCOPED_TRACE("channel " + std::to_string(c));
+    EXPECT_EQ(row.connection, expected.connection);
+    EXPECT_EQ(row.speed, expected.speed);
+    EXPECT_EQ(row.vendor, expected.vendor);
+    EXPECT_EQ(row.boxEnabled, expected.boxEnabled);
+    EXPECT_EQ(row.boxChecked, expected.boxChecked);
+    EXPECT_EQ(row.queuing, expected.queuing);
+    EXPECT_EQ(row.switching, expected.switching);
+    EXPECT_EQ(row.choiceEnabled, expected.choiceEnabled);
+    EXPECT_EQ(row.choiceSelection, expected.choiceSelection);
+    EXPECT_EQ(frame->m_portQueued[c], expected.boxChecked);
+  }
+
+  std::string Vendor(int c) const { return Str(frame->m_portVendorText[c]->GetLabel()); }
+  std::string PciLine() const { return Str(frame->m_pciInfoText->GetLabel()); }
+};
+
+const std::vector<std::string> kAllPages = {
+    "General",    "Channel #0", "Channel #1", "Channel #2", "Channel #3", "Channel #4",
+    "Channel #5", "Channel #6", "Channel #7", "Debug Msgs", "Debug"};
+
+TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
+  OpenMixed();
+
+  ASSERT_EQ(frame->m_adapterChoice->GetCount(), 3u);
+  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(0)), "0 : Device KQ421200 RevID 1");
+  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(1)), "1 : Device KQ421210 RevID 1");
+  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(2)), "2 : Device KQ421101 RevID 1");
+  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+  EXPECT_EQ(s_shownAdapter, 0);
+
+  // Name, one blank, clock, five blanks, address.
+  EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
+  EXPECT_EQ(PageTitles(), (std::vector<std::string>{"General", "Channel #0", "Channel #1",
+                                                    "Channel #3", "Channel #4", "Channel #6",
+                                                    "Channel #7", "Debug Msgs", "Debug"}));
+  EXPECT_EQ(frame->m_notebook->GetSelection(), 0);
+  EXPECT_NE(frame->m_timerId, 0u) << "sampling runs for the shown adapter";
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
+}
+
+TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
+  OpenMixed();
+
+  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  ExpectRow(1, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
+                "NCQ Queuing", "FBS", true, 30});
+  ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
+  ExpectRow(3, {"Direct", "150 MB/s", "TCQ DISK", true, true, "TCQ Queuing", "", true, 7});
+  // Neither queuing kind: the box is offered to nobody.
+  ExpectRow(4, {"Direct", "300 MB/s", "PLAIN DISK", false, false, "Normal Queuing", "", true, 0});
+  ExpectRow(5, {"", "", "", false, false, "", "", false, -1});
+  // Behind a port multiplier the box is enabled even when no device queues.
+  ExpectRow(6, {"Port Multiplier", "300 MB/s", "PM:Ven 0002, Dev 0001", true, false,
+                "Normal Queuing", "Command BS", true, 30});
+  ExpectRow(7, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
+                "NCQ Queuing", "Queued CBS", true, 30});
+
+  EXPECT_EQ(frame->m_portChoice[0]->GetCount(), 31u);
+  EXPECT_EQ(Str(frame->m_portChoice[0]->GetString(0)), "1");
+  EXPECT_EQ(Str(frame->m_portChoice[0]->GetString(30)), "31");
+  EXPECT_EQ(frame->m_portChoice[2]->GetCount(), 0u) << "an empty channel's chooser is emptied";
+  EXPECT_EQ(frame->m_portQueueDepth[3], 8);
+  for (int c : {2, 5}) {
+    EXPECT_FALSE(frame->m_portQueueGauge[c]->IsEnabled());
+    EXPECT_EQ(frame->m_portQueueGauge[c]->GetValue(), 0);
+    EXPECT_EQ(Str(frame->m_portMBsText[c]->GetLabel()), "");
+    EXPECT_EQ(Str(frame->m_portIOsText[c]->GetLabel()), "");
+    EXPECT_EQ(Str(frame->m_portQueueDepthText[c]->GetLabel()), "");
+  }
+}
+
+TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
+  OpenMixed();
+
+  // Port multiplier on channel 1 with devices on ports 0, 2 and 5.
+  struct Filled {
+    int port;
+    const char* model;
+    const char* speed;
+    bool cacheEnabled, cacheChecked, aheadEnabled, aheadChecked;
+    const char* modes;
+  };
+  const Filled filled[] = {
+      {0, "PM DISK 0", "300 MB/s", true, true, true, true, "NCQ, Normal"},
+      {2, "PM DISK 2", "300 MB/s", true, false, false, false, "NCQ, Normal"},
+      {5, "PM DISK 5", "150 MB/s", false, false, false, false, "NCQ, TCQ, Normal"},
+  };
+  std::set<int> filledPorts;
+  for (const Filled& f : filled) {
+    SCOPED_TRACE("port " + std::to_string(f.port));
+    filledPorts.insert(f.port);
+    EXPECT_TRUE(frame->m_pmPortLabel[1][f.port]->IsEnabled());
+    EXPECT_EQ(Str(frame->m_pmPortLabel[1][f.port]->GetLabel()),
+              "PMPort #" + std::to_string(f.port));
+    EXPECT_EQ(Str(frame->m_pmVendorText[1][f.port]->GetLabel()), f.model);
+    EXPECT_EQ(Str(frame->m_pmSataGenText[1][f.port]->GetLabel()), f.speed);
+    EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->IsEnabled(), f.cacheEnabled);
+    EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->GetValue(), f.cacheChecked);
+    EXPECT_EQ(frame->m_pmReadAheadCheck[1][f.port]->IsEnabled(), f.aheadEnabled);
+    EXPECT_EQ(frame->m_pmReadAheadCheck[1][f.port]->GetValue(), f.aheadChecked);
+    EXPECT_EQ(Str(frame->m_pmQueuingModesText[1][f.port]->GetLabel()), f.modes);
+  }
+  // Every other row of channel 1, and rows 1..15 of the direct device on
+  // channel 0, are blanked with their label disabled.
+  for (int c : {0, 1}) {
+    for (int p = 0; p < kPmPortsPerChannel; ++p) {
+      if ((c == 1 && filledPorts.count(p) != 0) || (c == 0 && p == 0)) continue;
+      SCOPED_TRACE("channel " + std::to_string(c) + " port " + std::to_string(p));
+      EXPECT_FALSE(frame->m_pmPortLabel[c][p]->IsEnabled());
+      EXPECT_EQ(Str(frame->m_pmVendorText[c][p]->GetLabel()), "");
+      if (p == PmControlPort) continue;
+      EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->IsEnabled());
+      EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->GetValue());
+      EXPECT_FALSE(frame->m_pmReadAheadCheck[c][p]->IsEnabled());
+      EXPECT_EQ(Str(frame->m_pmSataGenText[c][p]->GetLabel()), "");
+      EXPECT_EQ(Str(frame->m_pmQueuingModesText[c][p]->GetLabel()), "");
+    }
+  }
+  EXPECT_EQ(Str(frame->m_pmVendorText[0][0]->GetLabel()), "NCQ DISK");
+  EXPECT_EQ(Str(frame->m_pmQueuingModesText[0][0]->GetLabel()), "NCQ, Normal");
+  EXPECT_EQ(Str(frame->m_pmVendorText[6][1]->GetLabel()), "SLOW DISK");
+  EXPECT_EQ(Str(frame->m_pmQueuingModesText[6][1]->GetLabel()), "Normal");
+}
+
+TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
+  OpenMixed();
+
+  Choose(frame->m_adapterChoice, 1);
+  EXPECT_EQ(s_shownAdapter, 1);
+  EXPECT_EQ(PciLine(), "PCI-Express x4 ");
+  EXPECT_EQ(PageTitles(),
+            (std::vector<std::string>{"General", "Channel #0", "Channel #2", "Debug Msgs", "Debug"}));
+  // Depths the chooser cannot show leave it without a selection.
+  for (int c : {0, 2}) {
+    EXPECT_EQ(frame->m_portChoice[c]->GetCount(), 31u);
+    EXPECT_EQ(frame->m_portChoice[c]->GetSelection(), wxNOT_FOUND);
+  }
+  EXPECT_EQ(frame->m_portQueueDepth[0], 0);
+  EXPECT_EQ(frame->m_portQueueDepth[2], 32);
+  // Channel 2 was empty on adapter 0; showing a device brings its gauge back.
+  EXPECT_TRUE(frame->m_portQueueGauge[2]->IsEnabled());
+  EXPECT_FALSE(frame->m_portQueueGauge[1]->IsEnabled());
+
+  Choose(frame->m_adapterChoice, 2);
+  EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
+  // First family: an NCQ-only device cannot queue, whatever the register says,
+  // and a port multiplier has no switching mode.
+  ExpectRow(2, {"Direct", "150 MB/s", "FIRST NCQ DISK", false, false, "Normal Queuing", "",
+                true, 30});
+  ExpectRow(3, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
+                "NCQ Queuing", "", true, 30});
+}
+
+TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
+  OpenMixed();
+  Choose(frame->m_adapterChoice, 2);
+  emulator->ClearRequestLog();
+
+  Choose(frame->m_adapterChoice, 2);
+  EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
+}
+
+TEST_F(MainWindowTest, CacheBoxesChangeOnlyTheScreen) {
+  OpenMixed();
+  emulator->ClearRequestLog();
+
+  Click(frame->m_pmWriteCacheCheck[1][0]);
+  Click(frame->m_pmReadAheadCheck[1][0]);
+  EXPECT_FALSE(frame->m_pmWriteCacheCheck[1][0]->GetValue());
+  EXPECT_FALSE(frame->m_pmReadAheadCheck[1][0]->GetValue());
+  EXPECT_EQ(Requests(), 0u);
+}
+
+TEST_F(MainWindowTest, RefreshShowsTheFirstAdapterAgain) {
+  OpenMixed();
+  Choose(frame->m_adapterChoice, 2);
+
+  Press(frame->m_refreshButton);
+  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+  EXPECT_EQ(s_shownAdapter, 0);
+  EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
+  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 3u);
+
+  // The refresh reset the shown adapter, so choosing entry 2 shows it again.
+  Choose(frame->m_adapterChoice, 2);
+  EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
+}
+
+TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
+  OpenFrame();
+
+  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 0u);
+  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), wxNOT_FOUND);
+  EXPECT_EQ(frame->m_notebook->GetPageCount(), 0u);
+  EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(frame->m_debugModuleChoice->GetCount(), 0u);
+  EXPECT_EQ(PciLine(), "");
+  // The fixture fails the test if any dialog was shown.
+}
+
+TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
+  OpenMixed();
+  for (int adapter : {0, 1, 2}) ASSERT_TRUE(emulator->TakeAdapterAway(adapter));
+  const std::vector<std::string> pagesBefore = PageTitles();
+
+  Press(frame->m_refreshButton);
+  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 0u);
+  EXPECT_EQ(PageTitles(), pagesBefore);
+  EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
+  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  EXPECT_EQ(frame->m_timerId, 0u) << "no sampling without an adapter";
+
+  // Refresh retries: the driver is back.
+  for (int adapter : {0, 1, 2}) ASSERT_TRUE(emulator->BringAdapterBack(adapter));
+  Press(frame->m_refreshButton);
+  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 3u);
+  EXPECT_NE(frame->m_timerId, 0u);
+}
+
+TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
+  OpenMixed();
+  sim::Fault identifyFails;
+  identifyFails.once = false;
+  identifyFails.adapter = 1;
+  identifyFails.subCode = SUB_ATA_COMMAND;
+  emulator->AddFault(identifyFails);
+  emulator->ClearRequestLog();
+
+  Choose(frame->m_adapterChoice, 1);
+  // The line and the page set are already the new adapter's ...
+  EXPECT_EQ(PciLine(), "PCI-Express x4 ");
+  EXPECT_EQ(PageTitles(), kAllPages);
+  // ... every row and chooser still shows adapter 0.
+  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
+  EXPECT_EQ(Str(frame->m_pmVendorText[1][5]->GetLabel()), "PM DISK 5");
+  EXPECT_EQ(frame->m_portQueueDepth[3], 8);
+  EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
+}
+
+// Adapters 0 and 1 with something on every channel, so a fill that stops
+// part of the way leaves old and new rows side by side.
+sim::Scenario FullScenario() {
+  sim::AdapterModel old = Adapter(0, 0x1200, "pci-x 133", 0xFEAC0000);
+  sim::AdapterModel fresh = Adapter(1, 0x1201, "pci-x 100", 0xFEB00000);
+  for (int c = 0; c < kChannelCount; ++c) {
+    old.channels[c] = DeviceChannel(Disk("OLD " + std::to_string(c)));
+    fresh.channels[c] =
+        DeviceChannel(Disk("NEW " + std::to_string(c), 150, true, false), QueuingMode::Ncq, 4);
+  }
+  fresh.channels[2] = sim::ChannelModel{};  // Nothing attached any more.
+  return sim::Scenario{{old, fresh}};
+}
+
+TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
+  StartDriver(FullScenario());
+  OpenFrame();
+  ASSERT_EQ(Vendor(4), "OLD 4");
+  ASSERT_FALSE(frame->m_portCheck[4]->IsEnabled());
+
+  sim::Fault configFails;
+  configFails.once = false;
+  configFails.adapter = 1;
+  configFails.registerOffset = regs::ChannelConfigRegister(4);
+  emulator->AddFault(configFails);
+  emulator->ClearRequestLog();
+
+  Choose(frame->m_adapterChoice, 1);
+  EXPECT_EQ(PciLine(), "PCI-X @ 100MHz     Base Address FEB00000");
+  for (int c : {7, 6, 5}) {
+    ExpectRow(c, {"Direct", "150 MB/s", "NEW " + std::to_string(c), true, true, "NCQ Queuing", "",
+                  true, 3});
+  }
+  // Channel 4 up to the failed read: its box was enabled, nothing more.
+  EXPECT_TRUE(frame->m_portCheck[4]->IsEnabled());
+  EXPECT_EQ(Vendor(4), "OLD 4");
+  EXPECT_EQ(Str(frame->m_pmVendorText[4][0]->GetLabel()), "OLD 4");
+  for (int c : {3, 2, 1, 0}) {
+    ExpectRow(c, {"Direct", "300 MB/s", "OLD " + std::to_string(c), false, false,
+                  "Normal Queuing", "", true, 30});
+  }
+  // Channel 2 has nothing attached now, but its page was never removed.
+  EXPECT_EQ(PageTitles(), kAllPages);
+  EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
+}
+
+TEST_F(MainWindowTest, AboutAndExitShowTheirBoxes) {
+  OpenMixed();
+  emulator->ClearRequestLog();
+
+  for (int time = 0; time < 2; ++time) {
+    SeenMessageBox about;
+    wxTEST_DIALOG(Menu(ID_About), ExpectMessageBox(&about));
+    EXPECT_EQ(about.count, 1);
+    EXPECT_EQ(Str(about.message), "This is a wxWindows Hello world sample");
+    EXPECT_EQ(Str(about.caption), "About Hello World");
+    EXPECT_EQ(about.style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsBeingDeleted());
+  }
+  EXPECT_EQ(Requests(), 0u) << "About changes nothing";
+
+  SeenMessageBox exiting;
+  wxTEST_DIALOG(Menu(ID_Quit), ExpectMessageBox(&exiting));
+  EXPECT_EQ(Str(exiting.message), "OK - You are exiting Hello World");
+  EXPECT_EQ(Str(exiting.caption), "About Hello World");
+  EXPECT_EQ(exiting.style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->IsBeingDeleted());
+  ProcessPending();
+  EXPECT_FALSE(frame) << "the window is gone after Exit";
+}
+
+TEST_F(MainWindowTest, CloseBoxClosesWithoutADialog) {
+  OpenMixed();
+  ASSERT_NE(frame->m_timerId, 0u);
+  frame->Close();
+  ProcessPending();
+  EXPECT_FALSE(frame);
+  EXPECT_EQ(theMainFrame, nullptr) << "the timer callback cannot reach a destroyed frame";
+}
+
+TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
+  OpenMixed();
+
+  // Row 15 of a channel page is the multiplier's own port: label and vendor only.
+  for (int c = 0; c < kChannelCount; ++c) {
+    EXPECT_NE(frame->m_pmVendorText[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmWriteCacheCheck[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmReadAheadCheck[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmSataGenText[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmQueuingModesText[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmMBsText[c][15], nullptr);
+    EXPECT_EQ(frame->m_pmIOsText[c][15], nullptr);
+  }
+
+  // Every control with an identifier of its own has a distinct one.
+  std::set<int> ids;
+  size_t owned = 0;
+  auto note = [&](wxWindow* window) {
+    ++owned;
+    ids.insert(window->GetId());
+  };
+  note(frame->m_adapterChoice);
+  note(frame->m_refreshButton);
+  note(frame->m_notebook);
+  note(frame->m_pciInfoText);
+  note(frame->m_portCheckAll);
+  note(frame->m_debugModuleChoice);
+  for (int c = 0; c < kChannelCount; ++c) {
+    note(frame->m_portCheck[c]);
+    note(frame->m_portChoice[c]);
+    for (int p = 0; p < PmControlPort; ++p) {
+      note(frame->m_pmWriteCacheCheck[c][p]);
+      note(frame->m_pmReadAheadCheck[c][p]);
+    }
+  }
+  EXPECT_EQ(ids.size(), owned);
+  EXPECT_EQ(frame->m_pmWriteCacheCheck[7][14]->GetId(), 132);
+  EXPECT_EQ(frame->m_pmReadAheadCheck[7][14]->GetId(), 261);
+
+  // Resizing the frame moves nothing.
+  const wxPoint before = frame->m_portQueueDepthText[7]->GetPosition();
+  const wxPoint rowBefore = frame->m_pmVendorText[1][15]->GetPosition();
+  frame->SetSize(wxSize(1400, 900));
+  frame->SendSizeEvent();
+  ProcessPending();
+  EXPECT_EQ(frame->m_portQueueDepthText[7]->GetPosition(), before);
+  EXPECT_EQ(before, wxPoint(850, 310));
+  EXPECT_EQ(rowBefore, wxPoint(80, 360));
+  EXPECT_EQ(frame->m_notebook->GetPosition(), wxPoint(0, 100));
+}
+
+}  // namespace
