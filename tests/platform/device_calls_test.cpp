@@ -1,4 +1,5 @@
 // The stand-in device calls against a driver thread over real sockets.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,22 @@ TEST_F(DeviceCallsTest, BadRepliesFailAndLeaveOutUntouched) {
     EXPECT_EQ(m_returned, 0u);
     EXPECT_NE(CloseHandle(handle), 0);
   }
+}
+
+TEST_F(DeviceCallsTest, DriverThatHungUpBeforeTheRequestFailsWithoutKillingTheCaller) {
+  // Writing to a closed socket raises SIGPIPE unless the sender opts out; the
+  // default action would end this test program.
+  FakeDriver driver(m_root, kNtPath, [](int fd, FakeDriver& d) {
+    shutdown(fd, SHUT_RDWR);
+    d.Arrived();
+  });
+  HANDLE handle = DefineAndOpen();
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(driver.WaitArrived());
+  EXPECT_EQ(Send(handle, std::vector<uint8_t>(65536, 1), 16), 0);
+  EXPECT_TRUE(OutUntouched());
+  EXPECT_EQ(Send(handle, {1}, 16), 0);
+  CloseHandle(handle);
 }
 
 TEST_F(DeviceCallsTest, FailureStatusKeepsTheConnectionUsable) {
