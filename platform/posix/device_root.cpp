@@ -90,8 +90,15 @@ bool PrepareRoot(const std::string& root, std::string* error) {
     return false;
   }
   const std::string dosDevices = root + "/" + kDosDevicesDir;
-  return MakeParents(root, error) && MakeDir(root, error) && CheckPrivateDir(root, error) &&
-         MakeDir(dosDevices, error) && CheckPrivateDir(dosDevices, error);
+  // Every device call comes through here, so the usual case (both folders
+  // already there) costs one lstat each.
+  struct stat info {};
+  if (lstat(root.c_str(), &info) != 0 && (!MakeParents(root, error) || !MakeDir(root, error))) {
+    return false;
+  }
+  if (!CheckPrivateDir(root, error)) return false;
+  if (lstat(dosDevices.c_str(), &info) != 0 && !MakeDir(dosDevices, error)) return false;
+  return CheckPrivateDir(dosDevices, error);
 }
 
 bool PrepareSocketDir(const std::string& root, const std::string& socketPath, std::string* error) {
