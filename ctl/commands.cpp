@@ -1,0 +1,421 @@
+#include "ctl/commands.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "ctl/adapter_report.h"
+#include "ctl/output.h"
+#include "driver/names.h"
+#include "views/formats.h"
+
+namespace ctl {
+
+namespace {
+
+std::string AdapterLabel(int adapterNumber) { return "adapter " + std::to_string(adapterNumber); }
+
+Json AdapterJson(const AdapterInfo& adapter) {
+  return Json{{"adapter", adapter.adapterNumber},
+              {"entry", formats::AdapterEntryText(adapter)},
+              {"deviceId", adapter.deviceId},
+              {"revision", adapter.revision},
+              {"family", FamilyName(adapter.family)},
+              {"bus", {{"mode", BusModeName(adapter.busMode)}, {"speed", adapter.busSpeed}}},
+              {"baseAddress", adapter.baseAddress},
+              {"pciLine", formats::PciLineText(adapter)}};
+}
+
+std::string ModelOf(const PortInfo& entry) { return formats::ModelText(entry.model); }
+
+Json DeviceJson(const PortInfo& entry) {
+  return Json{
+      {"model", ModelOf(entry)},
+      {"speed", entry.speed},
+      {"ncq", entry.ncq == 1},
+      {"tcq", entry.tcq == 1},
+      {"writeCache",
+       {{"supported", entry.writeCacheSupported == 1}, {"enabled", entry.writeCacheEnabled == 1}}},
+      {"readAhead",
+       {{"supported", entry.readAheadSupported == 1}, {"enabled", entry.readAheadEnabled == 1}}},
+      {"queuingModes", formats::SupportedModesText(entry.ncq, entry.tcq)}};
+}
+
+Json ChannelJson(const ChannelReport& channel) {
+  Json json{{"channel", channel.channel},
+            {"attachment", AttachmentName(channel.attached)},
+            {"attachmentValue", channel.attached}};
+  const bool listed = channel.hasEntry && (channel.attached == AttachDevice ||
+                                           channel.attached == AttachPortMultiplier);
+  if (listed) {
+    json["speed"] = channel.entry.speed;
+    json["connection"] = channel.attached == AttachDevice ? "Direct" : "Port Multiplier";
+    if (channel.attached == AttachDevice) {
+      json["device"] = DeviceJson(channel.entry);
+    } else {
+      json["portMultiplier"] = {{"productId", channel.entry.pmProductId},
+                                {"vendorText", formats::PmVendorText(channel.entry.pmProductId)}};
+    }
+  }
+  if (!channel.queuingText.empty()) {
+    json["queuing"] = {{"text", channel.queuingText},
+                       {"on", channel.queued},
+                       {"switchable", channel.queuingSwitchable},
+                       {"config", channel.config}};
+    json["switching"] = channel.switchingText;
+  }
+  json["queueDepth"] = channel.queueDepth;
+  if (channel.attached == AttachPortMultiplier) {
+    Json ports = Json::array();
+    for (const PortInfo& entry : channel.ports) {
+      Json port = DeviceJson(entry);
+      port.insert(port.begin(), {"port", entry.pmPort});
+      ports.push_back(std::move(port));
+    }
+    json["ports"] = std::move(ports);
+  }
+  return json;
+}
+
+std::string OnOff(uint8_t supported, uint8_t enabled) {
+  if (supported != 1) return "n/a";
+  return enabled == 1 ? "on" : "off";
+}
+
+void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
+  std::string connection, speed, vendor, box;
+  if (channel.hasEntry && channel.attached == AttachDevice) {
+    connection = "Direct";
+    vendor = Printable(ModelOf(channel.entry));
+  } else if (channel.hasEntry && channel.attached == AttachPortMultiplier) {
+    connection = "Port Multiplier";
+    vendor = formats::PmVendorText(channel.entry.pmProductId);
+  } else if (channel.attached == AttachNone) {
+    connection = "-";
+  } else {
+    connection = std::string(AttachmentName(channel.attached)) + " (" +
+                 std::to_string(channel.attached) + ")";
+  }
+  if (channel.hasEntry) speed = formats::SpeedText(channel.entry.speed);
+  if (!channel.queuingText.empty()) {
+    box = channel.queuingSwitchable ? (channel.queued ? "on" : "off") : "fixed";
+  }
+  const bool attached =
+      channel.attached == AttachDevice || channel.attached == AttachPortMultiplier;
+  const std::string depth = attached ? std::to_string(channel.queueDepth) : "";
+  std::string row = Pad(std::to_string(channel.channel), 4) + Pad(connection, 17) + Pad(speed, 10) +
+                    Pad(vendor, 31) + Pad(channel.queuingText, 16) +
+                    Pad(channel.switchingText, 19) + Pad(box, 9) + depth;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  out << row << '\n';
+}
+
+void WritePortRows(std::ostream& out, const ChannelReport& channel) {
+  out << "\nChannel #" << channel.channel << " ports:\n";
+  if (channel.ports.empty()) {
+    out << "  (no devices)\n";
+    return;
+  }
+  out << "  " << Pad("PM Port", 9) << Pad("Vendor", 31) << Pad("SATA Gen", 10)
+      << Pad("Write Cache", 13) << Pad("Read Ahead", 12) << "Suppported Queuing Modes\n";
+  for (const PortInfo& entry : channel.ports) {
+    out << "  " << Pad(std::to_string(entry.pmPort), 9) << Pad(Printable(ModelOf(entry)), 31)
+        << Pad(formats::SpeedText(entry.speed), 10)
+        << Pad(OnOff(entry.writeCacheSupported, entry.writeCacheEnabled), 13)
+        << Pad(OnOff(entry.readAheadSupported, entry.readAheadEnabled), 12)
+        << formats::SupportedModesText(entry.ncq, entry.tcq) << '\n';
+  }
+}
+
+}  // namespace
+
+void ListCommand(ControllerApi& api, const OutputStreams& io) {
+  const AdapterTable table = DiscoverAdapters(api);
+  if (io.json) {
+    Json adapters = Json::array();
+    for (int i = 0; i < table.count; ++i) adapters.push_back(AdapterJson(table.records[i]));
+    WriteJson(io.out, Json{{"adapters", std::move(adapters)}}, 2);
+    return;
+  }
+  if (table.count == 0) {
+    io.out << "No adapters found.\n";
+    return;
+  }
+  io.out << Pad("ADAPTER", 30) << Pad("FAMILY", 18) << "HOST BUS\n";
+  for (int i = 0; i < table.count; ++i) {
+    const AdapterInfo& adapter = table.records[i];
+    io.out << Pad(formats::AdapterEntryText(adapter), 30) << Pad(FamilyName(adapter.family), 18)
+           << formats::PciLineText(adapter) << '\n';
+  }
+}
+
+void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io) {
+  const AdapterTable table = DiscoverAdapters(api);
+  const int index = FindAdapter(table, adapterNumber);
+  const AdapterReport report = ReadAdapterReport(api, table, index);
+
+  if (io.json) {
+    Json json = AdapterJson(report.adapter);
+    Json channels = Json::array();
+    for (const ChannelReport& channel : report.channels) channels.push_back(ChannelJson(channel));
+    json["channels"] = std::move(channels);
+    WriteJson(io.out, json, 2);
+    return;
+  }
+  std::ostream& out = io.out;
+  out << formats::AdapterEntryText(report.adapter) << "  (" << FamilyName(report.adapter.family)
+      << ")\n";
+  out << formats::PciLineText(report.adapter) << "\n\n";
+  // Column headers are the General page's own.
+  out << Pad("Ch", 4) << Pad("Connection", 17) << Pad("Speed", 10) << Pad("Device Vendor", 31)
+      << Pad("ATA DMA Mode", 16) << Pad("PM Switching Mode", 19) << Pad("Queuing", 9) << "Depth\n";
+  for (const ChannelReport& channel : report.channels) WriteChannelRow(out, channel);
+  for (const ChannelReport& channel : report.channels) {
+    if (channel.attached == AttachPortMultiplier && channel.hasEntry) WritePortRows(out, channel);
+  }
+}
+
+void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStreams& io) {
+  const std::string where =
+      AdapterLabel(request.adapterNumber) + " channel " + std::to_string(request.channel);
+  const AdapterTable table = DiscoverAdapters(api);
+  const int index = FindAdapter(table, request.adapterNumber);
+  const AdapterInfo& adapter = table.records[index];
+  const int32_t attached = adapter.attached[request.channel];
+  if (attached != AttachDevice && attached != AttachPortMultiplier) {
+    FailRequest(where + ": nothing attached, so there is no setting to change");
+  }
+
+  // Everything the request depends on is read and checked before the first
+  // setting goes out, so a refused request changes nothing.
+  const uint32_t number = static_cast<uint32_t>(request.adapterNumber);
+  const uint32_t channel = static_cast<uint32_t>(request.channel);
+  const AdapterReport report = ReadAdapterReport(api, table, index);
+  const ChannelReport& current = report.channels[channel];
+  const bool switchable = current.queuingSwitchable;
+  bool sendQueuing = false;
+  if (request.queuingOn) {
+    if (!switchable) {
+      FailRequest(where + ": the device offers no queuing mode this adapter can switch");
+    }
+    sendQueuing = current.queued != *request.queuingOn;
+  }
+  const bool sendDepth =
+      request.queueDepth && *request.queueDepth != adapter.queueDepth[request.channel];
+
+  Json sent = Json::array();
+  if (sendQueuing) {
+    const bool off = !*request.queuingOn;
+    if (!api.SetQueuingOff(number, channel, off)) {
+      FailRequest(where + ": switching queuing " + (off ? "off" : "on") + " failed");
+    }
+    sent.push_back("queuing");
+  }
+  if (sendDepth) {
+    const uint32_t depth = static_cast<uint32_t>(*request.queueDepth);
+    if (!api.SetQueueDepth(number, channel, depth)) {
+      FailRequest(where + ": setting queue depth " + std::to_string(depth) + " failed" +
+                  (sendQueuing ? " (queuing was already switched)" : ""));
+    }
+    sent.push_back("queueDepth");
+  }
+
+  // What the adapter reports afterwards: the depth from discovery, queuing
+  // from the channel configuration register.
+  const AdapterTable after = DiscoverAdapters(api);
+  const AdapterInfo& now = after.records[FindAdapter(after, request.adapterNumber)];
+  const uint32_t config = ReadChannelConfig(api, now, request.channel);
+  formats::QueuingState queuing = formats::QueuingFromConfig(config);
+  if (!switchable) {
+    // The page shows such a channel as normal whatever the register holds.
+    queuing = {false, formats::kNormalQueuingText};
+  }
+  const int32_t depthNow = now.queueDepth[request.channel];
+
+  if (io.json) {
+    WriteJson(
+        io.out,
+        Json{{"adapter", request.adapterNumber},
+             {"channel", request.channel},
+             {"sent", std::move(sent)},
+             {"queuing", {{"text", queuing.text}, {"on", queuing.queued}, {"config", config}}},
+             {"queueDepth", depthNow}},
+        2);
+    return;
+  }
+  io.out << where << ": " << queuing.text << " (queuing " << (queuing.queued ? "on" : "off")
+         << "), queue depth " << depthNow;
+  if (sent.empty()) io.out << " (unchanged, nothing sent)";
+  io.out << '\n';
+}
+
+namespace {
+
+struct DebugView {
+  uint32_t flagCount = 0;
+  uint32_t moduleCount = 0;
+  std::vector<std::string> flags;
+  std::vector<std::string> modules;
+  std::vector<uint32_t> masks;
+};
+
+DebugView ReadDebugView(ControllerApi& api, int adapterNumber) {
+  DebugMaskBlock block{};
+  if (!api.ReadDebugMasks(static_cast<uint32_t>(adapterNumber), block)) {
+    FailRequest(AdapterLabel(adapterNumber) + ": reading the debug masks failed");
+  }
+  DebugView view;
+  // The decoder clamps the counts to the block's ten slots; clamp again so a
+  // change there can never make this code index past them.
+  view.flagCount = std::min<uint32_t>(block.flagCount, wire::kDebugSlots);
+  view.moduleCount = std::min<uint32_t>(block.moduleCount, wire::kDebugSlots);
+  for (uint32_t i = 0; i < view.flagCount; ++i) {
+    view.flags.emplace_back(BoundedName(block.flagNames[i]));
+  }
+  for (uint32_t m = 0; m < view.moduleCount; ++m) {
+    view.modules.emplace_back(BoundedName(block.moduleNames[m]));
+    view.masks.push_back(block.moduleMasks[m]);
+  }
+  return view;
+}
+
+bool HasDebugMessages(const DebugView& view) {
+  return view.flagCount != 0 && view.moduleCount != 0;
+}
+
+uint32_t UnionMask(const DebugView& view) {
+  uint32_t mask = 0;
+  for (uint32_t m : view.masks) mask |= m;
+  return mask;
+}
+
+// The bits the page's flag boxes stand for.
+uint32_t FlagBits(const DebugView& view) {
+  return view.flagCount >= 32 ? 0xFFFFFFFFu : (1u << view.flagCount) - 1u;
+}
+
+Json FlagsOn(const DebugView& view, uint32_t mask) {
+  Json names = Json::array();
+  for (uint32_t i = 0; i < view.flagCount; ++i) {
+    if ((mask >> i) & 1u) names.push_back(view.flags[i]);
+  }
+  return names;
+}
+
+Json DebugJson(int adapterNumber, const DebugView& view) {
+  Json modules = Json::array();
+  for (uint32_t m = 0; m < view.moduleCount; ++m) {
+    modules.push_back(Json{{"index", m},
+                           {"name", view.modules[m]},
+                           {"mask", view.masks[m]},
+                           {"flags", FlagsOn(view, view.masks[m])}});
+  }
+  const uint32_t all = UnionMask(view);
+  return Json{{"adapter", adapterNumber},
+              {"debugMessages", HasDebugMessages(view)},
+              {"flags", view.flags},
+              {"modules", std::move(modules)},
+              {"allModules", {{"mask", all}, {"flags", FlagsOn(view, all)}}}};
+}
+
+void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view) {
+  if (!HasDebugMessages(view)) {
+    out << AdapterLabel(adapterNumber) << ": No Debug Messages\n";
+    return;
+  }
+  out << AdapterLabel(adapterNumber) << ": " << view.flagCount << " debug flags, "
+      << view.moduleCount << " modules\n";
+  size_t nameWidth = std::string("All Modules").size();
+  for (const std::string& name : view.modules) nameWidth = std::max(nameWidth, name.size());
+  nameWidth += 2;
+  std::vector<size_t> flagWidths;
+  out << Pad("Module", nameWidth) << Pad("Mask", 12);
+  for (const std::string& flag : view.flags) {
+    const std::string shown = Printable(flag);
+    flagWidths.push_back(std::max<size_t>(shown.size(), 1) + 2);
+    out << Pad(shown, flagWidths.back());
+  }
+  out << '\n';
+  auto writeRow = [&](const std::string& name, uint32_t mask) {
+    std::string row = Pad(Printable(name), nameWidth) + Pad(Hex32(mask), 12);
+    for (uint32_t i = 0; i < view.flagCount; ++i) {
+      row += Pad(((mask >> i) & 1u) ? "x" : "-", flagWidths[i]);
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    out << row << '\n';
+  };
+  writeRow("All Modules", UnionMask(view));
+  for (uint32_t m = 0; m < view.moduleCount; ++m) writeRow(view.modules[m], view.masks[m]);
+}
+
+uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
+                   int adapterNumber) {
+  uint32_t bits = 0;
+  for (const std::string& name : names) {
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < view.flagCount; ++i) {
+      if (view.flags[i] == name) found |= 1u << i;
+    }
+    if (found == 0) {
+      FailRequest(AdapterLabel(adapterNumber) + ": debug flag \"" + Printable(name) +
+                  "\" not found");
+    }
+    bits |= found;
+  }
+  return bits;
+}
+
+}  // namespace
+
+void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputStreams& io) {
+  const AdapterTable table = DiscoverAdapters(api);
+  FindAdapter(table, request.adapterNumber);
+  DebugView view = ReadDebugView(api, request.adapterNumber);
+
+  Json change;
+  if (request.module) {
+    const std::string where = AdapterLabel(request.adapterNumber);
+    if (!HasDebugMessages(view)) FailRequest(where + ": the driver reports No Debug Messages");
+    const bool all = *request.module == "all";
+    uint32_t module = 0;
+    if (!all) {
+      while (module < view.moduleCount && view.modules[module] != *request.module) ++module;
+      if (module == view.moduleCount) {
+        FailRequest(where + ": debug module \"" + Printable(*request.module) + "\" not found");
+      }
+    }
+    const uint32_t setBits = BitsNamed(view, request.setFlags, request.adapterNumber);
+    const uint32_t clearBits = BitsNamed(view, request.clearFlags, request.adapterNumber);
+    // As on the page, the new mask is what the flag boxes show for the chosen
+    // module (the union for all modules), changed by the named flags; bits
+    // without a flag are dropped.
+    const uint32_t shown = (all ? UnionMask(view) : view.masks[module]) & FlagBits(view);
+    const uint32_t mask = (shown | setBits) & ~clearBits;
+
+    Json sentTo = Json::array();
+    const uint32_t first = all ? 0 : module;
+    const uint32_t last = all ? view.moduleCount : module + 1;
+    for (uint32_t m = first; m < last; ++m) {
+      if (!api.SetDebugMask(static_cast<uint32_t>(request.adapterNumber), m, mask)) {
+        std::string message = where + ": setting the debug mask of module \"" +
+                              Printable(view.modules[m]) + "\" failed";
+        if (m > first) message += "; the modules before it took the new mask";
+        FailRequest(message);
+      }
+      sentTo.push_back(view.modules[m]);
+    }
+    change = Json{{"module", all ? std::string("all") : view.modules[module]},
+                  {"mask", mask},
+                  {"sentTo", std::move(sentTo)}};
+    view = ReadDebugView(api, request.adapterNumber);
+  }
+
+  if (io.json) {
+    Json json = DebugJson(request.adapterNumber, view);
+    if (!change.is_null()) json["change"] = std::move(change);
+    WriteJson(io.out, json, 2);
+    return;
+  }
+  WriteDebugText(io.out, request.adapterNumber, view);
+}
+
+}  // namespace ctl

@@ -1,0 +1,27 @@
+// Small helpers shared by the commands' text and JSON output.
+#pragma once
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace ctl {
+
+using Json = nlohmann::ordered_json;
+
+// Names and models come from the driver, which is outside the tool: control
+// characters are shown as '?' so that a reply cannot drive the terminal.
+std::string Printable(std::string_view text);
+
+// text followed by blanks up to width characters (never cut).
+std::string Pad(const std::string& text, size_t width);
+
+// "0x0000ABCD".
+std::string Hex32(uint32_t value);
+
+// One JSON document; bytes that are not UTF-8 are replaced rather than
+// failing the whole output. indent < 0 writes a single line.
+void WriteJson(std::ostream& out, const Json& document, int indent);
+
+}  // namespace ctl

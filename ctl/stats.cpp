@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "ctl/adapter_report.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
+#include "monitor/rates.h"
+
+namespace ctl {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void NoteInterrupt(int) { g_interrupted = 1; }
+
+// Catches Ctrl-C (and a polite kill) for as long as `stats` runs, so the
+// command ends after the last complete block instead of in the middle of one.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    g_interrupted = 0;
+    m_previousInt = std::signal(SIGINT, NoteInterrupt);
+    m_previousTerm = std::signal(SIGTERM, NoteInterrupt);
+  }
+  ~InterruptWatch() {
+    if (m_previousInt != SIG_ERR) std::signal(SIGINT, m_previousInt);
+    if (m_previousTerm != SIG_ERR) std::signal(SIGTERM, m_previousTerm);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  void (*m_previousInt)(int);
+  void (*m_previousTerm)(int);
+};
+
+void ReadSnapshot(ControllerApi& api, int adapterNumber, StatisticsBlock& block) {
+  if (!api.ReadStatistics(static_cast<uint32_t>(adapterNumber), block)) {
+    FailRequest("adapter " + std::to_string(adapterNumber) + ": reading statistics failed");
+  }
+}
+
+// The figures as numbers equal to the texts the window shows.
+double FigureValue(const char* text) { return std::strtod(text, nullptr); }
+
+void WriteFiguresJson(std::ostream& out, int adapterNumber, const StatisticsBlock& current,
+                      const TickFigures& figures) {
+  Json channels = Json::array();
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelFigures& channel = figures.channels[c];
+    if (!channel.present) continue;
+    Json ports = Json::array();
+    for (int p = 0; p < kCountedPortCount; ++p) {
+      const PortFigures& port = channel.ports[p];
+      if (!port.shown) continue;
+      ports.push_back(Json{{"port", p},
+                           {"ioPerSecond", port.ioRate},
+                           {"mbPerSecond", FigureValue(port.mbText)},
+                           {"dataUnitsPerSecond", port.dataRate}});
+    }
+    channels.push_back(Json{{"channel", c},
+                            {"ioPerSecond", channel.ioRate},
+                            {"mbPerSecond", FigureValue(channel.mbText)},
+                            {"dataUnitsPerSecond", channel.dataRate},
+                            {"queueDepth", FigureValue(channel.queueDepthText)},
+                            {"ports", std::move(ports)}});
+  }
+  WriteJson(out,
+            Json{{"adapter", adapterNumber},
+                 {"timeStamp", current.timeStamp},
+                 {"elapsedMs", figures.elapsedMs},
+                 {"channels", std::move(channels)}},
+            -1);
+}
+
+void WriteFiguresText(std::ostream& out, int adapterNumber, const TickFigures& figures) {
+  out << "adapter " << adapterNumber << ", " << figures.elapsedMs << " ms\n";
+  out << "  " << Pad("Channel", 12) << Pad("IO/s", 10) << Pad("MB/s", 12) << "Queue Depth\n";
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ChannelFigures& channel = figures.channels[c];
+    if (!channel.present) continue;
+    out << "  " << Pad(std::to_string(c), 12) << Pad(channel.ioText, 10) << Pad(channel.mbText, 12)
+        << channel.queueDepthText << '\n';
+    for (int p = 0; p < kCountedPortCount; ++p) {
+      const PortFigures& port = channel.ports[p];
+      if (!port.shown) continue;
+      out << "    " << Pad("port " + std::to_string(p), 10) << Pad(port.ioText, 10) << port.mbText
+          << '\n';
+    }
+  }
+  out << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+bool SleepUnlessInterrupted(std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + interval;
+  while (g_interrupted == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
+void StatsCommand(ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
+                  const OutputStreams& io) {
+  const AdapterTable table = DiscoverAdapters(api);
+  FindAdapter(table, request.adapterNumber);
+
+  InterruptWatch watch;
+  StatisticsBlock snapshots[2]{};
+  StatisticsBlock* previous = &snapshots[0];
+  StatisticsBlock* current = &snapshots[1];
+  ReadSnapshot(api, request.adapterNumber, *previous);
+  int deviceCount = CountSnapshotDevices(*previous);
+
+  uint64_t blocks = 0;
+  while (request.count == 0 || blocks < request.count) {
+    if (!wait(request.interval)) break;
+    ReadSnapshot(api, request.adapterNumber, *current);
+    const int devices = CountSnapshotDevices(*current);
+    if (devices != deviceCount) {
+      // A device came or went: its counters start afresh, so this interval
+      // has no meaningful figures. Measure again from the new snapshot.
+      io.err << "velkorctl: adapter " << request.adapterNumber << ": device count changed from "
+             << deviceCount << " to " << devices << "; figures start again\n";
+      deviceCount = devices;
+      std::swap(previous, current);
+      continue;
+    }
+    TickFigures figures{};
+    ComputeTickFigures(*previous, *current, figures);
+    if (io.json) {
+      WriteFiguresJson(io.out, request.adapterNumber, *current, figures);
+    } else {
+      WriteFiguresText(io.out, request.adapterNumber, figures);
+    }
+    ++blocks;
+    std::swap(previous, current);
+  }
+}
+
+}  // namespace ctl

@@ -1,0 +1,180 @@
+#include "ctl/velkorctl.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "ctl/adapter_report.h"
+#include "ctl/commands.h"
+
+namespace {
+
+using ctl::CommandError;
+
+[[noreturn]] void FailUsage(const std::string& message) {
+  throw CommandError(ctl::kExitUsage, message);
+}
+
+// A whole decimal number in [low, high]; anything else is a usage error with
+// the given message.
+long ParseNumber(const std::string& text, long low, long high, const std::string& message) {
+  if (text.empty() || text.size() > 12) FailUsage(message);
+  for (char c : text) {
+    if (c < '0' || c > '9') FailUsage(message);
+  }
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value < low || value > high) FailUsage(message);
+  return value;
+}
+
+int ParseAdapter(const std::string& text) {
+  return static_cast<int>(ParseNumber(text, 0, kMaxAdapters - 1,
+                                      "adapter must be 0 to " + std::to_string(kMaxAdapters - 1) +
+                                          " (as `velkorctl list` shows), not \"" + text + "\""));
+}
+
+constexpr double kMinIntervalSeconds = 0.1;
+constexpr double kMaxIntervalSeconds = 3600.0;
+
+std::chrono::milliseconds ParseInterval(const std::string& text) {
+  const std::string message = "interval must be 0.1 to 3600 seconds, not \"" + text + "\"";
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+    FailUsage(message);
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(seconds) ||
+      seconds < kMinIntervalSeconds || seconds > kMaxIntervalSeconds) {
+    FailUsage(message);
+  }
+  return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+std::vector<std::string> CheckFlagNames(const std::vector<std::string>& names, const char* option) {
+  for (const std::string& name : names) {
+    if (name.empty()) FailUsage(std::string(option) + " needs flag names separated by commas");
+  }
+  return names;
+}
+
+}  // namespace
+
+int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
+                 const ctl::RunHooks& hooks) {
+  CLI::App app{"Inspect and tune the adapters the driver serves.", "velkorctl"};
+  app.require_subcommand(1, 1);
+  bool json = false;
+  app.add_flag("--json", json, "Write one JSON document (stats: one per line)");
+
+  std::string adapterArg, channelArg, intervalArg = "2", countArg, queuingArg, depthArg, moduleArg;
+  std::vector<std::string> setFlags, clearFlags;
+
+  CLI::App* list = app.add_subcommand("list", "List the adapters found");
+  CLI::App* show = app.add_subcommand("show", "Show an adapter's host bus, channels and ports");
+  show->add_option("ADAPTER", adapterArg, "Adapter number (0 to 8)")->required();
+  CLI::App* stats =
+      app.add_subcommand("stats", "Show IO/s, MB/s and queue depth per channel and port");
+  stats->add_option("ADAPTER", adapterArg, "Adapter number (0 to 8)")->required();
+  stats->add_option("--interval", intervalArg, "Seconds between blocks (default 2)");
+  stats->add_option("--count", countArg, "Stop after this many blocks (default: until Ctrl-C)");
+  CLI::App* set = app.add_subcommand("set", "Change a channel's queuing or queue depth");
+  set->add_option("ADAPTER", adapterArg, "Adapter number (0 to 8)")->required();
+  set->add_option("CHANNEL", channelArg, "Channel number (0 to 7)")->required();
+  CLI::Option* queuingOption = set->add_option("--queuing", queuingArg, "on or off");
+  CLI::Option* depthOption = set->add_option("--depth", depthArg, "Queue depth, 1 to 31");
+  CLI::App* debug = app.add_subcommand("debug", "Show or change the driver's debug flags");
+  debug->add_option("ADAPTER", adapterArg, "Adapter number (0 to 8)")->required();
+  CLI::Option* moduleOption =
+      debug->add_option("--module", moduleArg, "Module name, or all for every module");
+  CLI::Option* setOption =
+      debug->add_option("--set", setFlags, "Flags to switch on, separated by commas")
+          ->delimiter(',');
+  CLI::Option* clearOption =
+      debug->add_option("--clear", clearFlags, "Flags to switch off, separated by commas")
+          ->delimiter(',');
+  for (CLI::App* command : {list, show, stats, set, debug}) command->fallthrough();
+
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+      FailUsage(std::string(e.what()) + " (see velkorctl --help)");
+    }
+
+    ControllerApi api;
+    const ctl::OutputStreams io{out, err, json};
+    if (list->parsed()) {
+      ctl::ListCommand(api, io);
+    } else if (show->parsed()) {
+      ctl::ShowCommand(api, ParseAdapter(adapterArg), io);
+    } else if (stats->parsed()) {
+      ctl::StatsRequest request;
+      request.adapterNumber = ParseAdapter(adapterArg);
+      request.interval = ParseInterval(intervalArg);
+      if (!countArg.empty()) {
+        request.count = static_cast<uint64_t>(ParseNumber(
+            countArg, 1, 1000000000L, "count must be 1 or more, not \"" + countArg + "\""));
+      }
+      const ctl::IntervalWait wait =
+          hooks.waitInterval ? hooks.waitInterval : ctl::IntervalWait(ctl::SleepUnlessInterrupted);
+      ctl::StatsCommand(api, request, wait, io);
+    } else if (set->parsed()) {
+      ctl::SetRequest request;
+      request.adapterNumber = ParseAdapter(adapterArg);
+      request.channel = static_cast<int>(ParseNumber(
+          channelArg, 0, kChannelCount - 1, "channel must be 0 to 7, not \"" + channelArg + "\""));
+      if (queuingOption->count() == 0 && depthOption->count() == 0) {
+        FailUsage("set needs --queuing on|off or --depth 1..31");
+      }
+      if (queuingOption->count() != 0) {
+        if (queuingArg != "on" && queuingArg != "off") {
+          FailUsage("queuing must be on or off, not \"" + queuingArg + "\"");
+        }
+        request.queuingOn = queuingArg == "on";
+      }
+      if (depthOption->count() != 0) {
+        request.queueDepth = static_cast<int>(ParseNumber(
+            depthArg, 1, kQueueDepthMax, "queue depth must be 1 to 31, not \"" + depthArg + "\""));
+      }
+      ctl::SetCommand(api, request, io);
+    } else if (debug->parsed()) {
+      ctl::DebugRequest request;
+      request.adapterNumber = ParseAdapter(adapterArg);
+      const bool changes = setOption->count() != 0 || clearOption->count() != 0;
+      if (moduleOption->count() != 0 && !changes) {
+        FailUsage("--module needs --set FLAG,... or --clear FLAG,...");
+      }
+      if (changes && moduleOption->count() == 0) {
+        FailUsage("--set and --clear need --module NAME or --module all");
+      }
+      if (changes) {
+        if (moduleArg.empty()) FailUsage("--module needs a module name or all");
+        request.module = moduleArg;
+        request.setFlags = CheckFlagNames(setFlags, "--set");
+        request.clearFlags = CheckFlagNames(clearFlags, "--clear");
+        for (const std::string& name : request.setFlags) {
+          for (const std::string& cleared : request.clearFlags) {
+            if (name == cleared) FailUsage("flag \"" + name + "\" is both set and cleared");
+          }
+        }
+      }
+      ctl::DebugCommand(api, request, io);
+    }
+    return ctl::kExitOk;
+  } catch (const CommandError& e) {
+    out.flush();
+    err << "velkorctl: " << e.what() << '\n';
+    return e.Code();
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "velkorctl: " << e.what() << '\n';
+    return ctl::kExitRequestFailed;
+  }
+}
