@@ -1,0 +1,457 @@
+#include "driver/controller_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "driver/registers.h"
+#include "driver/wire.h"
+
+namespace {
+
+// One request buffer: the header followed by the payload, zero-filled, owned
+// for the duration of one operation.
+class RequestBuffer {
+ public:
+  RequestBuffer(uint32_t headerLength, uint32_t payloadLength)
+      : m_headerLength(headerLength),
+        m_data(new (std::nothrow) uint8_t[size_t{headerLength} + payloadLength]()) {}
+
+  bool Allocated() const { return m_data != nullptr; }
+  uint8_t* Data() { return m_data.get(); }
+  uint8_t* Payload() { return m_data.get() + m_headerLength; }
+
+  template <typename T>
+  T Read(size_t offset = 0) {
+    T value;
+    std::memcpy(&value, Payload() + offset, sizeof value);
+    return value;
+  }
+  template <typename T>
+  void Write(const T& value, size_t offset = 0) {
+    std::memcpy(Payload() + offset, &value, sizeof value);
+  }
+
+ private:
+  uint32_t m_headerLength;
+  std::unique_ptr<uint8_t[]> m_data;
+};
+
+bool ValidAdapterNumber(uint32_t n) { return n < static_cast<uint32_t>(kMaxAdapters); }
+bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+bool ValidPmPort(int port) { return port >= 0 && port < kPmPortsPerChannel; }
+
+uint8_t LowByte(const wire::Le16& word) { return static_cast<uint8_t>(word.Get() & 0xFF); }
+
+// Largest ATA data length whose request length (data + 72 + header) still fits
+// the 32-bit size handed to the driver.
+constexpr uint32_t kMaxAtaDataLength =
+    UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
+
+}  // namespace
+
+bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
+  if (records == nullptr || capacity < 0) {
+    return false;
+  }
+  for (int i = 0; i < capacity; ++i) {
+    records[i] = AdapterInfo{};
+    records[i].adapterNumber = -1;
+  }
+  const int tried = capacity < kMaxAdapters ? capacity : kMaxAdapters;
+  AdapterInfo* record = records;
+  for (int n = 0; n < tried; ++n) {
+    const auto number = static_cast<uint32_t>(n);
+    if (!m_transport.ProbeAdapter(number)) {
+      continue;
+    }
+    RequestBuffer request(m_transport.HeaderLength(), kAdapterInfoLength);
+    if (!request.Allocated()) {
+      continue;
+    }
+    wire::AdapterInfoPayload payload{};
+    payload.subCode.Set(SUB_ADAPTER_INFO);
+    request.Write(payload);
+    if (!m_transport.SendAdapterRequest(number, request.Data(), kAdapterInfoLength)) {
+      continue;
+    }
+    payload = request.Read<wire::AdapterInfoPayload>();
+
+    std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
+                static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
+                payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
+    // A log reader follows the trace as it happens.
+    std::fflush(stdout);
+
+    record->adapterNumber = n;
+    record->deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
+    record->revision = static_cast<uint8_t>(payload.revision.Get() & 0xFF);
+    record->baseAddress = payload.baseAddress.Get() & regs::kBaseAddressMask;
+    for (int c = 0; c < kChannelCount; ++c) {
+      const uint32_t attached = payload.attached[c].Get();
+      // Values the tool does not know are not stored: the channel stays empty.
+      if (attached <= static_cast<uint32_t>(AttachPortMultiplier)) {
+        record->attached[c] = static_cast<Attachment>(attached);
+      }
+      record->queueDepth[c] = static_cast<int32_t>(payload.queueDepth[c].Get());
+    }
+    record->family = family::Classify(record->deviceId);
+
+    if (family::IsPciExpressPart(record->deviceId)) {
+      record->busMode = PciExpress;
+      uint32_t linkStatus = 0;
+      if (!ReadRegister(number, regs::kPcieLinkStatus, linkStatus)) {
+        return false;
+      }
+      record->busSpeed = DecodePcieBus(linkStatus).speed;
+    } else {
+      uint32_t clockStatus = 0;
+      uint32_t mode = 0;
+      if (!ReadRegister(number, regs::kPciClockStatus, clockStatus) ||
+          !ReadRegister(number, regs::kPciXMode, mode)) {
+        return false;
+      }
+      const BusDecoding bus = DecodePciBus(clockStatus, mode);
+      record->busMode = bus.mode;
+      record->busSpeed = bus.speed;
+    }
+    ++record;
+  }
+  return true;
+}
+
+bool ControllerApi::ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value) {
+  if (!ValidAdapterNumber(adapterNumber)) {
+    return false;
+  }
+  RequestBuffer request(m_transport.HeaderLength(), kReadRegisterLength);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::ThreeWordPayload payload{};
+  payload.subCode.Set(SUB_READ_REGISTER);
+  payload.word1.Set(offset);
+  request.Write(payload);
+  if (!m_transport.SendRegisterRequest(adapterNumber, request.Data(), kReadRegisterLength)) {
+    return false;
+  }
+  value = request.Read<wire::ThreeWordPayload>().word2.Get();
+  return true;
+}
+
+bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* records,
+                                     PortInfo* entries, int capacity) {
+  // The index addresses the frame's adapter table; its record must name a
+  // driver adapter.
+  if (records == nullptr || entries == nullptr || capacity <= 0 || adapterIndex < 0 ||
+      adapterIndex >= kAdapterTableSize) {
+    return false;
+  }
+  const AdapterInfo& adapter = records[adapterIndex];
+  if (adapter.adapterNumber < 0 || adapter.adapterNumber >= kMaxAdapters) {
+    return false;
+  }
+  for (int i = 0; i < capacity; ++i) {
+    entries[i].valid = 0;
+  }
+  // Every reservation keeps one entry free, so the entries a channel writes
+  // always lie below the capacity.
+  int reserved = 0;
+  PortInfo* next = entries;
+  for (int c = 0; c < kChannelCount; ++c) {
+    switch (adapter.attached[c]) {
+      case AttachDevice:
+        reserved += 1;
+        if (reserved >= capacity) {
+          return false;
+        }
+        if (!ReadDirectDevice(adapter, c, *next)) {
+          return false;
+        }
+        ++next;
+        break;
+      case AttachPortMultiplier: {
+        reserved += kPmPortsPerChannel;
+        if (reserved >= capacity) {
+          return false;
+        }
+        PortInfo* after = nullptr;
+        if (!ReadPortMultiplier(adapter, c, next, after)) {
+          return false;
+        }
+        next = after;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool ControllerApi::ReadDirectDevice(const AdapterInfo& adapter, int channel, PortInfo& entry) {
+  if (!ValidChannel(channel) || adapter.adapterNumber < 0) {
+    return false;
+  }
+  const auto number = static_cast<uint32_t>(adapter.adapterNumber);
+  // Built on a copy so that a failure leaves the caller's entry as it was.
+  PortInfo filled = entry;
+  uint32_t status = 0;
+  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status) ||
+      !regs::DecodeChannelStatus(status, filled.speed)) {
+    return false;
+  }
+  if (!IdentifyDevice(number, channel, 0, filled)) {
+    return false;
+  }
+  filled.valid = 1;
+  filled.channel = static_cast<uint8_t>(channel);
+  filled.pmPort = 0;
+  entry = filled;
+  return true;
+}
+
+bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
+                                       PortInfo*& nextFree) {
+  if (!ValidChannel(channel) || adapter.adapterNumber < 0 || first == nullptr) {
+    return false;
+  }
+  const auto number = static_cast<uint32_t>(adapter.adapterNumber);
+  PortInfo multiplier = *first;
+  uint32_t status = 0;
+  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status) ||
+      !regs::DecodeChannelStatus(status, multiplier.speed)) {
+    return false;
+  }
+  uint32_t productId = 0;
+  uint32_t portInfo = 0;
+  if (!ReadPmRegister(number, channel, PmControlPort, kPmGscrProductId, productId) ||
+      !ReadPmRegister(number, channel, PmControlPort, kPmGscrPortInfo, portInfo)) {
+    return false;
+  }
+  // At most 15 device ports (0..14), so the multiplier and its devices take at
+  // most 16 entries.
+  const int devicePorts = static_cast<int>(portInfo & 0xF);
+  multiplier.pmProductId = productId;
+  multiplier.valid = 1;
+  multiplier.channel = static_cast<uint8_t>(channel);
+  multiplier.pmPort = PmControlPort;
+  *first = multiplier;
+
+  PortInfo* next = first + 1;
+  for (int p = 0; p < devicePorts; ++p) {
+    // A port that fails is skipped and its entry stays free for the next port.
+    PortInfo device = *next;
+    uint32_t portStatus = 0;
+    if (!ReadPmRegister(number, channel, p, kPmPortStatusRegister, portStatus) ||
+        !regs::DecodeChannelStatus(portStatus, device.speed)) {
+      continue;
+    }
+    device.channel = static_cast<uint8_t>(channel);
+    device.pmPort = static_cast<uint8_t>(p);
+    if (!IdentifyDevice(number, channel, p, device)) {
+      continue;
+    }
+    device.valid = 1;
+    *next = device;
+    ++next;
+  }
+  nextFree = next;
+  return true;
+}
+
+bool ControllerApi::ReadPmRegister(uint32_t adapterNumber, int channel, int port,
+                                   uint32_t registerNumber, uint32_t& value) {
+  if (!ValidPmPort(port)) {
+    return false;
+  }
+  AtaRegisters registers{};
+  registers.features = static_cast<uint8_t>(registerNumber & 0xFF);
+  registers.command = kAtaReadPortMultiplier;
+  registers.device = static_cast<uint8_t>(port);
+  if (!SendAtaCommand(adapterNumber, channel, PmControlPort, AtaNoData, nullptr, 0, registers)) {
+    return false;
+  }
+  value = static_cast<uint32_t>(registers.sectorCount) |
+          (static_cast<uint32_t>(registers.lbaLow) << 8) |
+          (static_cast<uint32_t>(registers.lbaMid) << 16) |
+          (static_cast<uint32_t>(registers.lbaHigh) << 24);
+  return true;
+}
+
+bool ControllerApi::IdentifyDevice(uint32_t adapterNumber, int channel, int pmPort,
+                                   PortInfo& entry) {
+  AtaRegisters registers{};
+  registers.command = kAtaIdentifyDevice;
+  registers.device = kAtaIdentifyDeviceRegister;
+  uint8_t data[kIdentifyLength] = {};
+  if (!SendAtaCommand(adapterNumber, channel, pmPort, AtaDataIn, data, kIdentifyLength,
+                      registers)) {
+    return false;
+  }
+  identify::DecodeIdentify(data, entry);
+  return true;
+}
+
+bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPort,
+                                   AtaDirection direction, uint8_t* data, uint32_t dataLength,
+                                   AtaRegisters& registers) {
+  if (!ValidAdapterNumber(adapterNumber) || !ValidChannel(channel) || !ValidPmPort(pmPort) ||
+      direction > AtaDataOut || (data == nullptr && dataLength > 0) ||
+      dataLength > kMaxAtaDataLength) {
+    return false;
+  }
+  const uint32_t length = wire::AtaCommandLength(dataLength);
+  RequestBuffer request(m_transport.HeaderLength(), length);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::AtaCommandPayload command{};
+  command.subCode.Set(SUB_ATA_COMMAND);
+  command.channel.Set(static_cast<uint32_t>(channel));
+  command.pmPort.Set(static_cast<uint32_t>(pmPort));
+  command.direction.Set(direction);
+  command.flags.Set(0);
+  command.dataLength.Set(dataLength);
+  command.registers.features.Set(registers.features);
+  command.registers.command.Set(registers.command);
+  command.registers.sectorCount.Set(registers.sectorCount);
+  command.registers.lbaLow.Set(registers.lbaLow);
+  command.registers.lbaMid.Set(registers.lbaMid);
+  command.registers.lbaHigh.Set(registers.lbaHigh);
+  command.registers.device.Set(registers.device);
+  request.Write(command);
+  uint8_t* payloadData = request.Payload() + sizeof(wire::AtaCommandPayload);
+  if (direction == AtaDataOut && dataLength > 0) {
+    std::memcpy(payloadData, data, dataLength);
+  }
+  if (!m_transport.SendCommandRequest(adapterNumber, request.Data(), length)) {
+    return false;
+  }
+  if (direction == AtaDataIn && dataLength > 0) {
+    std::memcpy(data, payloadData, dataLength);
+  }
+  const wire::AtaRegistersWire reply =
+      request.Read<wire::AtaRegistersWire>(offsetof(wire::AtaCommandPayload, registers));
+  registers.features = LowByte(reply.features);
+  registers.command = LowByte(reply.command);
+  registers.sectorCount = LowByte(reply.sectorCount);
+  registers.lbaLow = LowByte(reply.lbaLow);
+  registers.lbaMid = LowByte(reply.lbaMid);
+  registers.lbaHigh = LowByte(reply.lbaHigh);
+  registers.device = LowByte(reply.device);
+  return true;
+}
+
+bool ControllerApi::ReadStatistics(uint32_t adapterNumber, StatisticsBlock& block) {
+  if (!ValidAdapterNumber(adapterNumber)) {
+    return false;
+  }
+  RequestBuffer request(m_transport.HeaderLength(), kStatisticsLength);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::StatisticsPayload payload{};
+  payload.subCode.Set(SUB_STATISTICS);
+  request.Write(payload);
+  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kStatisticsLength)) {
+    return false;
+  }
+  payload = request.Read<wire::StatisticsPayload>();
+  block.subCode = payload.subCode.Get();
+  block.timeStamp = payload.timeStamp.Get();
+  block.reserved = payload.reserved.Get();
+  for (int c = 0; c < kChannelCount; ++c) {
+    const wire::ChannelStatisticsWire& from = payload.channels[c];
+    ChannelStatistics& to = block.channels[c];
+    to.presence = from.presence.Get();
+    to.portMask = from.portMask.Get();
+    to.queueDepthSum = from.queueDepthSum.Get();
+    for (int p = 0; p < wire::kCountedPorts; ++p) {
+      to.ioCount[p] = from.ioCount[p].Get();
+      to.dataCount[p] = from.dataCount[p].Get();
+    }
+  }
+  return true;
+}
+
+bool ControllerApi::ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block) {
+  if (!ValidAdapterNumber(adapterNumber)) {
+    return false;
+  }
+  RequestBuffer request(m_transport.HeaderLength(), kDebugMaskLength);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::DebugMaskPayload payload{};
+  payload.subCode.Set(SUB_GET_DEBUG_MASKS);
+  request.Write(payload);
+  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kDebugMaskLength)) {
+    return false;
+  }
+  payload = request.Read<wire::DebugMaskPayload>();
+  // The block has ten slots of each kind; larger counts are clamped so that no
+  // consumer indexes beyond them.
+  const auto clamp = [](uint32_t count) {
+    return count > static_cast<uint32_t>(wire::kDebugSlots)
+               ? static_cast<uint32_t>(wire::kDebugSlots)
+               : count;
+  };
+  block.subCode = payload.subCode.Get();
+  block.flagCount = clamp(payload.flagCount.Get());
+  block.moduleCount = clamp(payload.moduleCount.Get());
+  // Names are copied whole, unterminated ones included; readers bound them
+  // with BoundedName.
+  std::memcpy(block.flagNames, payload.flagNames, sizeof block.flagNames);
+  std::memcpy(block.moduleNames, payload.moduleNames, sizeof block.moduleNames);
+  for (int m = 0; m < wire::kDebugSlots; ++m) {
+    block.moduleMasks[m] = payload.moduleMasks[m].Get();
+  }
+  return true;
+}
+
+namespace {
+
+// The three-word settings share one shape; only the sub-code and the length
+// sent differ.
+bool SendSetting(IoctlScsiMiniport& transport, uint32_t adapterNumber, uint32_t subCode,
+                 uint32_t word1, uint32_t word2, uint32_t lengthSent) {
+  if (!ValidAdapterNumber(adapterNumber)) {
+    return false;
+  }
+  RequestBuffer request(transport.HeaderLength(), lengthSent);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::ThreeWordPayload payload{};
+  payload.subCode.Set(subCode);
+  payload.word1.Set(word1);
+  payload.word2.Set(word2);
+  request.Write(payload);
+  return transport.SendAdapterRequest(adapterNumber, request.Data(), lengthSent);
+}
+
+}  // namespace
+
+bool ControllerApi::SetDebugMask(uint32_t adapterNumber, uint32_t module, uint32_t mask) {
+  // Sent with the length of a whole debug block, as the driver expects.
+  return SendSetting(m_transport, adapterNumber, SUB_SET_DEBUG_MASK, module, mask,
+                     kDebugMaskLength);
+}
+
+bool ControllerApi::SetQueuingOff(uint32_t adapterNumber, uint32_t channel, bool off) {
+  if (channel >= static_cast<uint32_t>(kChannelCount)) {
+    return false;
+  }
+  return SendSetting(m_transport, adapterNumber, SUB_SET_QUEUING_OFF, channel, off ? 1 : 0,
+                     kSettingLength);
+}
+
+bool ControllerApi::SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint32_t depth) {
+  if (channel >= static_cast<uint32_t>(kChannelCount)) {
+    return false;
+  }
+  return SendSetting(m_transport, adapterNumber, SUB_SET_QUEUE_DEPTH, channel, depth,
+                     kSettingLength);
+}

@@ -1,0 +1,337 @@
+// Fuzzes every ControllerApi operation with untrusted driver replies: the
+// device calls below answer from the fuzzer's bytes (success or failure, reply
+// contents, DOS link answers) and each operation's promises are checked after
+// it returns.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "device_api.h"
+#include "driver/controller_api.h"
+#include "driver/names.h"
+#include "driver/wire.h"
+
+namespace {
+
+FuzzedDataProvider* g_input = nullptr;
+int g_openHandles = 0;
+int g_requests = 0;
+char g_handleTarget;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+template <typename T>
+bool Same(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <typename T>
+T Filled(uint8_t byte) {
+  T value;
+  std::memset(&value, byte, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
+  Check(flags == DDD_RAW_TARGET_PATH && deviceName != nullptr && targetPath != nullptr,
+        "DefineDosDeviceA arguments");
+  return g_input->ConsumeBool() ? 1 : 0;
+}
+
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
+  Check(deviceName != nullptr && targetPath != nullptr, "QueryDosDeviceA arguments");
+  const auto stored = g_input->ConsumeIntegralInRange<DWORD>(0, maxChars);
+  const std::vector<uint8_t> bytes = g_input->ConsumeBytes<uint8_t>(stored);
+  std::memset(targetPath, 'x', stored);
+  std::memcpy(targetPath, bytes.data(), bytes.size());
+  return stored;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  Check(fileName != nullptr, "CreateFileA path");
+  if (!g_input->ConsumeBool()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  ++g_openHandles;
+  return &g_handleTarget;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     void* overlapped) {
+  Check(device == &g_handleTarget && g_openHandles > 0, "DeviceIoControl on an open handle");
+  Check(ioControlCode == IOCTL_SCSI_MINIPORT && overlapped == nullptr && bytesReturned != nullptr,
+        "DeviceIoControl arguments");
+  Check(inBuffer != nullptr && inBuffer == outBuffer && inBufferSize == outBufferSize &&
+            inBufferSize >= wire::kHeaderLength,
+        "one buffer in and out");
+  auto* buffer = static_cast<uint8_t*>(outBuffer);
+  Check(wire::LoadLe32(buffer + 24) + wire::kHeaderLength == inBufferSize,
+        "sizes are Length + header");
+  Check(std::memcmp(buffer + 4, "VRSN_2_1", 8) == 0, "signature");
+  ++g_requests;
+  if (!g_input->ConsumeBool()) {
+    return 0;
+  }
+  // The reply covers the whole payload, so a size larger than the buffer is
+  // caught by AddressSanitizer.
+  const size_t payloadLength = outBufferSize - wire::kHeaderLength;
+  const std::vector<uint8_t> reply = g_input->ConsumeBytes<uint8_t>(payloadLength);
+  std::memset(buffer + wire::kHeaderLength, 0xA5, payloadLength);
+  std::memcpy(buffer + wire::kHeaderLength, reply.data(), reply.size());
+  *bytesReturned = outBufferSize;
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Check(handle == &g_handleTarget && g_openHandles > 0, "CloseHandle on an open handle");
+  --g_openHandles;
+  return 1;
+}
+
+namespace {
+
+bool ValidFlag(uint8_t flag) { return flag == 0 || flag == 1; }
+
+void CheckDevice(const PortInfo& entry) {
+  Check(std::memchr(entry.model, '\0', kModelLength) != nullptr, "model terminated within 30");
+  Check(ValidFlag(entry.tcq) && ValidFlag(entry.ncq) && ValidFlag(entry.writeCacheSupported) &&
+            ValidFlag(entry.writeCacheEnabled) && ValidFlag(entry.readAheadSupported) &&
+            ValidFlag(entry.readAheadEnabled),
+        "flags are 0 or 1");
+}
+
+void CheckEntry(const PortInfo& entry) {
+  Check(ValidFlag(entry.valid), "valid is 0 or 1");
+  if (entry.valid) {
+    Check(entry.channel < kChannelCount && entry.pmPort <= PmControlPort, "entry position");
+    Check(entry.speed == 150 || entry.speed == 300, "entry speed");
+    CheckDevice(entry);
+  }
+}
+
+AdapterInfo FuzzedAdapter(FuzzedDataProvider& input) {
+  AdapterInfo adapter{};
+  adapter.adapterNumber = input.ConsumeIntegralInRange<int32_t>(-1, 9);
+  adapter.family = static_cast<ChipFamily>(input.ConsumeIntegralInRange<int32_t>(0, 2));
+  for (Attachment& attached : adapter.attached) {
+    attached = static_cast<Attachment>(input.ConsumeIntegralInRange<int32_t>(0, 7));
+  }
+  return adapter;
+}
+
+void ReadAdapters(ControllerApi& api, FuzzedDataProvider& input) {
+  constexpr int kRoom = 12;
+  const int capacity = input.ConsumeIntegralInRange(-1, kRoom - 1);
+  AdapterInfo records[kRoom];
+  std::memset(records, 0x5A, sizeof records);
+  const AdapterInfo canary = records[kRoom - 1];
+  api.ReadAdapters(records, capacity);
+  int previous = -1;
+  bool ended = false;
+  for (int i = 0; i < kRoom; ++i) {
+    if (i >= capacity) {
+      Check(Same(records[i], canary), "records past the capacity untouched");
+      continue;
+    }
+    const AdapterInfo& r = records[i];
+    if (r.adapterNumber == -1) {
+      ended = true;
+      continue;
+    }
+    Check(!ended, "found adapters are consecutive");
+    Check(r.adapterNumber > previous && r.adapterNumber < kMaxAdapters, "adapter numbers rise");
+    previous = r.adapterNumber;
+    for (Attachment attached : r.attached) {
+      Check(attached >= AttachNone && attached <= AttachPortMultiplier, "attached is 0..3");
+    }
+    Check((r.baseAddress & 0x3FFFF) == 0, "base address bits 17..0 clear");
+  }
+}
+
+void ReadPortTopology(ControllerApi& api, FuzzedDataProvider& input) {
+  constexpr int kRoom = kPortTableSize + 1;
+  AdapterInfo records[kAdapterTableSize] = {};
+  const int index = input.ConsumeIntegralInRange(-1, kAdapterTableSize);
+  if (index >= 0 && index < kAdapterTableSize) {
+    records[index] = FuzzedAdapter(input);
+  }
+  const int capacity = input.ConsumeIntegralInRange(0, kPortTableSize);
+  std::vector<PortInfo> entries(kRoom);
+  std::memset(entries.data() + capacity, 0x5A, (kRoom - capacity) * sizeof(PortInfo));
+  const PortInfo canary = entries[kRoom - 1];
+  api.ReadPortTopology(index, records, entries.data(), capacity);
+  for (int i = 0; i < kRoom; ++i) {
+    if (i < capacity) {
+      CheckEntry(entries[i]);
+    } else {
+      Check(Same(entries[i], canary), "entries past the capacity untouched");
+    }
+  }
+}
+
+void ReadDirectDevice(ControllerApi& api, FuzzedDataProvider& input) {
+  const AdapterInfo adapter = FuzzedAdapter(input);
+  const int channel = input.ConsumeIntegralInRange(-1, 8);
+  PortInfo entry{};
+  const PortInfo before = entry;
+  if (api.ReadDirectDevice(adapter, channel, entry)) {
+    CheckEntry(entry);
+    Check(entry.valid == 1 && entry.pmPort == 0, "direct entry");
+  } else {
+    Check(Same(entry, before), "failed direct device leaves its entry");
+  }
+}
+
+void ReadPortMultiplier(ControllerApi& api, FuzzedDataProvider& input) {
+  const AdapterInfo adapter = FuzzedAdapter(input);
+  const int channel = input.ConsumeIntegralInRange(-1, 8);
+  std::vector<PortInfo> entries(kPmPortsPerChannel + 1);
+  std::memset(&entries[kPmPortsPerChannel], 0x5A, sizeof(PortInfo));
+  const std::vector<PortInfo> before = entries;
+  PortInfo* next = nullptr;
+  if (api.ReadPortMultiplier(adapter, channel, entries.data(), next)) {
+    Check(next >= entries.data() + 1 && next <= entries.data() + kPmPortsPerChannel,
+          "next free entry within sixteen");
+    Check(entries[0].valid == 1 && entries[0].pmPort == PmControlPort, "multiplier entry");
+    for (int i = 0; i < kPmPortsPerChannel; ++i) {
+      CheckEntry(entries[i]);
+    }
+    Check(Same(entries[kPmPortsPerChannel], before[kPmPortsPerChannel]),
+          "multiplier stays within sixteen entries");
+  } else {
+    Check(next == nullptr, "next untouched on failure");
+    Check(std::memcmp(entries.data(), before.data(), entries.size() * sizeof(PortInfo)) == 0,
+          "failed multiplier leaves its entries");
+  }
+}
+
+void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
+  const auto adapter = input.ConsumeIntegralInRange<uint32_t>(0, 10);
+  const int requestsBefore = g_requests;
+  switch (input.ConsumeIntegralInRange(0, 12)) {
+    case 0:
+      ReadAdapters(api, input);
+      break;
+    case 1: {
+      uint32_t value = 0x5A5A5A5A;
+      if (!api.ReadRegister(adapter, input.ConsumeIntegral<uint32_t>(), value)) {
+        Check(value == 0x5A5A5A5A, "failed register read keeps the value");
+      }
+      break;
+    }
+    case 2:
+      ReadPortTopology(api, input);
+      break;
+    case 3:
+      ReadDirectDevice(api, input);
+      break;
+    case 4:
+      ReadPortMultiplier(api, input);
+      break;
+    case 5: {
+      uint32_t value = 0x5A5A5A5A;
+      const int channel = input.ConsumeIntegralInRange(-1, 8);
+      const int port = input.ConsumeIntegralInRange(-1, 16);
+      if (!api.ReadPmRegister(adapter, channel, port, input.ConsumeIntegral<uint32_t>(), value)) {
+        Check(value == 0x5A5A5A5A, "failed port-multiplier read keeps the value");
+      }
+      break;
+    }
+    case 6: {
+      PortInfo entry = Filled<PortInfo>(0x5A);
+      const PortInfo before = entry;
+      const int channel = input.ConsumeIntegralInRange(-1, 8);
+      const int port = input.ConsumeIntegralInRange(-1, 16);
+      if (api.IdentifyDevice(adapter, channel, port, entry)) {
+        CheckDevice(entry);
+      } else {
+        Check(Same(entry, before), "failed IDENTIFY leaves the entry");
+      }
+      break;
+    }
+    case 7: {
+      const int channel = input.ConsumeIntegralInRange(-1, 8);
+      const int port = input.ConsumeIntegralInRange(-1, 16);
+      const auto direction = static_cast<AtaDirection>(input.ConsumeIntegralInRange(0, 3));
+      const auto length = input.ConsumeIntegralInRange<uint32_t>(0, 600);
+      std::vector<uint8_t> data(length, 0x5A);
+      const std::vector<uint8_t> dataBefore = data;
+      AtaRegisters registers = Filled<AtaRegisters>(0x5A);
+      const AtaRegisters registersBefore = registers;
+      if (!api.SendAtaCommand(adapter, channel, port, direction, data.data(), length,
+                              registers)) {
+        Check(data == dataBefore && Same(registers, registersBefore),
+              "failed ATA command copies nothing back");
+      } else if (direction != AtaDataIn) {
+        Check(data == dataBefore, "only data-in commands write the data");
+      }
+      break;
+    }
+    case 8: {
+      StatisticsBlock block = Filled<StatisticsBlock>(0x5A);
+      const StatisticsBlock before = block;
+      if (!api.ReadStatistics(adapter, block)) {
+        Check(Same(block, before), "failed statistics read leaves the block");
+      }
+      break;
+    }
+    case 9: {
+      DebugMaskBlock block = Filled<DebugMaskBlock>(0x5A);
+      const DebugMaskBlock before = block;
+      if (api.ReadDebugMasks(adapter, block)) {
+        Check(block.flagCount <= 10 && block.moduleCount <= 10, "debug counts at most 10");
+        for (int i = 0; i < wire::kDebugSlots; ++i) {
+          Check(BoundedName(block.flagNames[i]).size() <= 40 &&
+                    BoundedName(block.moduleNames[i]).size() <= 40,
+                "names within their fields");
+        }
+      } else {
+        Check(Same(block, before), "failed debug read leaves the block");
+      }
+      break;
+    }
+    case 10:
+      api.SetDebugMask(adapter, input.ConsumeIntegral<uint32_t>(),
+                       input.ConsumeIntegral<uint32_t>());
+      break;
+    case 11: {
+      const auto channel = input.ConsumeIntegralInRange<uint32_t>(0, 9);
+      api.SetQueuingOff(adapter, channel, input.ConsumeBool());
+      Check(channel < 8 || g_requests == requestsBefore, "bad channel sends nothing");
+      break;
+    }
+    default: {
+      const auto channel = input.ConsumeIntegralInRange<uint32_t>(0, 9);
+      api.SetQueueDepth(adapter, channel, input.ConsumeIntegral<uint32_t>());
+      Check(channel < 8 || g_requests == requestsBefore, "bad channel sends nothing");
+      break;
+    }
+  }
+  Check(adapter < 9 || g_requests == requestsBefore, "bad adapter number sends nothing");
+  Check(g_openHandles == 0, "no handle stays open");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  g_input = &input;
+  g_openHandles = 0;
+  ControllerApi api;
+  for (int i = 0; i < 16 && input.remaining_bytes() > 0; ++i) {
+    RunOne(api, input);
+  }
+  g_input = nullptr;
+  return 0;
+}
