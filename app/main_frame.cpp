@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)
   EVT_MENU(ID_About, MainFrame::OnAbout)
@@ -41,29 +42,29 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_COMBOBOX(ID_PortChoiceFirst + 6, MainFrame::OnQueueDepthChoice)
   EVT_COMBOBOX(ID_PortChoiceFirst + 7, MainFrame::OnQueueDepthChoice)
 wxEND_EVENT_TABLE()
+    // clang-format on
 
-namespace {
+    namespace {
+  constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
+  constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 
-constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
-constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
+  wxStaticText* Text(wxWindow * parent, int x, int y, int width, int height,
+                     const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
+    return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
+  }
 
-wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
-                   const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
-  return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
-}
+  wxCheckBox* Box(wxWindow * parent, wxWindowID id, int x, int y) {
+    return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
+  }
 
-wxCheckBox* Box(wxWindow* parent, wxWindowID id, int x, int y) {
-  return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
-}
+  wxComboBox* Chooser(wxWindow * parent, wxWindowID id, int x, int y, int width) {
+    return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
+                          kChooserStyle);
+  }
 
-wxComboBox* Chooser(wxWindow* parent, wxWindowID id, int x, int y, int width) {
-  return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
-                        kChooserStyle);
-}
-
-void GroupBox(wxWindow* parent, const wxString& label, int x, int y, int width, int height) {
-  new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
-}
+  void GroupBox(wxWindow * parent, const wxString& label, int x, int y, int width, int height) {
+    new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
+  }
 
 }  // namespace
 
@@ -142,13 +143,11 @@ MainFrame::~MainFrame() {
 void MainFrame::CreateControls() {
   m_adapterChoice = Chooser(this, ID_AdapterChoice, 10, 20, 200);
   GroupBox(this, "Choose Adapter", 0, 0, 220, 60);
-  m_refreshButton =
-      new wxButton(this, ID_Refresh, "Refresh", wxPoint(240, 20), wxSize(80, 20));
+  m_refreshButton = new wxButton(this, ID_Refresh, "Refresh", wxPoint(240, 20), wxSize(80, 20));
   m_notebook = new wxNotebook(this, ID_Notebook, wxPoint(0, 100), wxSize(860, 400));
 
   m_generalPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
-  m_debugMsgsPage =
-      new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  m_debugMsgsPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
   m_debugPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
   for (wxPanel*& page : m_channelPage) {
     page = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);

@@ -52,9 +52,7 @@ std::string PciLineText(const AdapterInfo& adapter) {
   return line;
 }
 
-std::string SpeedText(int32_t speedMbs) {
-  return Format("%d MB/s", static_cast<int>(speedMbs));
-}
+std::string SpeedText(int32_t speedMbs) { return Format("%d MB/s", static_cast<int>(speedMbs)); }
 
 std::string PmVendorText(uint32_t pmProductId) {
   return Format("PM:Ven %04x, Dev %04x", static_cast<unsigned int>(pmProductId & 0xFFFFu),

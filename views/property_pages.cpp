@@ -50,8 +50,7 @@ bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel
     frame.m_portVendorText[channel]->SetLabelText(Bytes(formats::ModelText(entry.model)));
     frame.m_portConnectionText[channel]->SetLabel("Direct");
     EnableChannelFigures(frame, channel);
-    const bool canQueue =
-        entry.tcq == 1 || (entry.ncq == 1 && adapter.family == SecondGeneration);
+    const bool canQueue = entry.tcq == 1 || (entry.ncq == 1 && adapter.family == SecondGeneration);
     if (canQueue) {
       ApplyQueuingState(frame, channel, config);
     } else {

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <wx/wx.h>
 #include <wx/modalhook.h>
 #include <wx/weakref.h>
+#include <wx/wx.h>
 
 #include <memory>
 #include <string>
@@ -75,8 +75,7 @@ sim::ChannelModel DeviceChannel(const sim::DeviceModel& device,
 // A port multiplier with devices on the given ports.
 sim::ChannelModel PmChannel(const std::vector<std::pair<int, sim::DeviceModel>>& devices,
                             uint32_t productId = 0x47261095,
-                            sim::QueuingMode queuing = sim::QueuingMode::Normal,
-                            bool fbs = false);
+                            sim::QueuingMode queuing = sim::QueuingMode::Normal, bool fbs = false);
 sim::AdapterModel Adapter(int number, uint16_t deviceId, const std::string& bus,
                           uint32_t baseAddress = 0xFE000000);
 

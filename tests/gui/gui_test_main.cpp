@@ -16,9 +16,8 @@ class GuiTestApp : public wxApp {
 // A failed wxWidgets assertion is a test failure, not a dialog.
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& message) {
-  ADD_FAILURE_AT(file.utf8_str(), line)
-      << "wxWidgets assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " "
-      << message.utf8_string();
+  ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assertion in " << func.utf8_string() << ": "
+                                        << cond.utf8_string() << " " << message.utf8_string();
 }
 
 }  // namespace

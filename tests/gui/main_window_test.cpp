@@ -50,9 +50,8 @@ sim::Scenario MixedScenario() {
   express.channels[2] = DeviceChannel(Disk("SECOND DISK"), QueuingMode::Normal, 32);
 
   sim::AdapterModel first = Adapter(2, 0x1101, "pci 66", 0xFE000000);
-  first.channels[2] = DeviceChannel(Disk("FIRST NCQ DISK", 150, true, false), QueuingMode::Ncq);
-  first.channels[3] =
-      PmChannel({{0, Disk("FIRST PM DISK", 150, true, false)}}, 0x47261095, QueuingMode::Ncq);
+  first.channels[2] = DeviceChannel(Disk("FIRST NCQ DISK", 150, true, false));
+  first.channels[3] = PmChannel({{0, Disk("FIRST PM DISK", 150, true, false)}});
 
   return sim::Scenario{{second, express, first}};
 }
@@ -102,9 +101,9 @@ class MainWindowTest : public GuiFixture {
   std::string PciLine() const { return Str(frame->m_pciInfoText->GetLabel()); }
 };
 
-const std::vector<std::string> kAllPages = {
-    "General",    "Channel #0", "Channel #1", "Channel #2", "Channel #3", "Channel #4",
-    "Channel #5", "Channel #6", "Channel #7", "Debug Msgs", "Debug"};
+const std::vector<std::string> kAllPages = {"General",    "Channel #0", "Channel #1", "Channel #2",
+                                            "Channel #3", "Channel #4", "Channel #5", "Channel #6",
+                                            "Channel #7", "Debug Msgs", "Debug"};
 
 TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
   OpenMixed();
@@ -130,8 +129,8 @@ TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
   OpenMixed();
 
   ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
-  ExpectRow(1, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
-                "NCQ Queuing", "FBS", true, 30});
+  ExpectRow(1, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
+                "FBS", true, 30});
   ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
   ExpectRow(3, {"Direct", "150 MB/s", "TCQ DISK", true, true, "TCQ Queuing", "", true, 7});
   // Neither queuing kind: the box is offered to nobody.
@@ -140,8 +139,8 @@ TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
   // Behind a port multiplier the box is enabled even when no device queues.
   ExpectRow(6, {"Port Multiplier", "300 MB/s", "PM:Ven 0002, Dev 0001", true, false,
                 "Normal Queuing", "Command BS", true, 30});
-  ExpectRow(7, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
-                "NCQ Queuing", "Queued CBS", true, 30});
+  ExpectRow(7, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
+                "Queued CBS", true, 30});
 
   EXPECT_EQ(frame->m_portChoice[0]->GetCount(), 31u);
   EXPECT_EQ(Str(frame->m_portChoice[0]->GetString(0)), "1");
@@ -216,8 +215,8 @@ TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
   Choose(frame->m_adapterChoice, 1);
   EXPECT_EQ(s_shownAdapter, 1);
   EXPECT_EQ(PciLine(), "PCI-Express x4 ");
-  EXPECT_EQ(PageTitles(),
-            (std::vector<std::string>{"General", "Channel #0", "Channel #2", "Debug Msgs", "Debug"}));
+  EXPECT_EQ(PageTitles(), (std::vector<std::string>{"General", "Channel #0", "Channel #2",
+                                                    "Debug Msgs", "Debug"}));
   // Depths the chooser cannot show leave it without a selection.
   for (int c : {0, 2}) {
     EXPECT_EQ(frame->m_portChoice[c]->GetCount(), 31u);
@@ -229,14 +228,18 @@ TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
   EXPECT_TRUE(frame->m_portQueueGauge[2]->IsEnabled());
   EXPECT_FALSE(frame->m_portQueueGauge[1]->IsEnabled());
 
+  // The first family never sets these bits itself; forcing them shows that
+  // the window does not trust them there.
+  ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(2), 0x20));
+  ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(3), 0x10020));
   Choose(frame->m_adapterChoice, 2);
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
   // First family: an NCQ-only device cannot queue, whatever the register says,
   // and a port multiplier has no switching mode.
-  ExpectRow(2, {"Direct", "150 MB/s", "FIRST NCQ DISK", false, false, "Normal Queuing", "",
-                true, 30});
-  ExpectRow(3, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true,
-                "NCQ Queuing", "", true, 30});
+  ExpectRow(2,
+            {"Direct", "150 MB/s", "FIRST NCQ DISK", false, false, "Normal Queuing", "", true, 30});
+  ExpectRow(3, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
+                "", true, 30});
 }
 
 TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
@@ -365,8 +368,8 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   EXPECT_EQ(Vendor(4), "OLD 4");
   EXPECT_EQ(Str(frame->m_pmVendorText[4][0]->GetLabel()), "OLD 4");
   for (int c : {3, 2, 1, 0}) {
-    ExpectRow(c, {"Direct", "300 MB/s", "OLD " + std::to_string(c), false, false,
-                  "Normal Queuing", "", true, 30});
+    ExpectRow(c, {"Direct", "300 MB/s", "OLD " + std::to_string(c), false, false, "Normal Queuing",
+                  "", true, 30});
   }
   // Channel 2 has nothing attached now, but its page was never removed.
   EXPECT_EQ(PageTitles(), kAllPages);
