@@ -87,7 +87,9 @@ class Emulator {
   bool RemoveDevice(int adapter, int channel, int port = -1);
   // Puts back what the scenario had there (after a removal).
   bool InsertDevice(int adapter, int channel, int port = -1);
-  // Replaces a channel wholesale; counters of the channel start again at 0.
+  // Replaces a channel wholesale (it becomes what InsertDevice puts back);
+  // its counters start again at 0. Throws ScenarioError for a channel the
+  // scenario rules refuse.
   bool SetChannel(int adapter, int channel, const ChannelModel& model);
   bool SetWorkload(int adapter, int channel, int port, const Workload& workload);
 
@@ -132,10 +134,6 @@ class Emulator {
 
  private:
   struct State;
-  struct AdapterState;
-  AdapterState* FindAdapter(int adapter);
-  const AdapterState* FindAdapter(int adapter) const;
-  void AdvanceLocked();
   void NotifyServedChange();
 
   mutable std::mutex m_mutex;

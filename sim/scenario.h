@@ -108,6 +108,11 @@ struct Scenario {
 Scenario ParseScenario(const std::string& text, const std::string& sourceName);
 // Reads and parses a file; errors name the file.
 Scenario LoadScenarioFile(const std::string& path);
+// The queuing mode a channel runs with queuing on: NCQ on the second family
+// when its device (or any device behind its port multiplier) supports it,
+// else TCQ when supported, else normal.
+QueuingMode BestQueuingMode(const ChannelModel& channel, bool secondFamily);
+
 // Checks a scenario built in code with the rules the parser applies; throws
 // ScenarioError naming sourceName and the field.
 void ValidateScenario(const Scenario& scenario, const std::string& sourceName);

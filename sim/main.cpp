@@ -1,0 +1,163 @@
+// velkor-sim: the emulated adapter driver daemon, and `velkor-sim ctl`, its
+// runtime control client.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/device_root.h"
+#include "platform/posix/socket_frames.h"
+#include "sim/emulator.h"
+#include "sim/scenario.h"
+#include "sim/server.h"
+
+namespace {
+
+constexpr uint32_t kControlSeconds = 10;
+
+int RunControl(const std::string& rootOption, const std::vector<std::string>& words) {
+  if (words.empty()) {
+    std::cerr << "velkor-sim ctl: no command (try: remove, insert, away, back, fail, "
+                 "clear-faults, counters, log, count)\n";
+    return 2;
+  }
+  const std::string root = rootOption.empty() ? devroot::ResolveRoot() : rootOption;
+  const std::string path = root + "/" + sim::kControlSocketName;
+  const int fd = frames::ConnectStream(path);
+  if (fd < 0) {
+    std::cerr << "velkor-sim ctl: no emulated driver answers at " << path << "\n";
+    return 1;
+  }
+  std::string line;
+  for (const std::string& word : words) {
+    if (word.find_first_of(" \t\n") != std::string::npos) {
+      std::cerr << "velkor-sim ctl: a word may not contain blanks: \"" << word << "\"\n";
+      close(fd);
+      return 2;
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  line += '\n';
+  const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
+  if (frames::WriteAll(fd, line.data(), line.size(), deadline) != frames::IoStatus::kOk) {
+    std::cerr << "velkor-sim ctl: the emulated driver closed the connection\n";
+    close(fd);
+    return 1;
+  }
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      answer.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  if (answer.rfind("ok\n", 0) == 0) {
+    std::cout << answer.substr(3) << std::flush;
+    return 0;
+  }
+  if (answer.empty()) answer = "error: no answer from the emulated driver\n";
+  std::cerr << "velkor-sim ctl: " << answer;
+  return 1;
+}
+
+int RunDaemon(const std::string& scenarioPath, const std::string& root,
+              const std::string& logPath) {
+  sim::Scenario scenario;
+  try {
+    scenario = sim::LoadScenarioFile(scenarioPath);
+  } catch (const sim::ScenarioError& e) {
+    std::cerr << "velkor-sim: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::ofstream log;
+  std::mutex logMutex;
+  if (!logPath.empty()) {
+    log.open(logPath, std::ios::out | std::ios::trunc);
+    if (!log) {
+      std::cerr << "velkor-sim: cannot write the log " << logPath << "\n";
+      return 1;
+    }
+  }
+
+  // Block the stop signals before any thread starts, so that only sigwait
+  // below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  sim::Emulator emulator(std::move(scenario));
+  if (log.is_open()) {
+    emulator.SetRequestObserver([&](const sim::RequestRecord& record) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log << record.ToJson() << '\n' << std::flush;
+    });
+  }
+  sim::ServerOptions options;
+  options.root = root;
+  sim::Server server(emulator, options);
+  std::string error;
+  if (!server.Start(&error)) {
+    std::cerr << "velkor-sim: " << error << "\n";
+    return 1;
+  }
+  std::string adapters;
+  for (int n : emulator.ServedAdapters()) {
+    adapters += (adapters.empty() ? "" : ",") + std::to_string(n);
+  }
+  std::cout << "velkor-sim: serving adapters " << (adapters.empty() ? "none" : adapters) << " on "
+            << server.Root() << "\n"
+            << std::flush;
+
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
+  }
+  server.Stop();
+  emulator.SetRequestObserver(nullptr);
+  std::cout << "velkor-sim: stopped\n" << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"velkor-sim: emulated Velkor adapter driver"};
+  std::string scenarioPath = VELKOR_SIM_DEFAULT_SCENARIO;
+  std::string root;
+  std::string logPath;
+  app.add_option("--scenario", scenarioPath, "scenario file (JSON)");
+  app.add_option("--root", root, "device root (default: as the tool resolves it)");
+  app.add_option("--log", logPath, "write every request to FILE as one JSON line");
+
+  CLI::App* ctl = app.add_subcommand("ctl", "control a running velkor-sim");
+  std::string ctlRoot;
+  ctl->add_option("--root", ctlRoot, "device root of the running velkor-sim");
+  ctl->prefix_command();
+  ctl->footer(
+      "Commands:\n"
+      "  remove ADAPTER CHANNEL [PORT]   take a device or port multiplier off\n"
+      "  insert ADAPTER CHANNEL [PORT]   put it back\n"
+      "  away ADAPTER | back ADAPTER     the adapter's driver goes away / returns\n"
+      "  fail once|always [--adapter N] [--sub-code NAME|X] [--register X] [--channel N]\n"
+      "       [--status N]               make matching requests fail (status 0: hang up)\n"
+      "  clear-faults\n"
+      "  counters ADAPTER CHANNEL PORT IO DATA\n"
+      "  log [--clear] | count           the request log");
+
+  CLI11_PARSE(app, argc, argv);
+  if (*ctl) return RunControl(ctlRoot, ctl->remaining());
+  return RunDaemon(scenarioPath, root, logPath);
+}
