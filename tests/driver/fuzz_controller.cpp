@@ -4,6 +4,7 @@
 // it returns.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
   const auto stored = g_input->ConsumeIntegralInRange<DWORD>(0, maxChars);
   const std::vector<uint8_t> bytes = g_input->ConsumeBytes<uint8_t>(stored);
   std::memset(targetPath, 'x', stored);
-  std::memcpy(targetPath, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), targetPath);
   return stored;
 }
 
@@ -88,7 +89,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   const size_t payloadLength = outBufferSize - wire::kHeaderLength;
   const std::vector<uint8_t> reply = g_input->ConsumeBytes<uint8_t>(payloadLength);
   std::memset(buffer + wire::kHeaderLength, 0xA5, payloadLength);
-  std::memcpy(buffer + wire::kHeaderLength, reply.data(), reply.size());
+  std::copy(reply.begin(), reply.end(), buffer + wire::kHeaderLength);
   *bytesReturned = outBufferSize;
   return 1;
 }
@@ -219,7 +220,8 @@ void ReadPortMultiplier(ControllerApi& api, FuzzedDataProvider& input) {
 void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
   const auto adapter = input.ConsumeIntegralInRange<uint32_t>(0, 10);
   const int requestsBefore = g_requests;
-  switch (input.ConsumeIntegralInRange(0, 12)) {
+  const int operation = input.ConsumeIntegralInRange(0, 12);
+  switch (operation) {
     case 0:
       ReadAdapters(api, input);
       break;
@@ -318,7 +320,10 @@ void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
       break;
     }
   }
-  Check(adapter < 9 || g_requests == requestsBefore, "bad adapter number sends nothing");
+  // Operations 0 and 2 to 4 take their adapters from records instead.
+  const bool takesAdapterNumber = operation == 1 || operation >= 5;
+  Check(!takesAdapterNumber || adapter < 9 || g_requests == requestsBefore,
+        "bad adapter number sends nothing");
   Check(g_openHandles == 0, "no handle stays open");
 }
 
