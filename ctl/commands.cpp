@@ -25,7 +25,12 @@ Json AdapterJson(const AdapterInfo& adapter) {
               {"pciLine", formats::PciLineText(adapter)}};
 }
 
-std::string ModelOf(const PortInfo& entry) { return formats::ModelText(entry.model); }
+// IDENTIFY pads models with blanks; they carry no meaning in a shell.
+std::string ModelOf(const PortInfo& entry) {
+  std::string model = formats::ModelText(entry.model);
+  while (!model.empty() && model.back() == ' ') model.pop_back();
+  return model;
+}
 
 Json DeviceJson(const PortInfo& entry) {
   return Json{
@@ -67,8 +72,8 @@ Json ChannelJson(const ChannelReport& channel) {
   if (channel.attached == AttachPortMultiplier) {
     Json ports = Json::array();
     for (const PortInfo& entry : channel.ports) {
-      Json port = DeviceJson(entry);
-      port.insert(port.begin(), {"port", entry.pmPort});
+      Json port{{"port", entry.pmPort}};
+      port.update(DeviceJson(entry));
       ports.push_back(std::move(port));
     }
     json["ports"] = std::move(ports);
@@ -105,19 +110,22 @@ void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
   std::string row = Pad(std::to_string(channel.channel), 4) + Pad(connection, 17) + Pad(speed, 10) +
                     Pad(vendor, 31) + Pad(channel.queuingText, 16) +
                     Pad(channel.switchingText, 19) + Pad(box, 9) + depth;
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  out << row << '\n';
+  out << TrimEnd(row) << '\n';
 }
 
+// The rows of a channel's own page: the direct device on port 0, or the
+// devices behind the port multiplier.
 void WritePortRows(std::ostream& out, const ChannelReport& channel) {
-  out << "\nChannel #" << channel.channel << " ports:\n";
-  if (channel.ports.empty()) {
+  out << "\nChannel #" << channel.channel << ":\n";
+  const std::vector<PortInfo> direct{channel.entry};
+  const std::vector<PortInfo>& ports = channel.attached == AttachDevice ? direct : channel.ports;
+  if (ports.empty()) {
     out << "  (no devices)\n";
     return;
   }
   out << "  " << Pad("PM Port", 9) << Pad("Vendor", 31) << Pad("SATA Gen", 10)
       << Pad("Write Cache", 13) << Pad("Read Ahead", 12) << "Suppported Queuing Modes\n";
-  for (const PortInfo& entry : channel.ports) {
+  for (const PortInfo& entry : ports) {
     out << "  " << Pad(std::to_string(entry.pmPort), 9) << Pad(Printable(ModelOf(entry)), 31)
         << Pad(formats::SpeedText(entry.speed), 10)
         << Pad(OnOff(entry.writeCacheSupported, entry.writeCacheEnabled), 13)
@@ -140,7 +148,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
     io.out << "No adapters found.\n";
     return;
   }
-  io.out << Pad("ADAPTER", 30) << Pad("FAMILY", 18) << "HOST BUS\n";
+  io.out << Pad("Adapter", 30) << Pad("Family", 18) << "Host Bus\n";
   for (int i = 0; i < table.count; ++i) {
     const AdapterInfo& adapter = table.records[i];
     io.out << Pad(formats::AdapterEntryText(adapter), 30) << Pad(FamilyName(adapter.family), 18)
@@ -170,7 +178,7 @@ void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io)
       << Pad("ATA DMA Mode", 16) << Pad("PM Switching Mode", 19) << Pad("Queuing", 9) << "Depth\n";
   for (const ChannelReport& channel : report.channels) WriteChannelRow(out, channel);
   for (const ChannelReport& channel : report.channels) {
-    if (channel.attached == AttachPortMultiplier && channel.hasEntry) WritePortRows(out, channel);
+    if (channel.hasEntry) WritePortRows(out, channel);
   }
 }
 
@@ -328,20 +336,19 @@ void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view)
   for (const std::string& name : view.modules) nameWidth = std::max(nameWidth, name.size());
   nameWidth += 2;
   std::vector<size_t> flagWidths;
-  out << Pad("Module", nameWidth) << Pad("Mask", 12);
+  std::string header = Pad("Module", nameWidth) + Pad("Mask", 12);
   for (const std::string& flag : view.flags) {
     const std::string shown = Printable(flag);
     flagWidths.push_back(std::max<size_t>(shown.size(), 1) + 2);
-    out << Pad(shown, flagWidths.back());
+    header += Pad(shown, flagWidths.back());
   }
-  out << '\n';
+  out << TrimEnd(header) << '\n';
   auto writeRow = [&](const std::string& name, uint32_t mask) {
     std::string row = Pad(Printable(name), nameWidth) + Pad(Hex32(mask), 12);
     for (uint32_t i = 0; i < view.flagCount; ++i) {
       row += Pad(((mask >> i) & 1u) ? "x" : "-", flagWidths[i]);
     }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    out << row << '\n';
+    out << TrimEnd(row) << '\n';
   };
   writeRow("All Modules", UnionMask(view));
   for (uint32_t m = 0; m < view.moduleCount; ++m) writeRow(view.modules[m], view.masks[m]);

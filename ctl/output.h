@@ -17,6 +17,9 @@ std::string Printable(std::string_view text);
 // text followed by blanks up to width characters (never cut).
 std::string Pad(const std::string& text, size_t width);
 
+// text without its trailing blanks.
+std::string TrimEnd(std::string text);
+
 // "0x0000ABCD".
 std::string Hex32(uint32_t value);
 

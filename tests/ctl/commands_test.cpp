@@ -1,0 +1,203 @@
+// What list, show and debug print, in text and JSON, for the small scenario.
+#include <nlohmann/json.hpp>
+
+#include "ctl/output.h"
+#include "ctl_fixture.h"
+#include "driver/registers.h"
+
+namespace ctltest {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(CtlTest, ListShowsEachAdapterWithoutDiscoveryTrace) {
+  // Discovery prints its trace line on the process's standard output; none of
+  // it may reach what velkorctl prints there.
+  testing::internal::CaptureStdout();
+  const CtlResult result = Run({"list"});
+  const std::string processStdout = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(processStdout, "");
+  EXPECT_EQ(result.out,
+            "Adapter                       Family            Host Bus\n"
+            "0 : Device KQ421200 RevID 3   SecondGeneration  PCI-X @ 133MHz     Base Address "
+            "FEA00000\n"
+            "2 : Device KQ421101 RevID 1   FirstGeneration   Conventional PCI @ 33MHz     Base "
+            "Address FD000000\n");
+}
+
+TEST_F(CtlTest, ListJsonDescribesEachAdapter) {
+  const CtlResult result = Run({"--json", "list"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  const json doc = json::parse(result.out);
+  ASSERT_EQ(doc["adapters"].size(), 2u);
+  const json& first = doc["adapters"][0];
+  EXPECT_EQ(first["adapter"], 0);
+  EXPECT_EQ(first["entry"], "0 : Device KQ421200 RevID 3");
+  EXPECT_EQ(first["deviceId"], 0x1200);
+  EXPECT_EQ(first["family"], "SecondGeneration");
+  EXPECT_EQ(first["bus"], json({{"mode", "PciX"}, {"speed", 133}}));
+  EXPECT_EQ(first["baseAddress"], 0xFEA00000u);
+  const json& second = doc["adapters"][1];
+  EXPECT_EQ(second["adapter"], 2);
+  EXPECT_EQ(second["family"], "FirstGeneration");
+  EXPECT_EQ(second["bus"], json({{"mode", "ConventionalPci"}, {"speed", 33}}));
+}
+
+TEST_F(CtlTest, ListWithNoDriverSaysSo) {
+  m_emulator->TakeAdapterAway(0);
+  m_emulator->TakeAdapterAway(2);
+  EXPECT_EQ(Run({"list"}).out, "No adapters found.\n");
+  const CtlResult result = Run({"list", "--json"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(json::parse(result.out), json::parse(R"({"adapters": []})"));
+}
+
+TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
+  const CtlResult result = Run({"show", "0"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "0 : Device KQ421200 RevID 3  (SecondGeneration)\n"
+            "PCI-X @ 133MHz     Base Address FEA00000\n"
+            "\n"
+            "Ch  Connection       Speed     Device Vendor                  ATA DMA Mode    "
+            "PM Switching Mode  Queuing  Depth\n"
+            "0   Direct           300 MB/s  ALPHA DISK 1000                NCQ Queuing     "
+            "                   on       31\n"
+            "1   -\n"
+            "2   Port Multiplier  300 MB/s  PM:Ven 1095, Dev 4726          NCQ Queuing     "
+            "FBS                on       16\n"
+            "3   Direct           300 MB/s  DELTA DISK                     Normal Queuing  "
+            "                   fixed    1\n"
+            "4   -\n"
+            "5   -\n"
+            "6   -\n"
+            "7   -\n"
+            "\n"
+            "Channel #0:\n"
+            "  PM Port  Vendor                         SATA Gen  Write Cache  Read Ahead  "
+            "Suppported Queuing Modes\n"
+            "  0        ALPHA DISK 1000                300 MB/s  on           off         "
+            "NCQ, Normal\n"
+            "\n"
+            "Channel #2:\n"
+            "  PM Port  Vendor                         SATA Gen  Write Cache  Read Ahead  "
+            "Suppported Queuing Modes\n"
+            "  0        BRAVO DISK                     150 MB/s  n/a          n/a         "
+            "NCQ, Normal\n"
+            "  2        CHARLIE DISK                   300 MB/s  n/a          n/a         "
+            "NCQ, TCQ, Normal\n"
+            "\n"
+            "Channel #3:\n"
+            "  PM Port  Vendor                         SATA Gen  Write Cache  Read Ahead  "
+            "Suppported Queuing Modes\n"
+            "  0        DELTA DISK                     300 MB/s  n/a          n/a         "
+            "Normal\n");
+}
+
+TEST_F(CtlTest, ShowJsonDerivesQueuingAndSwitchingAsThePageDoes) {
+  // A disk without queuing shows "Normal Queuing" whatever its register holds.
+  m_emulator->SetRegister(0, regs::ChannelConfigRegister(3), regs::kConfigNcq);
+  const CtlResult result = Run({"show", "0", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  const json doc = json::parse(result.out);
+  EXPECT_EQ(doc["pciLine"], "PCI-X @ 133MHz     Base Address FEA00000");
+  ASSERT_EQ(doc["channels"].size(), 8u);
+
+  struct Expected {
+    int channel;
+    const char* attachment;
+    const char* queuing;  // nullptr: the channel has no queuing entry.
+    bool on;
+    bool switchable;
+    const char* switching;
+    int depth;
+  };
+  const Expected cases[] = {
+      {0, "direct", "NCQ Queuing", true, true, "", 31},
+      {1, "none", nullptr, false, false, "", 31},
+      {2, "port-multiplier", "NCQ Queuing", true, true, "FBS", 16},
+      {3, "direct", "Normal Queuing", false, false, "", 1},
+  };
+  for (const Expected& e : cases) {
+    SCOPED_TRACE(e.channel);
+    const json& channel = doc["channels"][static_cast<size_t>(e.channel)];
+    EXPECT_EQ(channel["channel"], e.channel);
+    EXPECT_EQ(channel["attachment"], e.attachment);
+    EXPECT_EQ(channel["queueDepth"], e.depth);
+    if (e.queuing == nullptr) {
+      EXPECT_FALSE(channel.contains("queuing"));
+      continue;
+    }
+    EXPECT_EQ(channel["queuing"]["text"], e.queuing);
+    EXPECT_EQ(channel["queuing"]["on"], e.on);
+    EXPECT_EQ(channel["queuing"]["switchable"], e.switchable);
+    EXPECT_EQ(channel["switching"], e.switching);
+  }
+
+  const json& device = doc["channels"][0]["device"];
+  EXPECT_EQ(device["model"], "ALPHA DISK 1000");
+  EXPECT_EQ(device["writeCache"], json({{"supported", true}, {"enabled", true}}));
+  EXPECT_EQ(device["readAhead"], json({{"supported", true}, {"enabled", false}}));
+  EXPECT_EQ(device["queuingModes"], "NCQ, Normal");
+
+  const json& pm = doc["channels"][2];
+  EXPECT_EQ(pm["portMultiplier"]["vendorText"], "PM:Ven 1095, Dev 4726");
+  ASSERT_EQ(pm["ports"].size(), 2u);
+  EXPECT_EQ(pm["ports"][0]["port"], 0);
+  EXPECT_EQ(pm["ports"][0]["speed"], 150);
+  EXPECT_EQ(pm["ports"][1]["port"], 2);
+  EXPECT_EQ(pm["ports"][1]["queuingModes"], "NCQ, TCQ, Normal");
+}
+
+TEST_F(CtlTest, ShowFirstFamilyHasNoSwitchingColumn) {
+  // A port multiplier on the first family: queuing follows the register, the
+  // switching mode is not shown even with the FBS bit set.
+  sim::ChannelModel pm;
+  pm.kind = sim::ChannelKind::PortMultiplier;
+  pm.portMultiplier.emplace();
+  pm.portMultiplier->devicePorts = 1;
+  pm.portMultiplier->devices[0].emplace();
+  ASSERT_TRUE(m_emulator->SetChannel(2, 4, pm));
+  m_emulator->SetRegister(2, regs::ChannelConfigRegister(4), regs::kConfigFbs | regs::kConfigTcq);
+
+  const json doc = json::parse(Run({"show", "2", "--json"}).out);
+  EXPECT_EQ(doc["channels"][1]["queuing"]["text"], "TCQ Queuing");
+  EXPECT_EQ(doc["channels"][4]["queuing"]["text"], "TCQ Queuing");
+  EXPECT_EQ(doc["channels"][4]["switching"], "");
+}
+
+TEST_F(CtlTest, DebugShowsFlagsModulesAndMasks) {
+  const CtlResult result = Run({"debug", "0"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "adapter 0: 3 debug flags, 2 modules\n"
+            "Module       Mask        Error  Warning  Trace\n"
+            "All Modules  0x00000007  x      x        x\n"
+            "core         0x00000003  x      x        -\n"
+            "io           0x00000004  -      -        x\n");
+
+  const json doc = json::parse(Run({"debug", "0", "--json"}).out);
+  EXPECT_EQ(doc["debugMessages"], true);
+  EXPECT_EQ(doc["flags"], json({"Error", "Warning", "Trace"}));
+  EXPECT_EQ(doc["modules"][1],
+            json({{"index", 1}, {"name", "io"}, {"mask", 4}, {"flags", {"Trace"}}}));
+  EXPECT_EQ(doc["allModules"], json({{"mask", 7}, {"flags", {"Error", "Warning", "Trace"}}}));
+}
+
+TEST_F(CtlTest, DebugWithoutFlagsOrModulesShowsNoDebugMessages) {
+  EXPECT_EQ(Run({"debug", "2"}).out, "adapter 2: No Debug Messages\n");
+  const json doc = json::parse(Run({"debug", "2", "--json"}).out);
+  EXPECT_EQ(doc["debugMessages"], false);
+  EXPECT_TRUE(doc["modules"].empty());
+}
+
+TEST(CtlOutput, DriverTextCannotCarryControlCharacters) {
+  EXPECT_EQ(ctl::Printable("\x1b[2Jdisk\r\n\x7f"), "?[2Jdisk???");
+  EXPECT_EQ(ctl::Printable("ALPHA DISK 1000"), "ALPHA DISK 1000");
+}
+
+}  // namespace
+}  // namespace ctltest
