@@ -98,12 +98,29 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
   for (CLI::App* command : {list, show, stats, set, debug}) command->fallthrough();
 
   try {
+    // CLI11 reads an unknown command as a stray argument; name it plainly. The
+    // main command's only options take no value, so the first word is the
+    // command.
+    for (int i = 1; i < argc; ++i) {
+      const std::string word = argv[i];
+      if (word.empty() || word[0] == '-') continue;
+      if (word != "list" && word != "show" && word != "stats" && word != "set" && word != "debug") {
+        FailUsage("unknown command \"" + word +
+                  "\"; the commands are list, show, stats, set and debug");
+      }
+      break;
+    }
     try {
       app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
       return app.exit(e, out, err);
     } catch (const CLI::CallForAllHelp& e) {
       return app.exit(e, out, err);
+    } catch (const CLI::RequiredError& e) {
+      if (app.get_subcommands().empty()) {
+        FailUsage("a command is required: list, show, stats, set or debug");
+      }
+      FailUsage(std::string(e.what()) + " (see velkorctl --help)");
     } catch (const CLI::ParseError& e) {
       FailUsage(std::string(e.what()) + " (see velkorctl --help)");
     }

@@ -52,8 +52,8 @@ sim::Scenario SmallScenario() {
   pm.fbs = true;
   pm.queueDepth = 16;
   first.channels[2] = pm;
-  first.channels[3] = DeviceChannel(Disk("DELTA DISK", 300, false, false),
-                                    sim::QueuingMode::Normal, 1);
+  first.channels[3] =
+      DeviceChannel(Disk("DELTA DISK", 300, false, false), sim::QueuingMode::Normal, 1);
   first.debug.flags = {"Error", "Warning", "Trace"};
   first.debug.modules = {{"core", 0x3}, {"io", 0x4}};
 
@@ -64,8 +64,7 @@ sim::Scenario SmallScenario() {
   second.revision = 1;
   second.baseAddress = 0xFD000000;
   second.bus = sim::ParseHostBus("pci 33");
-  second.channels[1] =
-      DeviceChannel(Disk("ECHO DISK", 150, false, true), sim::QueuingMode::Tcq, 8);
+  second.channels[1] = DeviceChannel(Disk("ECHO DISK", 150, false, true), sim::QueuingMode::Tcq, 8);
 
   sim::Scenario scenario;
   scenario.adapters = {first, second};
