@@ -1,0 +1,95 @@
+// The runtime control commands, as `velkor-sim ctl` sends them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim/control.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace {
+
+using simtest::kScenario;
+
+class ControlTest : public ::testing::Test {
+ protected:
+  sim::Emulator emulator{sim::ParseScenario(kScenario, "test.json"),
+                         std::make_shared<sim::ManualClock>()};
+  sim::ControlResult Run(std::vector<std::string> words) {
+    return sim::ExecuteControlCommand(emulator, words);
+  }
+};
+
+TEST_F(ControlTest, CommandsTakeEffect) {
+  EXPECT_EQ(Run({"remove", "0", "1", "2"}).text, "ok\n");
+  EXPECT_FALSE(emulator.InsertDevice(0, 1, 0));  // Port 0 was never removed.
+  EXPECT_TRUE(Run({"insert", "0", "1", "2"}).ok);
+  EXPECT_TRUE(Run({"remove", "0", "0"}).ok);
+  EXPECT_EQ(Run({"remove", "0", "0"}).text, "error: nothing to remove at adapter 0 channel 0\n");
+  EXPECT_TRUE(Run({"away", "2"}).ok);
+  EXPECT_EQ(emulator.ServedAdapters(), std::vector<int>{0});
+  EXPECT_EQ(Run({"away", "2"}).text, "error: adapter 2 is already away\n");
+  EXPECT_TRUE(Run({"back", "2"}).ok);
+  EXPECT_EQ(Run({"away", "1"}).text, "error: adapter 1 not found\n");
+
+  EXPECT_TRUE(Run({"fail", "always", "--adapter", "0", "--sub-code", "read-register",
+                   "--register", "0x22000", "--channel", "0", "--status", "87"})
+                  .ok);
+  EXPECT_EQ(simtest::ReadRegister(emulator, 0, 0x22000).status, 87u);
+  EXPECT_EQ(simtest::ReadRegister(emulator, 0, 0x22000).status, 87u);
+  EXPECT_TRUE(Run({"clear-faults"}).ok);
+  EXPECT_EQ(simtest::ReadRegister(emulator, 0, 0x22000).status, 0u);
+  EXPECT_TRUE(Run({"fail", "once", "--sub-code", "0x00010000"}).ok);
+  EXPECT_EQ(emulator.FaultCount(), 1u);
+
+  EXPECT_TRUE(Run({"counters", "0", "1", "14", "0xFFFFFFFF", "12"}).ok);
+  const sim::ControlResult count = Run({"count"});
+  EXPECT_EQ(count.text, "ok\n3\n");  // The three register reads.
+  const sim::ControlResult log = Run({"log", "--clear"});
+  ASSERT_TRUE(log.ok);
+  EXPECT_NE(log.text.find("\"status\":87"), std::string::npos) << log.text;
+  EXPECT_EQ(std::count(log.text.begin(), log.text.end(), '\n'), 4);
+  EXPECT_EQ(Run({"count"}).text, "ok\n0\n");
+}
+
+TEST_F(ControlTest, BadCommandsAreRefusedWithTheirUsage) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"explode"},
+      {"remove", "0"},
+      {"remove", "9", "0"},
+      {"remove", "0", "8"},
+      {"insert", "0", "1", "15"},
+      {"remove", "0", "1", "2", "3"},
+      {"away", "-1"},
+      {"away", "0x"},
+      {"fail", "sometimes"},
+      {"fail", "once", "--adapter"},
+      {"fail", "once", "--adapter", "9"},
+      {"fail", "once", "--sub-code", "frobnicate"},
+      {"fail", "once", "--channel", "8"},
+      {"fail", "once", "--register", "4294967296"},
+      {"fail", "once", "--colour", "red"},
+      {"counters", "0", "1", "15", "1", "1"},
+      {"log", "--all"},
+  };
+  for (const auto& words : bad) {
+    const sim::ControlResult result = Run(words);
+    EXPECT_FALSE(result.ok) << (words.empty() ? "" : words[0]);
+    EXPECT_EQ(result.text.rfind("error: ", 0), 0u) << result.text;
+  }
+  EXPECT_EQ(emulator.FaultCount(), 0u);
+  EXPECT_EQ(emulator.ServedAdapters(), (std::vector<int>{0, 2}));
+}
+
+TEST(ParseUint32, AcceptsDecimalAndHexOnly) {
+  uint32_t value = 0;
+  EXPECT_TRUE(sim::ParseUint32("4294967295", value));
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_TRUE(sim::ParseUint32("0x1D20", value));
+  EXPECT_EQ(value, 0x1D20u);
+  for (const char* bad : {"", "-1", "+1", "0x", "12a", "4294967296", "0x100000000", " 1"}) {
+    EXPECT_FALSE(sim::ParseUint32(bad, value)) << bad;
+  }
+}
+
+}  // namespace
