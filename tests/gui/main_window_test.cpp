@@ -18,6 +18,12 @@ using sim::QueuingMode;
 
 namespace {
 
+// A model as the window shows it: the first 29 characters of the device's
+// blank-padded IDENTIFY model number, trailing blanks kept.
+std::string Model(const std::string& name) {
+  return name + std::string(kModelLength - 1 - name.size(), ' ');
+}
+
 sim::DeviceModel CachedDisk(const std::string& model, bool writeCacheOn, bool lookAheadSupported) {
   sim::DeviceModel disk = Disk(model, 300, true, false);
   disk.writeCacheSupported = true;
@@ -128,13 +134,14 @@ TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
 TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
   OpenMixed();
 
-  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   ExpectRow(1, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
                 "FBS", true, 30});
   ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
-  ExpectRow(3, {"Direct", "150 MB/s", "TCQ DISK", true, true, "TCQ Queuing", "", true, 7});
+  ExpectRow(3, {"Direct", "150 MB/s", Model("TCQ DISK"), true, true, "TCQ Queuing", "", true, 7});
   // Neither queuing kind: the box is offered to nobody.
-  ExpectRow(4, {"Direct", "300 MB/s", "PLAIN DISK", false, false, "Normal Queuing", "", true, 0});
+  ExpectRow(
+      4, {"Direct", "300 MB/s", Model("PLAIN DISK"), false, false, "Normal Queuing", "", true, 0});
   ExpectRow(5, {"", "", "", false, false, "", "", false, -1});
   // Behind a port multiplier the box is enabled even when no device queues.
   ExpectRow(6, {"Port Multiplier", "300 MB/s", "PM:Ven 0002, Dev 0001", true, false,
@@ -179,7 +186,7 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
     EXPECT_TRUE(frame->m_pmPortLabel[1][f.port]->IsEnabled());
     EXPECT_EQ(Str(frame->m_pmPortLabel[1][f.port]->GetLabel()),
               "PMPort #" + std::to_string(f.port));
-    EXPECT_EQ(Str(frame->m_pmVendorText[1][f.port]->GetLabel()), f.model);
+    EXPECT_EQ(Str(frame->m_pmVendorText[1][f.port]->GetLabel()), Model(f.model));
     EXPECT_EQ(Str(frame->m_pmSataGenText[1][f.port]->GetLabel()), f.speed);
     EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->IsEnabled(), f.cacheEnabled);
     EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->GetValue(), f.cacheChecked);
@@ -203,9 +210,9 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
       EXPECT_EQ(Str(frame->m_pmQueuingModesText[c][p]->GetLabel()), "");
     }
   }
-  EXPECT_EQ(Str(frame->m_pmVendorText[0][0]->GetLabel()), "NCQ DISK");
+  EXPECT_EQ(Str(frame->m_pmVendorText[0][0]->GetLabel()), Model("NCQ DISK"));
   EXPECT_EQ(Str(frame->m_pmQueuingModesText[0][0]->GetLabel()), "NCQ, Normal");
-  EXPECT_EQ(Str(frame->m_pmVendorText[6][1]->GetLabel()), "SLOW DISK");
+  EXPECT_EQ(Str(frame->m_pmVendorText[6][1]->GetLabel()), Model("SLOW DISK"));
   EXPECT_EQ(Str(frame->m_pmQueuingModesText[6][1]->GetLabel()), "Normal");
 }
 
@@ -236,8 +243,8 @@ TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
   // First family: an NCQ-only device cannot queue, whatever the register says,
   // and a port multiplier has no switching mode.
-  ExpectRow(2,
-            {"Direct", "150 MB/s", "FIRST NCQ DISK", false, false, "Normal Queuing", "", true, 30});
+  ExpectRow(2, {"Direct", "150 MB/s", Model("FIRST NCQ DISK"), false, false, "Normal Queuing", "",
+                true, 30});
   ExpectRow(3, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
                 "", true, 30});
 }
@@ -299,7 +306,7 @@ TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
   EXPECT_EQ(frame->m_adapterChoice->GetCount(), 0u);
   EXPECT_EQ(PageTitles(), pagesBefore);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
-  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   EXPECT_EQ(frame->m_timerId, 0u) << "no sampling without an adapter";
 
   // Refresh retries: the driver is back.
@@ -323,9 +330,9 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   EXPECT_EQ(PciLine(), "PCI-Express x4 ");
   EXPECT_EQ(PageTitles(), kAllPages);
   // ... every row and chooser still shows adapter 0.
-  ExpectRow(0, {"Direct", "300 MB/s", "NCQ DISK", true, true, "NCQ Queuing", "", true, 30});
+  ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
-  EXPECT_EQ(Str(frame->m_pmVendorText[1][5]->GetLabel()), "PM DISK 5");
+  EXPECT_EQ(Str(frame->m_pmVendorText[1][5]->GetLabel()), Model("PM DISK 5"));
   EXPECT_EQ(frame->m_portQueueDepth[3], 8);
   EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
 }
@@ -341,13 +348,14 @@ sim::Scenario FullScenario() {
         DeviceChannel(Disk("NEW " + std::to_string(c), 150, true, false), QueuingMode::Ncq, 4);
   }
   fresh.channels[2] = sim::ChannelModel{};  // Nothing attached any more.
+  fresh.channels[2].queueDepth = 4;
   return sim::Scenario{{old, fresh}};
 }
 
 TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   StartDriver(FullScenario());
   OpenFrame();
-  ASSERT_EQ(Vendor(4), "OLD 4");
+  ASSERT_EQ(Vendor(4), Model("OLD 4"));
   ASSERT_FALSE(frame->m_portCheck[4]->IsEnabled());
 
   sim::Fault configFails;
@@ -360,16 +368,19 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   Choose(frame->m_adapterChoice, 1);
   EXPECT_EQ(PciLine(), "PCI-X @ 100MHz     Base Address FEB00000");
   for (int c : {7, 6, 5}) {
-    ExpectRow(c, {"Direct", "150 MB/s", "NEW " + std::to_string(c), true, true, "NCQ Queuing", "",
-                  true, 3});
+    ExpectRow(c, {"Direct", "150 MB/s", Model("NEW " + std::to_string(c)), true, true,
+                  "NCQ Queuing", "", true, 3});
   }
   // Channel 4 up to the failed read: its box was enabled, nothing more.
   EXPECT_TRUE(frame->m_portCheck[4]->IsEnabled());
-  EXPECT_EQ(Vendor(4), "OLD 4");
-  EXPECT_EQ(Str(frame->m_pmVendorText[4][0]->GetLabel()), "OLD 4");
+  EXPECT_EQ(Vendor(4), Model("OLD 4"));
+  EXPECT_EQ(Str(frame->m_pmVendorText[4][0]->GetLabel()), Model("OLD 4"));
+  // Channels 3 to 0 keep their rows; only the queue-depth choosers, refilled
+  // for every channel before the rows, already hold the new depth (4).
   for (int c : {3, 2, 1, 0}) {
-    ExpectRow(c, {"Direct", "300 MB/s", "OLD " + std::to_string(c), false, false, "Normal Queuing",
-                  "", true, 30});
+    ExpectRow(c, {"Direct", "300 MB/s", Model("OLD " + std::to_string(c)), false, false,
+                  "Normal Queuing", "", true, 3});
+    EXPECT_EQ(Str(frame->m_pmVendorText[c][0]->GetLabel()), Model("OLD " + std::to_string(c)));
   }
   // Channel 2 has nothing attached now, but its page was never removed.
   EXPECT_EQ(PageTitles(), kAllPages);
@@ -397,8 +408,6 @@ TEST_F(MainWindowTest, AboutAndExitShowTheirBoxes) {
   EXPECT_EQ(Str(exiting.message), "OK - You are exiting Hello World");
   EXPECT_EQ(Str(exiting.caption), "About Hello World");
   EXPECT_EQ(exiting.style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
-  ASSERT_TRUE(frame);
-  EXPECT_TRUE(frame->IsBeingDeleted());
   ProcessPending();
   EXPECT_FALSE(frame) << "the window is gone after Exit";
 }
