@@ -18,7 +18,7 @@ class RequestBuffer {
       : m_headerLength(headerLength),
         m_data(new (std::nothrow) uint8_t[size_t{headerLength} + payloadLength]()) {}
 
-  bool Allocated() const { return m_data != nullptr; }
+  [[nodiscard]] bool Allocated() const { return m_data != nullptr; }
   uint8_t* Data() { return m_data.get(); }
   uint8_t* Payload() { return m_data.get() + m_headerLength; }
 
@@ -46,8 +46,7 @@ uint8_t LowByte(const wire::Le16& word) { return static_cast<uint8_t>(word.Get()
 
 // Largest ATA data length whose request length (data + 72 + header) still fits
 // the 32-bit size handed to the driver.
-constexpr uint32_t kMaxAtaDataLength =
-    UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
+constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
 
 }  // namespace
 
@@ -78,11 +77,12 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
     }
     payload = request.Read<wire::AdapterInfoPayload>();
 
-    std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
-                static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
-                payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
+    static_cast<void>(
+        std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
+                    static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
+                    payload.revision.Get(), static_cast<int>(payload.attached[2].Get())));
     // A log reader follows the trace as it happens.
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
 
     record->adapterNumber = n;
     record->deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
@@ -158,7 +158,7 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
   // Every reservation keeps one entry free, so the entries a channel writes
   // always lie below the capacity.
   int reserved = 0;
-  PortInfo* next = entries;
+  PortInfo* slot = entries;
   for (int c = 0; c < kChannelCount; ++c) {
     switch (adapter.attached[c]) {
       case AttachDevice:
@@ -166,21 +166,21 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
         if (reserved >= capacity) {
           return false;
         }
-        if (!ReadDirectDevice(adapter, c, *next)) {
+        if (!ReadDirectDevice(adapter, c, *slot)) {
           return false;
         }
-        ++next;
+        ++slot;
         break;
       case AttachPortMultiplier: {
         reserved += kPmPortsPerChannel;
         if (reserved >= capacity) {
           return false;
         }
-        PortInfo* after = nullptr;
-        if (!ReadPortMultiplier(adapter, c, next, after)) {
+        PortInfo* slotAfter = nullptr;
+        if (!ReadPortMultiplier(adapter, c, slot, slotAfter)) {
           return false;
         }
-        next = after;
+        slot = slotAfter;
         break;
       }
       default:
@@ -332,7 +332,7 @@ bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPo
   if (direction == AtaDataIn && dataLength > 0) {
     std::memcpy(data, payloadData, dataLength);
   }
-  const wire::AtaRegistersWire reply =
+  const auto reply =
       request.Read<wire::AtaRegistersWire>(offsetof(wire::AtaCommandPayload, registers));
   registers.features = LowByte(reply.features);
   registers.command = LowByte(reply.command);

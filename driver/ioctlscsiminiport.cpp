@@ -23,8 +23,8 @@ HANDLE OpenControlDevice(const std::string& path) {
 IoctlScsiMiniport::IoctlScsiMiniport()
     : m_headerLength(wire::kHeaderLength),
       m_linkName("Velkor1"),
-      m_ntDevicePath("\\Device\\SCSI\\Velkor1"),
-      m_win32DevicePath("\\\\.\\Velkor1") {}
+      m_ntDevicePath(R"(\Device\SCSI\Velkor1)"),
+      m_win32DevicePath(R"(\\.\Velkor1)") {}
 
 IoctlScsiMiniport::~IoctlScsiMiniport() = default;
 
@@ -48,7 +48,7 @@ bool IoctlScsiMiniport::EnsureDosDeviceLink() {
   if (stored > 0 && stored <= kDosQueryChars) {
     const void* end = std::memchr(target, '\0', stored);
     if (end != nullptr) {
-      const size_t length = static_cast<size_t>(static_cast<const char*>(end) - target);
+      const auto length = static_cast<size_t>(static_cast<const char*>(end) - target);
       if (std::string(target, length) == m_ntDevicePath) {
         return true;
       }
@@ -123,9 +123,8 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   std::memcpy(buffer, &header, sizeof header);
 
   DWORD bytesReturned = 0;
-  const BOOL sent =
-      DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer, size, buffer, size, &bytesReturned,
-                      nullptr);
+  const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer, size, buffer, size,
+                                    &bytesReturned, nullptr);
   CloseHandle(device);
   return sent != 0;
 }

@@ -14,7 +14,7 @@ uint32_t ChannelStatusRegister(ChipFamily family, int channel) {
     return kChannelRegisterBase[c] + kSecondGenStatusOffset;
   }
   // Unknown families use the first family's layout, as discovery classifies them.
-  return 0x20000u + 0x10000u * (c / 4) + 0x100u * ((c % 4) + 1);
+  return 0x20000U + 0x10000U * (c / 4) + 0x100U * ((c % 4) + 1);
 }
 
 bool DecodeChannelStatus(uint32_t status, int32_t& speedMbs) {
@@ -40,7 +40,7 @@ namespace identify {
 namespace {
 
 uint16_t Word(const uint8_t data[kIdentifyLength], int word) {
-  return wire::LoadLe16(data + 2 * word);
+  return wire::LoadLe16(data + 2 * static_cast<size_t>(word));
 }
 
 bool Has(uint16_t value, uint16_t bit) { return (value & bit) != 0; }

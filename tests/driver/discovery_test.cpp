@@ -1,9 +1,9 @@
 // Discovery and register reads against the fake device.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/controller_api.h"
 #include "tests/driver/fake_fixture.h"
@@ -128,9 +128,8 @@ TEST_F(DiscoveryTest, Adapters0And2OfThreeFillConsecutiveRecords) {
   EXPECT_EQ(a.busMode, PciX);
   EXPECT_EQ(a.busSpeed, 100);
   EXPECT_EQ(a.baseAddress, 0xFEB40000u);
-  const Attachment attached[8] = {AttachDevice, AttachNone,     AttachPortMultiplier,
-                                  AttachNone,   AttachReserved, AttachNone,
-                                  AttachNone,   AttachDevice};
+  const Attachment attached[8] = {AttachDevice,   AttachNone, AttachPortMultiplier, AttachNone,
+                                  AttachReserved, AttachNone, AttachNone,           AttachDevice};
   const int32_t depths[8] = {31, 1, 16, 0, 5, 0, 0, 32};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(a.attached[c], attached[c]) << c;
@@ -176,9 +175,8 @@ TEST_F(DiscoveryTest, ReplyValuesAreTakenOnlyWhereTheyFit) {
   EXPECT_EQ(records[0].revision, 0x78);
   EXPECT_EQ(records[0].busMode, ConventionalPci);
   EXPECT_EQ(records[0].busSpeed, 33);
-  const Attachment attached[8] = {AttachNone,     AttachPortMultiplier, AttachNone, AttachNone,
-                                  AttachReserved, AttachNone,           AttachDevice,
-                                  AttachNone};
+  const Attachment attached[8] = {AttachNone,     AttachPortMultiplier, AttachNone,   AttachNone,
+                                  AttachReserved, AttachNone,           AttachDevice, AttachNone};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(records[0].attached[c], attached[c]) << c;
   }

@@ -109,9 +109,8 @@ void* FakeDevice::Open(const char* path, uint32_t access, uint32_t share, const 
                        uint32_t disposition, uint32_t flags, const void* templateFile) {
   const std::string name = path == nullptr ? "" : path;
   m_opened.push_back(name);
-  if (access != (GENERIC_READ | GENERIC_WRITE) || share != FILE_SHARE_READ ||
-      security != nullptr || disposition != OPEN_EXISTING || flags != 0 ||
-      templateFile != nullptr) {
+  if (access != (GENERIC_READ | GENERIC_WRITE) || share != FILE_SHARE_READ || security != nullptr ||
+      disposition != OPEN_EXISTING || flags != 0 || templateFile != nullptr) {
     Problem("CreateFileA arguments for " + name);
     return INVALID_HANDLE_VALUE;
   }
@@ -244,9 +243,8 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 namespace {
 
 // The fixed part of an ATA command as the tool sends it.
-std::vector<uint8_t> AtaRequest(uint32_t c, uint32_t port, uint32_t direction,
-                                uint32_t dataLength, uint8_t features, uint8_t command,
-                                uint8_t device) {
+std::vector<uint8_t> AtaRequest(uint32_t c, uint32_t port, uint32_t direction, uint32_t dataLength,
+                                uint8_t features, uint8_t command, uint8_t device) {
   std::vector<uint8_t> bytes = Words({SUB_ATA_COMMAND, c, port, direction, 0, dataLength});
   bytes.resize(sizeof(wire::AtaCommandPayload), 0);
   bytes[24 + 2] = features;
@@ -275,9 +273,8 @@ Exchange PmRegisterRead(uint32_t n, uint32_t c, uint32_t port, uint32_t reg, uin
   exchange.adapter = n;
   exchange.controlCode = CTL_COMMAND;
   exchange.length = wire::AtaCommandLength(0);
-  exchange.expectPayload =
-      AtaRequest(c, PmControlPort, AtaNoData, 0, static_cast<uint8_t>(reg),
-                 kAtaReadPortMultiplier, static_cast<uint8_t>(port));
+  exchange.expectPayload = AtaRequest(c, PmControlPort, AtaNoData, 0, static_cast<uint8_t>(reg),
+                                      kAtaReadPortMultiplier, static_cast<uint8_t>(port));
   exchange.fail = fail;
   // Result registers: sector count, LBA low, mid and high carry the value's
   // bytes from least to most significant, high bytes of the words set to show
@@ -331,9 +328,8 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
   return fake::FakeDevice::Get().Query(deviceName, targetPath, maxChars);
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   void* securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   return fake::FakeDevice::Get().Open(fileName, desiredAccess, shareMode, securityAttributes,
                                       creationDisposition, flagsAndAttributes, templateFile);
 }

@@ -38,14 +38,14 @@ struct SentRequest {
   uint32_t ioControlCode = 0;
   uint32_t inSize = 0;
   uint32_t outSize = 0;
-  bool sameBuffer = false;       // Input and output were the same buffer.
-  std::vector<uint8_t> buffer;   // Header and payload as sent (inSize bytes).
+  bool sameBuffer = false;      // Input and output were the same buffer.
+  std::vector<uint8_t> buffer;  // Header and payload as sent (inSize bytes).
 };
 
 // Answers a request that no queued Exchange covers: return false to fail it.
 // payload holds length bytes and is overwritten in place with the reply.
-using Handler = std::function<bool(uint32_t adapter, uint32_t controlCode, uint8_t* payload,
-                                   uint32_t length)>;
+using Handler =
+    std::function<bool(uint32_t adapter, uint32_t controlCode, uint8_t* payload, uint32_t length)>;
 
 class FakeDevice {
  public:
@@ -83,8 +83,8 @@ class FakeDevice {
   uint32_t Query(const char* name, char* targetPath, uint32_t maxChars);
   void* Open(const char* path, uint32_t access, uint32_t share, const void* security,
              uint32_t disposition, uint32_t flags, const void* templateFile);
-  int Control(void* handle, uint32_t code, void* in, uint32_t inSize, void* out,
-              uint32_t outSize, uint32_t* bytesReturned, const void* overlapped);
+  int Control(void* handle, uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
+              uint32_t* bytesReturned, const void* overlapped);
   int Close(void* handle);
 
  private:

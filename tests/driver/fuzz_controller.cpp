@@ -271,8 +271,7 @@ void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
       const std::vector<uint8_t> dataBefore = data;
       AtaRegisters registers = Filled<AtaRegisters>(0x5A);
       const AtaRegisters registersBefore = registers;
-      if (!api.SendAtaCommand(adapter, channel, port, direction, data.data(), length,
-                              registers)) {
+      if (!api.SendAtaCommand(adapter, channel, port, direction, data.data(), length, registers)) {
         Check(data == dataBefore && Same(registers, registersBefore),
               "failed ATA command copies nothing back");
       } else if (direction != AtaDataIn) {

@@ -1,12 +1,13 @@
 // The pure decoders: families, host bus, channel status, IDENTIFY data, names.
+#include "driver/registers.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "driver/names.h"
-#include "driver/registers.h"
 #include "tests/driver/fake_device.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Statistics, debug-mask and setting requests against the fake device.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/controller_api.h"
 #include "driver/names.h"
@@ -58,7 +58,10 @@ TEST_F(RequestsTest, DebugMasksAreDecodedAndCountsClamped) {
     uint32_t flagCount, moduleCount;
   };
   const Case cases[] = {
-      {0, 0, 0, 0}, {3, 10, 3, 10}, {11, 2, 10, 2}, {7, 0xFFFFFFFF, 7, 10},
+      {0, 0, 0, 0},
+      {3, 10, 3, 10},
+      {11, 2, 10, 2},
+      {7, 0xFFFFFFFF, 7, 10},
   };
   Device().AddAdapter(0);
   ControllerApi api;
@@ -82,9 +85,9 @@ TEST_F(RequestsTest, DebugMasksAreDecodedAndCountsClamped) {
 
 TEST_F(RequestsTest, UnterminatedNamesEndAtTheirField) {
   std::vector<uint8_t> reply = DebugReply(2, 1);
-  std::memset(reply.data() + 12, 'F', 40);          // Flag 0: forty characters, no NUL.
+  std::memset(reply.data() + 12, 'F', 40);            // Flag 0: forty characters, no NUL.
   std::memcpy(reply.data() + 52, "Trace\0junk", 10);  // Flag 1: terminated.
-  std::memset(reply.data() + 452, 'M', 40);         // Module 0: no NUL.
+  std::memset(reply.data() + 452, 'M', 40);           // Module 0: no NUL.
   Device().AddAdapter(0);
   Device().Expect(0, 0xFACE0002, 852).reply = reply;
   ControllerApi api;
@@ -103,13 +106,21 @@ TEST_F(RequestsTest, SettingRequestBytes) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {"debug mask", [](ControllerApi& api) { return api.SetDebugMask(1, 3, 5); }, 852,
+      {"debug mask",
+       [](ControllerApi& api) { return api.SetDebugMask(1, 3, 5); },
+       852,
        {0x00030003, 3, 5}},
-      {"queuing off", [](ControllerApi& api) { return api.SetQueuingOff(1, 7, true); }, 12,
+      {"queuing off",
+       [](ControllerApi& api) { return api.SetQueuingOff(1, 7, true); },
+       12,
        {0x00030004, 7, 1}},
-      {"queuing on", [](ControllerApi& api) { return api.SetQueuingOff(1, 2, false); }, 12,
+      {"queuing on",
+       [](ControllerApi& api) { return api.SetQueuingOff(1, 2, false); },
+       12,
        {0x00030004, 2, 0}},
-      {"queue depth", [](ControllerApi& api) { return api.SetQueueDepth(1, 0, 31); }, 12,
+      {"queue depth",
+       [](ControllerApi& api) { return api.SetQueueDepth(1, 0, 31); },
+       12,
        {0x00030005, 0, 31}},
   };
   Device().AddAdapter(1);

@@ -1,10 +1,10 @@
 // Port topology, port-multiplier registers, IDENTIFY and the ATA pass-through
 // against the fake device.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/controller_api.h"
 #include "tests/driver/fake_fixture.h"
@@ -48,14 +48,14 @@ TEST_F(TopologyTest, Channels2And5InOrderForBothFamilies) {
     Device().Expect(fake::PmRegisterRead(1, 5, 15, 0, 0x37261095));
     Device().Expect(fake::PmRegisterRead(1, 5, 15, 2, 0xFFFFFFF3));  // Three device ports.
     Device().Expect(fake::PmRegisterRead(1, 5, 0, 0, 0x123));
-    Device().Expect(fake::Identify(1, 5, 0, fake::IdentifyData("Port Zero", {{80, 0x20}, {83, 2}})));
+    Device().Expect(
+        fake::Identify(1, 5, 0, fake::IdentifyData("Port Zero", {{80, 0x20}, {83, 2}})));
     Device().Expect(fake::PmRegisterRead(1, 5, 1, 0, 0x101));  // No device: skipped.
     Device().Expect(fake::PmRegisterRead(1, 5, 2, 0, 0x113));
     Device().Expect(fake::Identify(1, 5, 2, fake::IdentifyData("Port Two")));
 
     AdapterInfo records[2] = {Adapter(-1, FirstGeneration, {}),
-                              Adapter(1, c.family,
-                                      {{2, AttachDevice}, {5, AttachPortMultiplier}})};
+                              Adapter(1, c.family, {{2, AttachDevice}, {5, AttachPortMultiplier}})};
     std::vector<PortInfo> entries(128);
     ControllerApi api;
     EXPECT_TRUE(api.ReadPortTopology(1, records, entries.data(), 128));
@@ -79,8 +79,7 @@ TEST_F(TopologyTest, Channels2And5InOrderForBothFamilies) {
       EXPECT_EQ(e.channel, expected[i].channel);
       EXPECT_EQ(e.pmPort, expected[i].pmPort);
       EXPECT_EQ(e.speed, expected[i].speed);
-      EXPECT_EQ(std::string(e.model).substr(0, std::strlen(expected[i].model)),
-                expected[i].model);
+      EXPECT_EQ(std::string(e.model).substr(0, std::strlen(expected[i].model)), expected[i].model);
       EXPECT_EQ(e.tcq, expected[i].tcq);
       EXPECT_EQ(e.ncq, expected[i].ncq);
       EXPECT_EQ(e.writeCacheEnabled, expected[i].wcEnabled);
@@ -384,7 +383,7 @@ TEST_F(TopologyTest, TopologyRefusesCallerMistakes) {
   AdapterInfo records[2] = {Adapter(0, FirstGeneration, {{0, AttachDevice}}),
                             Adapter(-1, FirstGeneration, {})};
   std::vector<PortInfo> entries = Entries(4);
-  EXPECT_FALSE(api.ReadPortTopology(1, records, entries.data(), 4));   // Empty record.
+  EXPECT_FALSE(api.ReadPortTopology(1, records, entries.data(), 4));  // Empty record.
   EXPECT_FALSE(api.ReadPortTopology(-1, records, entries.data(), 4));
   EXPECT_FALSE(api.ReadPortTopology(10, records, entries.data(), 4));
   EXPECT_FALSE(api.ReadPortTopology(0, nullptr, entries.data(), 4));

@@ -1,9 +1,9 @@
 // The transport against the fake device: names, header bytes, sizes, the DOS
 // link and handle discipline.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/ioctlscsiminiport.h"
 #include "driver/records.h"
