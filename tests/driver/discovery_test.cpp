@@ -1,6 +1,9 @@
 // Discovery and register reads against the fake device.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +152,55 @@ TEST_F(DiscoveryTest, Adapters0And2OfThreeFillConsecutiveRecords) {
   }
   // The probes left the adapters' links behind for later requests.
   EXPECT_EQ(Device().DosLink("Velkor3"), std::vector<std::string>{"\\Device\\SCSI\\Velkor3"});
+}
+
+// Sends standard output's descriptor to a scratch file and reads what reached
+// it without flushing the C stream, so a line left in the stream's buffer is
+// not seen. (Under CTest standard output is a pipe and so fully buffered.)
+class UnflushedStdout {
+ public:
+  UnflushedStdout() : m_file(std::tmpfile()) {
+    std::fflush(stdout);
+    m_saved = dup(STDOUT_FILENO);
+    dup2(fileno(m_file), STDOUT_FILENO);
+  }
+  ~UnflushedStdout() {
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+    std::fclose(m_file);
+  }
+  UnflushedStdout(const UnflushedStdout&) = delete;
+  UnflushedStdout& operator=(const UnflushedStdout&) = delete;
+
+  std::string Text() const {
+    std::string text;
+    char chunk[256];
+    ssize_t got = 0;
+    for (off_t at = 0; (got = pread(fileno(m_file), chunk, sizeof chunk, at)) > 0; at += got) {
+      text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  FILE* m_file;
+  int m_saved = -1;
+};
+
+TEST_F(DiscoveryTest, TraceLineIsFlushedAsItIsWritten) {
+  Device().AddAdapter(4);
+  AdapterReply reply;
+  reply.coreId = 3;
+  reply.attached[2] = 1;
+  ExpectAdapterInfo(4, reply);
+  ExpectPciBus(4, 0, 0);
+  ControllerApi api;
+  AdapterInfo records[10];
+  UnflushedStdout output;
+  EXPECT_TRUE(api.ReadAdapters(records, 10));
+  EXPECT_EQ(output.Text(),
+            "read Adapter 4 [coreId3] pciAttr: deviceID 1100 revId 0, attached[2] 1\n");
 }
 
 TEST_F(DiscoveryTest, ReplyValuesAreTakenOnlyWhereTheyFit) {
