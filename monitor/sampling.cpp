@@ -16,9 +16,12 @@ bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapt
 }  // namespace
 
 // The timer calls back without a frame; it reaches the one main frame through
-// the global pointer, which the frame clears when it is destroyed.
+// the global pointer, which the frame clears when it is destroyed. A window
+// already closed (its deletion waits for the next idle time) samples no more.
 void CALLBACK StatisticsTimerProc(HWND, UINT, UINT_PTR, DWORD) {
-  if (theMainFrame != nullptr) theMainFrame->OnStatisticsTimer();
+  if (theMainFrame != nullptr && !theMainFrame->IsBeingDeleted()) {
+    theMainFrame->OnStatisticsTimer();
+  }
 }
 
 int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }

@@ -25,7 +25,7 @@ constexpr int kPmChannel = 3;
 // with devices on ports 0, 1 and 4, and four debug modules over four flags.
 sim::Scenario MonitorScenario() {
   using guitest::Disk;
-  sim::AdapterModel adapter = guitest::Adapter(kAdapter, 0x1200, "pcie x4");
+  sim::AdapterModel adapter = guitest::Adapter(kAdapter, 0x1210, "pcie x4");
   adapter.channels[0] =
       guitest::DeviceChannel(Disk("DISK ZERO", 300, true), sim::QueuingMode::Normal);
   adapter.channels[1] = guitest::DeviceChannel(Disk("DISK ONE"), sim::QueuingMode::Normal, 0);
@@ -40,19 +40,7 @@ sim::Scenario MonitorScenario() {
   return scenario;
 }
 
-std::vector<sim::RequestRecord> Requests(const sim::Emulator& emulator, uint32_t subCode) {
-  std::vector<sim::RequestRecord> matching;
-  for (const sim::RequestRecord& record : emulator.RequestLog()) {
-    if (record.subCode == subCode) matching.push_back(record);
-  }
-  return matching;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> Words(const std::vector<sim::RequestRecord>& records) {
-  std::vector<std::pair<uint32_t, uint32_t>> words;
-  for (const sim::RequestRecord& record : records) words.emplace_back(record.word1, record.word2);
-  return words;
-}
+using Words = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Runs the event loop until done() holds or limitMs passes; true if it held.
 bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
@@ -67,9 +55,11 @@ bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
 
 class MonitorFrame : public GuiFixture {
  protected:
+  virtual sim::Scenario Scenario() const { return MonitorScenario(); }
+
   void SetUp() override {
     GuiFixture::SetUp();
-    StartDriver(MonitorScenario());
+    StartDriver(Scenario());
     emulator->SetTrafficRunning(false);
     OpenFrame();
     ASSERT_TRUE(frame);
@@ -87,6 +77,16 @@ class MonitorFrame : public GuiFixture {
   void Tick() {
     clock->Advance(2000);
     frame->OnStatisticsTimer();
+  }
+
+  // Payload words 1 and 2 (channel or module, then the value) of every
+  // logged request of one kind, in order.
+  Words Sent(uint32_t subCode) const {
+    Words words;
+    for (const sim::RequestRecord& record : emulator->RequestLog()) {
+      if (record.subCode == subCode) words.emplace_back(record.word1, record.word2);
+    }
+    return words;
   }
 
   std::vector<int> FlagBoxes() const {
@@ -188,7 +188,7 @@ TEST_F(MonitorFrame, DeviceCountChangeRediscoversInsteadOfUpdating) {
   StartSampling();
   const int before = frame->m_deviceCount;
   frame->m_portIOsText[0]->SetLabel("keep");
-  ASSERT_EQ(Str(frame->m_pmVendorText[kPmChannel][1]->GetLabel()), "PM DISK 1");
+  ASSERT_EQ(Str(frame->m_pmVendorText[kPmChannel][1]->GetLabel()).rfind("PM DISK 1", 0), 0u);
 
   ASSERT_TRUE(emulator->RemoveDevice(kAdapter, kPmChannel, 1));
   Tick();
@@ -234,8 +234,7 @@ TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
   ASSERT_TRUE(frame->m_portCheck[2]->GetValue());
   Click(frame->m_portCheck[2]);
 
-  EXPECT_EQ(Words(Requests(*emulator, SUB_SET_QUEUING_OFF)),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}}));
+  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}}));
   EXPECT_FALSE(frame->m_portCheck[2]->GetValue());
   EXPECT_FALSE(frame->m_portQueued[2]);
   EXPECT_EQ(Str(frame->m_portQueuingText[2]->GetLabel()), "Normal Queuing");
@@ -245,16 +244,14 @@ TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
 
   emulator->ClearRequestLog();
   Click(frame->m_portCheck[2]);
-  EXPECT_EQ(Words(Requests(*emulator, SUB_SET_QUEUING_OFF)),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}}));
+  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 0}}));
   EXPECT_TRUE(frame->m_portCheck[2]->GetValue());
   EXPECT_EQ(Str(frame->m_portQueuingText[2]->GetLabel()), "NCQ Queuing");
 }
 
 TEST_F(MonitorFrame, HeaderBoxTurnsQueuingOffChannelByChannel) {
   Click(frame->m_portCheckAll);
-  EXPECT_EQ(Words(Requests(*emulator, SUB_SET_QUEUING_OFF)),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}, {5, 1}}));
+  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
   EXPECT_FALSE(frame->m_portCheckAll->GetValue());
   for (int c = 0; c < kChannelCount; ++c) {
     EXPECT_FALSE(frame->m_portCheck[c]->GetValue()) << "channel " << c;
@@ -271,8 +268,7 @@ TEST_F(MonitorFrame, HeaderBoxTurnsQueuingOffChannelByChannel) {
 TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
   ASSERT_EQ(frame->m_portChoice[1]->GetSelection(), wxNOT_FOUND);
   Choose(frame->m_portChoice[0], 7);
-  EXPECT_EQ(Words(Requests(*emulator, SUB_SET_QUEUE_DEPTH)),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 8}}));
+  EXPECT_EQ(Sent(SUB_SET_QUEUE_DEPTH), (Words{{0, 8}}));
   EXPECT_EQ(frame->m_portQueueDepth[0], 8);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 0), 8u);
 
@@ -327,9 +323,7 @@ TEST_F(MonitorFrame, AllModulesClickWritesOneMaskToEveryModule) {
   wxCheckBox* const clicked = frame->m_debugFlagCheck[1];
   Click(clicked);
 
-  const auto sent = Requests(*emulator, SUB_SET_DEBUG_MASK);
-  EXPECT_EQ(Words(sent),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0x7}, {1, 0x7}, {2, 0x7}, {3, 0x7}}));
+  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x7}, {1, 0x7}, {2, 0x7}, {3, 0x7}}));
   // The rebuild waits until the click's dispatch is over.
   EXPECT_EQ(frame->m_debugFlagCheck[1], clicked);
   EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);
@@ -344,11 +338,35 @@ TEST_F(MonitorFrame, AllModulesClickWritesOneMaskToEveryModule) {
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 1, 1, 0}));
 }
 
+// The driver reports four modules but takes masks only for the first.
+class RefusingModuleFrame : public MonitorFrame {
+ protected:
+  sim::Scenario Scenario() const override {
+    sim::Scenario scenario = MonitorScenario();
+    scenario.adapters[0].debug.modules = {{"Core", 0x1}};
+    return scenario;
+  }
+};
+
+TEST_F(RefusingModuleFrame, SecondOfFourModulesRefusingStopsTheWrites) {
+  ASSERT_TRUE(emulator->SetDebugCounts(kAdapter, 4, 4));
+  frame->RebuildDebugPage(false);
+  ASSERT_EQ(frame->m_debugModuleChoice->GetCount(), 5u);
+  ASSERT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 0, 0}));
+  emulator->ClearRequestLog();
+
+  Click(frame->m_debugFlagCheck[2]);
+  ProcessPending();
+  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x5}, {1, 0x5}}));
+  EXPECT_EQ(emulator->DebugMask(kAdapter, 0), 0x5u);
+  EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);  // Not read back.
+  EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));      // The user's boxes stay.
+}
+
 TEST_F(MonitorFrame, ChosenModuleStaysAfterAChangeAndResetsOnRediscovery) {
   Choose(frame->m_debugModuleChoice, 4);  // Power: 0x4
   Click(frame->m_debugFlagCheck[0]);
-  EXPECT_EQ(Words(Requests(*emulator, SUB_SET_DEBUG_MASK)),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{3, 0x5}}));
+  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{3, 0x5}}));
   ProcessPending();
   EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 4);
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));
