@@ -1,0 +1,85 @@
+// Fuzzes the emulated driver's request handling: a run is a sequence of
+// requests, each either framed with a valid header around fuzzed payload bytes
+// or passed raw. Whatever arrives, a reply never exceeds the caller's room,
+// carries data only on success, and touches no memory outside its buffers.
+//
+// One request in the input: selector, adapter, clock step (x10 ms), payload
+// length (16-bit little-endian), payload bytes.
+//   selector bits 1..0: control code CTL_REGISTER, CTL_COMMAND, CTL_ADAPTER or
+//                       an unknown one
+//   bit 2: raw (the payload is the whole request)
+//   bit 3: the header names a length other than the payload's
+//   bit 4: the caller's room is one byte short
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/records.h"
+#include "driver/wire.h"
+#include "sim/emulator.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace {
+
+const sim::Scenario& FuzzScenario() {
+  static const sim::Scenario scenario = sim::ParseScenario(simtest::kScenario, "fuzz.json");
+  return scenario;
+}
+
+[[noreturn]] void Broken(const char* what) {
+  __builtin_trap();
+  (void)what;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto clock = std::make_shared<sim::ManualClock>(1000);
+  sim::Emulator emulator(FuzzScenario(), clock);
+  size_t at = 0;
+  while (size - at >= 5) {
+    const uint8_t selector = data[at];
+    const int adapter = data[at + 1] % 10;
+    clock->Advance(static_cast<uint64_t>(data[at + 2]) * 10);
+    size_t length = wire::LoadLe16(data + at + 3);
+    at += 5;
+    if (length > size - at) length = size - at;
+    const uint8_t* payload = data + at;
+    at += length;
+
+    std::vector<uint8_t> request;
+    uint32_t outSize = 0;
+    if ((selector & 4) != 0) {
+      request.assign(payload, payload + length);
+      outSize = static_cast<uint32_t>(length) + (selector >> 5) * 64;
+    } else {
+      static const uint32_t kCodes[] = {CTL_REGISTER, CTL_COMMAND, CTL_ADAPTER, 0xFACE0003};
+      request = simtest::Request(kCodes[selector & 3], static_cast<uint32_t>(length), {});
+      if (length > 0) std::memcpy(simtest::Payload(request), payload, length);
+      if ((selector & 8) != 0) {
+        auto* header = reinterpret_cast<wire::SrbIoControl*>(request.data());
+        header->length.Set(static_cast<uint32_t>(length) + (selector >> 5) - 4);
+      }
+      outSize = static_cast<uint32_t>(request.size()) - ((selector & 16) != 0 ? 1 : 0);
+    }
+    // The request lives in a buffer of its exact size, so any read past it
+    // is caught.
+    uint8_t* exact = static_cast<uint8_t*>(std::malloc(request.empty() ? 1 : request.size()));
+    if (!request.empty()) std::memcpy(exact, request.data(), request.size());
+    const sim::Reply reply = emulator.Handle(adapter, wire::kIoctlScsiMiniport, exact,
+                                             request.size(), outSize);
+    if (reply.data.size() > outSize) Broken("reply larger than the caller's room");
+    if (reply.status != 0 && !reply.data.empty()) Broken("data on a failure");
+    if (reply.status == 0) {
+      if (reply.closeConnection) Broken("success and hang-up at once");
+      if (reply.data.size() < wire::kHeaderLength + 4) Broken("reply without a sub-code");
+      if (std::memcmp(reply.data.data(), exact, wire::kHeaderLength) != 0) {
+        Broken("header changed");
+      }
+    }
+    std::free(exact);
+  }
+  return 0;
+}
