@@ -473,3 +473,25 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
+  // Discovery stops at adapter 1's host-bus registers: its record is listed
+  // without bus mode, speed or base address, and adapter 2 is not tried.
+  sim::Scenario scenario = MixedScenario();
+  scenario.adapters[1] = Adapter(1, 0x1101, "pci 33", 0);
+  StartDriver(scenario);
+  sim::Fault busFails;
+  busFails.adapter = 1;
+  busFails.registerOffset = regs::kPciClockStatus;
+  emulator->AddFault(busFails);
+  OpenFrame();
+  ASSERT_EQ(frame->m_adapterChoice->GetCount(), 2u);
+
+  Choose(frame->m_adapterChoice, 1);
+  EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
+  EXPECT_EQ(s_shownAdapter, 1);
+}
+
+}  // namespace
