@@ -1,0 +1,129 @@
+// End to end: the window against `velkor-sim` running as a separate process,
+// with a device unplugged and plugged back through `velkor-sim ctl`.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/gui_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPmChannel = 0;
+// Two ticks and a margin: the first tick after the change re-discovers.
+constexpr int kWithinOneTickMs = 2 * static_cast<int>(kStatisticsIntervalMs) + 1000;
+
+const char* const kScenario = R"({
+  "adapters": [{
+    "number": 0,
+    "deviceId": "0x1200",
+    "bus": "pci-x 133",
+    "channels": {
+      "0": {"portMultiplier": {"devicePorts": 3, "devices": {
+              "0": {"model": "E2E DISK 0", "workload": {"commandsPerSecond": 50}},
+              "1": {"model": "E2E DISK 1", "workload": {"commandsPerSecond": 80}}}}},
+      "1": {"device": {"model": "E2E DIRECT", "workload": {"commandsPerSecond": 20}}}
+    }
+  }]
+})";
+
+// Starts a program with arguments; returns its process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class SimProcess : public GuiFixture {
+ protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    scenarioPath = root.Path() + "/unplug-scenario.json";
+    std::ofstream(scenarioPath) << kScenario;
+    daemon = Spawn({VELKOR_SIM_EXE, "--scenario", scenarioPath, "--root", root.Path()});
+    ASSERT_GT(daemon, 0) << "velkor-sim did not start";
+    const std::string socket = root.Path() + "/Device/SCSI/Velkor1";
+    struct stat info {};
+    ASSERT_TRUE(RunLoopUntil([&] { return stat(socket.c_str(), &info) == 0; }, 10000))
+        << "velkor-sim serves no adapter at " << socket;
+  }
+
+  void TearDown() override {
+    CloseFrame();
+    if (daemon > 0) {
+      kill(daemon, SIGTERM);
+      EXPECT_EQ(WaitExit(daemon), 0);
+    }
+    GuiFixture::TearDown();
+  }
+
+  int Control(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {VELKOR_SIM_EXE, "ctl", "--root", root.Path()};
+    args.insert(args.end(), words.begin(), words.end());
+    const pid_t pid = Spawn(args);
+    return pid > 0 ? WaitExit(pid) : -1;
+  }
+
+  bool PortShown(int port) const {
+    return !frame->m_pmVendorText[kPmChannel][port]->GetLabel().empty();
+  }
+
+  std::string scenarioPath;
+  pid_t daemon = -1;
+};
+
+TEST_F(SimProcess, UnpluggedDeviceIsRediscoveredByTheNextTick) {
+  OpenFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(PortShown(1));
+  ASSERT_NE(frame->m_timerId, 0u);
+  const int devices = frame->m_deviceCount;
+
+  ASSERT_EQ(Control({"remove", "0", "0", "1"}), 0);
+  EXPECT_TRUE(RunLoopUntil([this] { return !PortShown(1); }, kWithinOneTickMs));
+  EXPECT_EQ(frame->m_deviceCount, devices - 1);
+  EXPECT_TRUE(PortShown(0));
+  EXPECT_NE(frame->m_timerId, 0u);
+
+  ASSERT_EQ(Control({"insert", "0", "0", "1"}), 0);
+  EXPECT_TRUE(RunLoopUntil([this] { return PortShown(1); }, kWithinOneTickMs));
+  EXPECT_EQ(frame->m_deviceCount, devices);
+}
+
+}  // namespace
