@@ -1,0 +1,206 @@
+// The window's own cost against the driver traffic it causes, on the largest
+// topology an adapter can report: seven port multipliers with fifteen devices
+// each and one direct device (113 of the 128 topology entries).
+//
+// ShowAdapter is timed together with the number of driver requests it made;
+// in the same iterations the same number of bare device-layer round trips
+// (open, one register request, close: what each of those requests costs at
+// the device calls) is timed, and the ratio of the two is reported. One
+// statistics tick is timed separately. Runs under Xvfb.
+#include <benchmark/benchmark.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/main_frame.h"
+#include "device_api.h"
+#include "driver/records.h"
+#include "driver/wire.h"
+#include "sim/clock.h"
+#include "sim/emulator.h"
+#include "sim/scenario.h"
+#include "sim/server.h"
+
+namespace {
+
+constexpr int kAdapter = 0;
+constexpr int kPortMultipliers = 7;
+
+sim::Scenario LargestTopology() {
+  sim::AdapterModel adapter;
+  adapter.number = kAdapter;
+  adapter.deviceId = 0x1210;
+  adapter.bus = sim::ParseHostBus("pcie x4");
+  sim::DeviceModel disk;
+  disk.ncq = true;
+  disk.writeCacheSupported = disk.writeCacheEnabled = true;
+  disk.lookAheadSupported = disk.lookAheadEnabled = true;
+  disk.workload.commandsPerSecond = 2000;
+  for (int c = 0; c < kPortMultipliers; ++c) {
+    sim::PortMultiplierModel pm;
+    pm.devicePorts = sim::kMaxPmDevicePorts;
+    for (auto& device : pm.devices) device = disk;
+    adapter.channels[c].kind = sim::ChannelKind::PortMultiplier;
+    adapter.channels[c].portMultiplier = pm;
+    adapter.channels[c].queuing = sim::QueuingMode::Ncq;
+    adapter.channels[c].fbs = true;
+  }
+  adapter.channels[7].kind = sim::ChannelKind::Device;
+  adapter.channels[7].device = disk;
+  adapter.channels[7].queuing = sim::QueuingMode::Ncq;
+  sim::Scenario scenario;
+  scenario.adapters.push_back(adapter);
+  return scenario;
+}
+
+// The emulated driver served in-process and the real window built on it.
+struct Bench {
+  sim::ScopedDeviceRoot root;
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
+  sim::Emulator emulator{LargestTopology(), clock};
+  sim::Server server{emulator, sim::ServerOptions{root.Path(), false, 64}};
+  MainFrame* frame = nullptr;
+};
+Bench* g_bench = nullptr;
+
+// One request as the transport frames it: a register read of the PCI clock
+// status, which every adapter answers.
+class BareRequest {
+ public:
+  BareRequest() {
+    wire::SrbIoControl header{};
+    header.headerLength.Set(wire::kHeaderLength);
+    std::memcpy(header.signature, wire::kSignature, wire::kSignatureLength);
+    header.timeout.Set(wire::kRequestTimeoutSeconds);
+    header.controlCode.Set(CTL_REGISTER);
+    header.length.Set(kReadRegisterLength);
+    std::memcpy(m_template, &header, sizeof header);
+    wire::ThreeWordPayload payload{};
+    payload.subCode.Set(SUB_READ_REGISTER);
+    payload.word1.Set(0x70);
+    std::memcpy(m_template + sizeof header, &payload, sizeof payload);
+  }
+
+  bool RoundTrip() {
+    std::memcpy(m_buffer, m_template, sizeof m_buffer);
+    HANDLE device = CreateFileA("\\\\.\\Velkor1", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, m_buffer, sizeof m_buffer,
+                                      m_buffer, sizeof m_buffer, &returned, nullptr);
+    CloseHandle(device);
+    return sent != 0;
+  }
+
+ private:
+  uint8_t m_template[wire::kHeaderLength + kReadRegisterLength];
+  uint8_t m_buffer[wire::kHeaderLength + kReadRegisterLength];
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_ShowAdapterAgainstBareRoundTrips(benchmark::State& state) {
+  MainFrame* frame = g_bench->frame;
+  sim::Emulator& emulator = g_bench->emulator;
+  BareRequest bare;
+  double showSeconds = 0;
+  double bareSeconds = 0;
+  size_t requests = 0;
+  for (auto _ : state) {
+    emulator.ClearRequestLog();
+    const auto start = Clock::now();
+    frame->ShowAdapter();
+    const auto shown = Clock::now();
+    showSeconds += Seconds(shown - start);
+
+    state.PauseTiming();
+    requests = emulator.RequestCount();
+    const auto bareStart = Clock::now();
+    for (size_t i = 0; i < requests; ++i) {
+      if (!bare.RoundTrip()) {
+        state.SkipWithError("a bare round trip failed");
+        break;
+      }
+    }
+    bareSeconds += Seconds(Clock::now() - bareStart);
+    state.ResumeTiming();
+  }
+  frame->StopStatisticsSampling();
+  if (frame->m_timerId != 0 || requests == 0) state.SkipWithError("ShowAdapter did not complete");
+
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["driver_requests"] = static_cast<double>(requests);
+  state.counters["show_adapter_ms"] = showSeconds / iterations * 1e3;
+  state.counters["bare_round_trips_ms"] = bareSeconds / iterations * 1e3;
+  state.counters["round_trip_us"] =
+      requests == 0 ? 0 : bareSeconds / iterations / static_cast<double>(requests) * 1e6;
+  state.counters["ratio"] = bareSeconds > 0 ? showSeconds / bareSeconds : 0;
+}
+BENCHMARK(BM_ShowAdapterAgainstBareRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsTick(benchmark::State& state) {
+  MainFrame* frame = g_bench->frame;
+  sim::Emulator& emulator = g_bench->emulator;
+  frame->StartStatisticsSampling();
+  emulator.ClearRequestLog();
+  for (auto _ : state) {
+    g_bench->clock->Advance(2000);
+    frame->OnStatisticsTimer();
+  }
+  // Every tick must have been a full one: one request, no re-discovery.
+  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || frame->m_timerId == 0) {
+    state.SkipWithError("a tick re-discovered or stopped sampling");
+  }
+  state.counters["driver_requests_per_tick"] =
+      static_cast<double>(emulator.RequestCount()) / static_cast<double>(state.iterations());
+  frame->StopStatisticsSampling();
+}
+BENCHMARK(BM_StatisticsTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    std::fprintf(stderr, "wxWidgets could not start; is an X display (DISPLAY) available?\n");
+    return 1;
+  }
+
+  int result = 0;
+  {
+    Bench bench;
+    std::string error;
+    if (!bench.server.Start(&error)) {
+      std::fprintf(stderr, "emulated driver: %s\n", error.c_str());
+      result = 1;
+    } else {
+      bench.frame = new MainFrame("Velkor GUI", wxPoint(50, 50), wxSize(1000, 600));
+      theMainFrame = bench.frame;
+      bench.frame->Show(true);
+      g_bench = &bench;
+      benchmark::RunSpecifiedBenchmarks();
+      g_bench = nullptr;
+      bench.frame->Destroy();
+      wxTheApp->ProcessIdle();
+      bench.server.Stop();
+    }
+  }
+  benchmark::Shutdown();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return result;
+}
