@@ -1,0 +1,178 @@
+// One driver request's round trip through the whole stack (ControllerApi ->
+// transport -> device calls -> Unix socket -> velkor-sim's server ->
+// emulator and back), beside bare Unix-socket echoes of the same size in the
+// same run: one connection per request, as the tool opens and closes the
+// device for every request, and one kept-open connection. The final lines
+// print the ratios.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/controller_api.h"
+#include "driver/registers.h"
+#include "platform/posix/socket_frames.h"
+#include "sim/emulator.h"
+#include "sim/server.h"
+
+namespace {
+
+// A register read: 12-byte frame header + 28-byte SRB header + 12-byte payload
+// out, 8-byte reply header + 40 bytes back.
+constexpr size_t kRequestBytes = 12 + 28 + 12;
+constexpr size_t kReplyBytes = 8 + 28 + 12;
+
+const char* kScenario = R"({"adapters": [{"number": 0, "deviceId": "0x1201", "bus": "pci-x 133",
+  "channels": {"0": {"device": {"model": "BENCH DISK", "ncq": true}}}}]})";
+
+struct EmulatedDriver {
+  sim::ScopedDeviceRoot root;
+  sim::Emulator emulator{sim::ParseScenario(kScenario, "bench"),
+                         std::make_shared<sim::ManualClock>()};
+  sim::Server server{emulator, sim::ServerOptions{root.Path(), false, 64}};
+  ControllerApi api;
+
+  EmulatedDriver() {
+    std::string error;
+    if (!server.Start(&error)) {
+      std::fprintf(stderr, "bench: cannot serve: %s\n", error.c_str());
+      std::exit(1);
+    }
+    // Discovery defines the link every request goes through.
+    AdapterInfo records[kAdapterTableSize];
+    api.ReadAdapters(records, kAdapterTableSize);
+  }
+};
+
+// Echoes every byte back, one connection at a time.
+class EchoServer {
+ public:
+  EchoServer() {
+    m_path = m_root.Path() + "/echo";
+    std::string error;
+    m_listener = frames::CreateListeningSocket(m_path, &error);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~EchoServer() {
+    m_stop = true;
+    // Wake the accept with one last connection.
+    const int fd = frames::ConnectStream(m_path);
+    if (fd >= 0) close(fd);
+    m_thread.join();
+    close(m_listener);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buffer(kRequestBytes);
+    while (!m_stop) {
+      const int fd = accept(m_listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      while (frames::ReadExact(fd, buffer.data(), buffer.size(), frames::kNoDeadline) ==
+             frames::IoStatus::kOk) {
+        if (frames::WriteAll(fd, buffer.data(), kReplyBytes, frames::kNoDeadline) !=
+            frames::IoStatus::kOk) {
+          break;
+        }
+      }
+      close(fd);
+    }
+  }
+
+  sim::ScopedDeviceRoot m_root;
+  std::string m_path;
+  int m_listener = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+bool Echo(int fd, std::vector<uint8_t>& buffer) {
+  return frames::WriteAll(fd, buffer.data(), kRequestBytes, frames::kNoDeadline) ==
+             frames::IoStatus::kOk &&
+         frames::ReadExact(fd, buffer.data(), kReplyBytes, frames::kNoDeadline) ==
+             frames::IoStatus::kOk;
+}
+
+void BM_ControllerApiRegisterRead(benchmark::State& state) {
+  EmulatedDriver driver;
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (!driver.api.ReadRegister(0, regs::ChannelConfigRegister(0), value)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ControllerApiRegisterRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoConnectionPerRequest(benchmark::State& state) {
+  EchoServer echo;
+  std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
+  for (auto _ : state) {
+    const int fd = frames::ConnectStream(echo.Path());
+    if (fd < 0 || !Echo(fd, buffer)) {
+      state.SkipWithError("echo failed");
+      if (fd >= 0) close(fd);
+      break;
+    }
+    close(fd);
+  }
+}
+BENCHMARK(BM_EchoConnectionPerRequest)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoKeptConnection(benchmark::State& state) {
+  EchoServer echo;
+  std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
+  const int fd = frames::ConnectStream(echo.Path());
+  for (auto _ : state) {
+    if (fd < 0 || !Echo(fd, buffer)) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+}
+BENCHMARK(BM_EchoKeptConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Shows the usual table and keeps each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& t = reporter.times;
+  const auto api = t.find("BM_ControllerApiRegisterRead");
+  for (const char* echo : {"BM_EchoConnectionPerRequest", "BM_EchoKeptConnection"}) {
+    const auto bare = t.find(echo);
+    if (api != t.end() && bare != t.end() && bare->second > 0) {
+      std::printf("ratio: ControllerApi round trip / %s = %.2f\n", echo + 3,
+                  api->second / bare->second);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
