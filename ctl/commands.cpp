@@ -240,14 +240,17 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const int32_t depthNow = now.queueDepth[request.channel];
 
   if (io.json) {
-    WriteJson(
-        io.out,
-        Json{{"adapter", request.adapterNumber},
-             {"channel", request.channel},
-             {"sent", std::move(sent)},
-             {"queuing", {{"text", queuing.text}, {"on", queuing.queued}, {"config", config}}},
-             {"queueDepth", depthNow}},
-        2);
+    WriteJson(io.out,
+              Json{{"adapter", request.adapterNumber},
+                   {"channel", request.channel},
+                   {"sent", std::move(sent)},
+                   {"queuing",
+                    {{"text", queuing.text},
+                     {"on", queuing.queued},
+                     {"switchable", switchable},
+                     {"config", config}}},
+                   {"queueDepth", depthNow}},
+              2);
     return;
   }
   io.out << where << ": " << queuing.text << " (queuing " << (queuing.queued ? "on" : "off")

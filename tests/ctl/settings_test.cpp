@@ -46,6 +46,7 @@ TEST_F(CtlTest, SetDepthIsReadBackFromTheAdapter) {
   EXPECT_EQ(doc["sent"], json({"queueDepth"}));
   EXPECT_EQ(doc["queueDepth"], 8);
   EXPECT_EQ(doc["queuing"]["text"], "NCQ Queuing");
+  EXPECT_EQ(doc["queuing"]["switchable"], true);
   const std::vector<sim::RequestRecord> sent = RequestsOf(*m_emulator, SUB_SET_QUEUE_DEPTH);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].word1, 2u);
