@@ -44,7 +44,7 @@ struct DeviceModel {
 constexpr int kMaxPmDevicePorts = 15;
 
 struct PortMultiplierModel {
-  uint32_t productId = 0x47001095;  // GSCR[0]: device id 31..16, vendor id 15..0.
+  uint32_t productId = 0x00015653;  // GSCR[0]: device id 31..16, vendor id 15..0.
   uint32_t revision = 0x2;          // GSCR[1].
   int devicePorts = 4;              // GSCR[2] bits 3..0: 0..15.
   int linkSpeed = 300;
