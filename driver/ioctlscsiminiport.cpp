@@ -1,6 +1,9 @@
 #include "driver/ioctlscsiminiport.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
 
 #include "device_api.h"
 #include "driver/records.h"
@@ -8,10 +11,30 @@
 
 namespace {
 
-// Room for the current target of a DOS device name and a few earlier
-// definitions stacked under it; a longer answer only means the link is
-// defined once more.
-constexpr DWORD kDosQueryChars = 1024;
+// The answer to a DOS name query holds the current target and every earlier
+// definition stacked under it. The small size covers a name defined a few
+// times; the large one a name that earlier runs defined over and over, so that
+// such a stack is recognised instead of grown further.
+constexpr DWORD kDosQueryChars[] = {1024, 65536};
+
+// True when the DOS name currently leads to target.
+bool DosNameLeadsTo(const std::string& name, const std::string& target) {
+  for (DWORD chars : kDosQueryChars) {
+    std::unique_ptr<char[]> answer(new (std::nothrow) char[chars]);
+    if (answer == nullptr) {
+      return false;
+    }
+    const DWORD stored = QueryDosDeviceA(name.c_str(), answer.get(), chars);
+    if (stored > 0 && stored <= chars) {
+      // The current target is the first string; its NUL must lie within what
+      // was stored.
+      const char* first = answer.get();
+      const auto* end = static_cast<const char*>(std::memchr(first, '\0', stored));
+      return end != nullptr && std::string_view(first, static_cast<size_t>(end - first)) == target;
+    }
+  }
+  return false;
+}
 
 HANDLE OpenControlDevice(const std::string& path) {
   return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -43,16 +66,8 @@ bool IoctlScsiMiniport::EnsureDosDeviceLink() {
   // Every definition on Windows is pushed onto the name's stack for the rest of
   // the logon session, so the name is defined only when it is missing or
   // currently leads somewhere else.
-  char target[kDosQueryChars];
-  const DWORD stored = QueryDosDeviceA(m_linkName.c_str(), target, kDosQueryChars);
-  if (stored > 0 && stored <= kDosQueryChars) {
-    const void* end = std::memchr(target, '\0', stored);
-    if (end != nullptr) {
-      const auto length = static_cast<size_t>(static_cast<const char*>(end) - target);
-      if (std::string(target, length) == m_ntDevicePath) {
-        return true;
-      }
-    }
+  if (DosNameLeadsTo(m_linkName, m_ntDevicePath)) {
+    return true;
   }
   return DefineDosDeviceA(DDD_RAW_TARGET_PATH, m_linkName.c_str(), m_ntDevicePath.c_str()) != 0;
 }

@@ -156,6 +156,12 @@ TEST_F(TransportTest, DosLinkIsDefinedOnlyWhenMissingOrPointingElsewhere) {
   Device().SetDosLink("Velkor1", "\\Device\\SCSI\\Velkor10");
   EXPECT_TRUE(transport.ProbeAdapter(0));
   EXPECT_EQ(Device().DefineCount(), 3);
+  // A long stack left by earlier runs, ours on top: recognised, not grown.
+  for (int i = 0; i < 200; ++i) {
+    Device().SetDosLink("Velkor1", "\\Device\\SCSI\\Velkor1");
+  }
+  EXPECT_TRUE(transport.ProbeAdapter(0));
+  EXPECT_EQ(Device().DefineCount(), 3);
 }
 
 TEST_F(TransportTest, ProbeFailsWhenTheLinkCannotBeDefined) {
