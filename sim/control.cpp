@@ -10,9 +10,7 @@ namespace sim {
 
 namespace {
 
-ControlResult Ok(const std::string& detail = "") {
-  return {true, "ok\n" + detail};
-}
+ControlResult Ok(const std::string& detail = "") { return {true, "ok\n" + detail}; }
 
 ControlResult Error(const std::string& problem) { return {false, "error: " + problem + "\n"}; }
 
@@ -21,8 +19,8 @@ struct SubCodeName {
   uint32_t code;
 };
 constexpr SubCodeName kSubCodeNames[] = {
-    {"read-register", SUB_READ_REGISTER}, {"ata-command", SUB_ATA_COMMAND},
-    {"adapter-info", SUB_ADAPTER_INFO},   {"statistics", SUB_STATISTICS},
+    {"read-register", SUB_READ_REGISTER},     {"ata-command", SUB_ATA_COMMAND},
+    {"adapter-info", SUB_ADAPTER_INFO},       {"statistics", SUB_STATISTICS},
     {"get-debug-masks", SUB_GET_DEBUG_MASKS}, {"set-debug-mask", SUB_SET_DEBUG_MASK},
     {"set-queuing-off", SUB_SET_QUEUING_OFF}, {"set-queue-depth", SUB_SET_QUEUE_DEPTH},
 };
@@ -48,8 +46,7 @@ bool ParseInt(const std::string& text, int min, int max, int& value) {
 }
 
 // "ADAPTER CHANNEL [PORT]" for remove and insert.
-bool ParseLocation(const std::vector<std::string>& words, int& adapter, int& channel,
-                   int& port) {
+bool ParseLocation(const std::vector<std::string>& words, int& adapter, int& channel, int& port) {
   if (words.size() != 3 && words.size() != 4) return false;
   port = -1;
   return ParseInt(words[1], 0, kAdapterSlots - 1, adapter) &&
@@ -65,8 +62,9 @@ std::string Where(int adapter, int channel, int port) {
 
 ControlResult Fail(Emulator& emulator, const std::vector<std::string>& words) {
   if (words.size() < 2 || (words[1] != "once" && words[1] != "always")) {
-    return Error("usage: fail once|always [--adapter N] [--sub-code X] [--register X] "
-                 "[--channel N] [--status N]");
+    return Error(
+        "usage: fail once|always [--adapter N] [--sub-code X] [--register X] "
+        "[--channel N] [--status N]");
   }
   Fault fault;
   fault.once = words[1] == "once";
@@ -83,14 +81,16 @@ ControlResult Fail(Emulator& emulator, const std::vector<std::string>& words) {
       if (!ParseSubCode(value, number)) return Error("unknown sub-code \"" + value + "\"");
       fault.subCode = number;
     } else if (option == "--register") {
-      if (!ParseUint32(value, number)) return Error("--register needs an offset, not \"" + value + "\"");
+      if (!ParseUint32(value, number))
+        return Error("--register needs an offset, not \"" + value + "\"");
       fault.registerOffset = number;
     } else if (option == "--channel") {
       if (!ParseInt(value, 0, kChannelCount - 1, fault.channel)) {
         return Error("--channel must be 0..7, not \"" + value + "\"");
       }
     } else if (option == "--status") {
-      if (!ParseUint32(value, number)) return Error("--status needs a number, not \"" + value + "\"");
+      if (!ParseUint32(value, number))
+        return Error("--status needs a number, not \"" + value + "\"");
       fault.status = number;
     } else {
       return Error("unknown option \"" + option + "\"");
@@ -139,7 +139,8 @@ ControlResult ExecuteControlCommand(Emulator& emulator, const std::vector<std::s
     if (words.size() != 2 || !ParseInt(words[1], 0, kAdapterSlots - 1, adapter)) {
       return Error("usage: " + command + " ADAPTER(0..8)");
     }
-    if (!emulator.HasAdapter(adapter)) return Error("adapter " + std::to_string(adapter) + " not found");
+    if (!emulator.HasAdapter(adapter))
+      return Error("adapter " + std::to_string(adapter) + " not found");
     const bool done =
         command == "away" ? emulator.TakeAdapterAway(adapter) : emulator.BringAdapterBack(adapter);
     if (!done) {

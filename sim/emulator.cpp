@@ -82,7 +82,7 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   if (device.ncq) sata |= identify::kSataNcqBit;
   PutWord(data, identify::kSataCapabilitiesWord, sata);
   PutWord(data, identify::kMajorVersionWord, 0x01F0);  // ATA/ATAPI-4 to ATA8.
-  uint16_t supported = 0x4000;  // NOP.
+  uint16_t supported = 0x4000;                         // NOP.
   if (device.writeCacheSupported) supported |= identify::kWriteCacheBit;
   if (device.lookAheadSupported) supported |= identify::kLookAheadBit;
   PutWord(data, identify::kFeaturesSupportedWord, supported);
@@ -96,7 +96,7 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, identify::kFeaturesEnabledWord, enabled);
   PutWord(data, 86, static_cast<uint16_t>(0x0400 | (device.tcq ? 0x0002 : 0)));
   PutWord(data, 87, 0x4000);
-  PutWord(data, 88, 0x203F);  // UDMA 0..5 supported, 5 selected.
+  PutWord(data, 88, 0x203F);   // UDMA 0..5 supported, 5 selected.
   PutWord(data, 100, 0x9EB0);  // LBA48 capacity: 312581808 sectors.
   PutWord(data, 101, 0x12A1);
   // Integrity word: signature A5h, then the byte that makes the sum 0.
@@ -115,9 +115,9 @@ struct PortCounters {
 }  // namespace
 
 std::string RequestRecord::ToJson() const {
-  nlohmann::json line = {{"seq", sequence},   {"adapter", adapter},   {"ioctl", ioctlCode},
+  nlohmann::json line = {{"seq", sequence},        {"adapter", adapter}, {"ioctl", ioctlCode},
                          {"control", controlCode}, {"subCode", subCode}, {"word1", word1},
-                         {"word2", word2},    {"channel", channel},   {"status", status}};
+                         {"word2", word2},         {"channel", channel}, {"status", status}};
   if (subCode == SUB_ATA_COMMAND) {
     line["ataCommand"] = ataCommand;
     line["ataFeatures"] = ataFeatures;
@@ -203,13 +203,13 @@ struct AdapterState {
     if (offset == regs::kPcieLinkStatus) {
       if (bus.kind != BusKind::PciExpress) return 0;
       // Lanes in 25..20, with the link speed and slot-clock bits around them.
-      return (1u << 28) | (static_cast<uint32_t>(bus.speed) << regs::kPcieLanesShift) |
-             (1u << 16) | 0x0008;
+      return (1u << 28) | (static_cast<uint32_t>(bus.speed) << regs::kPcieLanesShift) | (1u << 16) |
+             0x0008;
     }
     if (offset == regs::kPciClockStatus) {
       // A PCI-X bus runs at 66 MHz or more, so the clock bit is set there too.
-      const bool fast = (bus.kind == BusKind::ConventionalPci && bus.speed == 66) ||
-                        bus.kind == BusKind::PciX;
+      const bool fast =
+          (bus.kind == BusKind::ConventionalPci && bus.speed == 66) || bus.kind == BusKind::PciX;
       return 0x100 | (fast ? regs::kPci66MhzBit : 0);
     }
     if (offset == regs::kPciXMode) {

@@ -22,8 +22,8 @@ namespace sim {
 
 // The driver's answer to one request.
 struct Reply {
-  uint32_t status = 0;          // 0 = success, else a Windows error code (1, 31, 87).
-  std::vector<uint8_t> data;    // The reply bytes; empty unless status is 0.
+  uint32_t status = 0;           // 0 = success, else a Windows error code (1, 31, 87).
+  std::vector<uint8_t> data;     // The reply bytes; empty unless status is 0.
   bool closeConnection = false;  // Drop the connection without answering.
 };
 
@@ -33,7 +33,7 @@ struct Fault {
   int adapter = -1;                        // Adapter number, -1 = any.
   std::optional<uint32_t> subCode;         // SUB_* code.
   std::optional<uint32_t> registerOffset;  // Only SUB_READ_REGISTER requests carry one.
-  int channel = -1;  // The channel a request names, or whose register it reads; -1 = any.
+  int channel = -1;      // The channel a request names, or whose register it reads; -1 = any.
   uint32_t status = 31;  // Status to answer with; 0 = close the connection instead.
 };
 

@@ -61,8 +61,7 @@ class Reader {
 
   // An unsigned number, written as a JSON number or as a string in decimal
   // or 0x hexadecimal.
-  uint64_t Unsigned(const json& value, const std::string& path, uint64_t min,
-                    uint64_t max) const {
+  uint64_t Unsigned(const json& value, const std::string& path, uint64_t min, uint64_t max) const {
     uint64_t result = 0;
     if (value.is_number_unsigned()) {
       result = value.get<uint64_t>();
@@ -74,8 +73,8 @@ class Reader {
       const std::string digits = hex ? text.substr(2) : text;
       if (digits.empty() || digits.size() > 16) Error(path, "\"" + text + "\" is not a number");
       for (char ch : digits) {
-        const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(ch)) != 0
-                            : (ch >= '0' && ch <= '9');
+        const bool ok =
+            hex ? std::isxdigit(static_cast<unsigned char>(ch)) != 0 : (ch >= '0' && ch <= '9');
         if (!ok) Error(path, "\"" + text + "\" is not a number");
       }
       result = std::stoull(digits, nullptr, hex ? 16 : 10);
@@ -239,9 +238,10 @@ class Reader {
       channel.rawAttachment =
           static_cast<uint32_t>(Unsigned(value["attached"], attachedPath, 0, 0xFFFFFFFF));
       if (channel.rawAttachment == 1 || channel.rawAttachment == 3) {
-        Error(attachedPath, "describe a device or port multiplier with \"device\" or "
-                            "\"portMultiplier\" instead of the value " +
-                                std::to_string(channel.rawAttachment));
+        Error(attachedPath,
+              "describe a device or port multiplier with \"device\" or "
+              "\"portMultiplier\" instead of the value " +
+                  std::to_string(channel.rawAttachment));
       }
       channel.kind = channel.rawAttachment == 0 ? ChannelKind::Empty : ChannelKind::Raw;
     }
@@ -291,9 +291,9 @@ class Reader {
   AdapterModel ReadAdapter(const json& value, const std::string& path,
                            std::vector<std::pair<int, bool>>& queuingGiven) const {
     ExpectObject(value, path);
-    CheckKeys(value, path,
-              {"number", "coreId", "deviceId", "revision", "baseAddress", "bus", "channels",
-               "debug"});
+    CheckKeys(
+        value, path,
+        {"number", "coreId", "deviceId", "revision", "baseAddress", "bus", "channels", "debug"});
     AdapterModel adapter;
     if (!value.contains("number")) Error(Join(path, "number"), "missing");
     adapter.number = static_cast<int>(Unsigned(value["number"], Join(path, "number"), 0, 8));
@@ -368,8 +368,7 @@ QueuingMode BestQueuingMode(const ChannelModel& channel, bool secondFamily) {
 
 namespace {
 
-void ValidateDevice(const DeviceModel& device, const std::string& source,
-                    const std::string& path) {
+void ValidateDevice(const DeviceModel& device, const std::string& source, const std::string& path) {
   if (device.model.size() > kModelCharacters || !PrintableAscii(device.model)) {
     Fail(source, Join(path, "model"), "must be at most 40 printable ASCII characters");
   }
@@ -381,7 +380,8 @@ void ValidateDevice(const DeviceModel& device, const std::string& source,
          std::to_string(device.linkSpeed) + " is not 150 or 300 (MB/s)");
   }
   if (device.writeCacheEnabled && !device.writeCacheSupported) {
-    Fail(source, Join(path, "writeCache.enabled"), "a write cache that is not supported cannot be on");
+    Fail(source, Join(path, "writeCache.enabled"),
+         "a write cache that is not supported cannot be on");
   }
   if (device.lookAheadEnabled && !device.lookAheadSupported) {
     Fail(source, Join(path, "lookAhead.enabled"), "look-ahead that is not supported cannot be on");
@@ -390,8 +390,7 @@ void ValidateDevice(const DeviceModel& device, const std::string& source,
     Fail(source, Join(path, "maxQueueDepth"), "must be 1..32");
   }
   const Workload& w = device.workload;
-  if (!std::isfinite(w.commandsPerSecond) || w.commandsPerSecond < 0 ||
-      w.commandsPerSecond > 1e7) {
+  if (!std::isfinite(w.commandsPerSecond) || w.commandsPerSecond < 0 || w.commandsPerSecond > 1e7) {
     Fail(source, Join(path, "workload.commandsPerSecond"), "must be 0..10000000");
   }
   if (w.sectorsPerCommand < 1 || w.sectorsPerCommand > 65536) {
@@ -501,8 +500,7 @@ HostBus ParseHostBus(const std::string& text) {
       throw ScenarioError("\"" + text + "\": give the lane count as x1, x2, x4, x8 or x16");
     }
     bus.speed = number(speed.substr(1));
-    if (bus.speed != 1 && bus.speed != 2 && bus.speed != 4 && bus.speed != 8 &&
-        bus.speed != 16) {
+    if (bus.speed != 1 && bus.speed != 2 && bus.speed != 4 && bus.speed != 8 && bus.speed != 16) {
       throw ScenarioError("\"" + text + "\": give the lane count as x1, x2, x4, x8 or x16");
     }
   } else {

@@ -60,7 +60,7 @@ struct ChannelModel {
   std::optional<DeviceModel> device;
   std::optional<PortMultiplierModel> portMultiplier;
   QueuingMode queuing = QueuingMode::Normal;
-  bool fbs = false;         // FIS-based switching; second family, port multipliers.
+  bool fbs = false;          // FIS-based switching; second family, port multipliers.
   uint32_t queueDepth = 31;  // Reported by adapter info; 1..31 in normal use.
 };
 
@@ -82,8 +82,8 @@ struct DebugModule {
 };
 
 struct DebugModel {
-  std::vector<std::string> flags;     // At most 10 names, each up to 39 characters.
-  std::vector<DebugModule> modules;   // At most 10.
+  std::vector<std::string> flags;    // At most 10 names, each up to 39 characters.
+  std::vector<DebugModule> modules;  // At most 10.
 };
 
 constexpr int kAdapterSlots = 9;

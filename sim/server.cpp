@@ -132,10 +132,10 @@ struct Server::Impl {
                                           input.size(), header.outSize);
       if (reply.closeConnection) return;
       const auto size = static_cast<uint32_t>(reply.data.size());
-      const frames::Deadline deadline = frames::DeadlineAfterSeconds(
-          frames::RequestTimeoutSeconds(input.data(), input.size()));
-      if (frames::WriteReply(fd, reply.status, reply.data.data(), size, header.outSize,
-                             deadline) != frames::IoStatus::kOk) {
+      const frames::Deadline deadline =
+          frames::DeadlineAfterSeconds(frames::RequestTimeoutSeconds(input.data(), input.size()));
+      if (frames::WriteReply(fd, reply.status, reply.data.data(), size, header.outSize, deadline) !=
+          frames::IoStatus::kOk) {
         return;
       }
     }
@@ -292,7 +292,8 @@ bool Server::Start(std::string* error) {
       break;
     }
   }
-  if (ok && s.options.controlSocket) ok = s.OpenListener(kControlTarget, ControlSocketPath(), error);
+  if (ok && s.options.controlSocket)
+    ok = s.OpenListener(kControlTarget, ControlSocketPath(), error);
   if (!ok) {
     for (auto& [target, listener] : s.listeners) {
       close(listener.fd);
@@ -357,8 +358,8 @@ size_t Server::ConnectionsAccepted() const { return m_impl->accepted.load(); }
 
 ScopedDeviceRoot::ScopedDeviceRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                        "/velkor-root-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/velkor-root-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

@@ -20,8 +20,8 @@
 namespace sim {
 
 struct ServerOptions {
-  std::string root;           // Empty: the device root the tool would resolve.
-  bool controlSocket = true;  // Also serve <root>/velkor-sim.control.
+  std::string root;            // Empty: the device root the tool would resolve.
+  bool controlSocket = true;   // Also serve <root>/velkor-sim.control.
   size_t maxConnections = 64;  // Further clients are closed at once.
 };
 

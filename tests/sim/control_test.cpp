@@ -1,9 +1,10 @@
 // The runtime control commands, as `velkor-sim ctl` sends them.
+#include "sim/control.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "sim/control.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -31,8 +32,8 @@ TEST_F(ControlTest, CommandsTakeEffect) {
   EXPECT_TRUE(Run({"back", "2"}).ok);
   EXPECT_EQ(Run({"away", "1"}).text, "error: adapter 1 not found\n");
 
-  EXPECT_TRUE(Run({"fail", "always", "--adapter", "0", "--sub-code", "read-register",
-                   "--register", "0x22000", "--channel", "0", "--status", "87"})
+  EXPECT_TRUE(Run({"fail", "always", "--adapter", "0", "--sub-code", "read-register", "--register",
+                   "0x22000", "--channel", "0", "--status", "87"})
                   .ok);
   EXPECT_EQ(simtest::ReadRegister(emulator, 0, 0x22000).status, 87u);
   EXPECT_EQ(simtest::ReadRegister(emulator, 0, 0x22000).status, 87u);

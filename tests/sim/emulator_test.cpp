@@ -1,11 +1,12 @@
 // The emulated driver's request handling, byte for byte, without sockets.
+#include "sim/emulator.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "driver/records.h"
 #include "driver/registers.h"
-#include "sim/emulator.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -44,8 +45,8 @@ class EmulatorTest : public ::testing::Test {
   }
   // Reads a port-multiplier register the way the tool assembles it.
   bool ReadPm(int channel, uint8_t port, uint8_t number, uint32_t& value) {
-    const sim::Reply reply = Send(
-        emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, port));
+    const sim::Reply reply =
+        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, port));
     if (reply.status != 0) return false;
     const auto* registers =
         &reinterpret_cast<const wire::AtaCommandPayload*>(Payload(reply))->registers;
@@ -100,8 +101,8 @@ TEST_F(EmulatorTest, RejectsBadRequests) {
        nullptr},
       {"identify on empty channel", AtaRequest(2, 0, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40),
        31, nullptr},
-      {"identify on raw channel", AtaRequest(3, 0, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40),
-       31, nullptr},
+      {"identify on raw channel", AtaRequest(3, 0, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31,
+       nullptr},
       {"identify direct device port 1",
        AtaRequest(0, 1, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
       {"identify empty pm port", AtaRequest(1, 1, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31,
@@ -189,9 +190,9 @@ TEST(EmulatorRegisters, HostBusRegistersDecodeToTheDescribedBus) {
     ASSERT_EQ(link.status, 0u);
     ASSERT_EQ(clockStatus.status, 0u);
     ASSERT_EQ(mode.status, 0u);
-    const BusDecoding decoded =
-        c.mode == PciExpress ? DecodePcieBus(RegisterValue(link))
-                             : DecodePciBus(RegisterValue(clockStatus), RegisterValue(mode));
+    const BusDecoding decoded = c.mode == PciExpress
+                                    ? DecodePcieBus(RegisterValue(link))
+                                    : DecodePciBus(RegisterValue(clockStatus), RegisterValue(mode));
     EXPECT_EQ(decoded.mode, c.mode) << c.bus;
     EXPECT_EQ(decoded.speed, c.speed) << c.bus;
   }
@@ -214,9 +215,9 @@ TEST_F(EmulatorTest, ChannelStatusRegistersFollowTheFamilyLayout) {
       {2, 0, 0x20100, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(regs::ChannelStatusRegister(c.adapter == 0 ? SecondGeneration : FirstGeneration,
-                                          c.channel),
-              c.offset);
+    EXPECT_EQ(
+        regs::ChannelStatusRegister(c.adapter == 0 ? SecondGeneration : FirstGeneration, c.channel),
+        c.offset);
     const sim::Reply reply = ReadRegister(emulator, c.adapter, c.offset);
     ASSERT_EQ(reply.status, 0u);
     EXPECT_EQ(RegisterValue(reply), c.value) << c.adapter << "/" << c.channel;
@@ -262,9 +263,9 @@ TEST_F(EmulatorTest, IdentifyDataCarriesTheDeviceDescription) {
       {2, 5, 0, "OLD TCQ                      ", 1, 1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const sim::Reply r =
-        Send(emulator, c.adapter,
-             AtaRequest(c.channel, c.port, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40));
+    const sim::Reply r = Send(
+        emulator, c.adapter,
+        AtaRequest(c.channel, c.port, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40));
     ASSERT_EQ(r.status, 0u) << c.model;
     PortInfo entry{};
     identify::DecodeIdentify(Payload(r) + sizeof(wire::AtaCommandPayload), entry);
@@ -279,8 +280,7 @@ TEST_F(EmulatorTest, IdentifyDataCarriesTheDeviceDescription) {
 }
 
 TEST_F(EmulatorTest, IdentifyFillsOnlyItsDataAndLeavesTheRestZero) {
-  std::vector<uint8_t> request =
-      AtaRequest(0, 0, AtaDataIn, 600, kAtaIdentifyDevice, 0, 0x40);
+  std::vector<uint8_t> request = AtaRequest(0, 0, AtaDataIn, 600, kAtaIdentifyDevice, 0, 0x40);
   std::fill(request.begin() + 28 + 40, request.end(), 0xEE);
   const sim::Reply reply = Send(emulator, 0, request);
   ASSERT_EQ(reply.status, 0u);
@@ -499,8 +499,7 @@ TEST_F(EmulatorTest, FaultsFailMatchingRequestsOnceOrAlways) {
   EXPECT_EQ(ReadRegister(emulator, 0, regs::kPciXMode).status, 0u);
   EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelStatusRegister(SecondGeneration, 4)).status,
             31u);
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelStatusRegister(SecondGeneration, 4)).status,
-            0u);
+  EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelStatusRegister(SecondGeneration, 4)).status, 0u);
   EXPECT_EQ(emulator.FaultCount(), 0u);
 
   sim::Fault everyRegister;

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // is caught.
     uint8_t* exact = static_cast<uint8_t*>(std::malloc(request.empty() ? 1 : request.size()));
     if (!request.empty()) std::memcpy(exact, request.data(), request.size());
-    const sim::Reply reply = emulator.Handle(adapter, wire::kIoctlScsiMiniport, exact,
-                                             request.size(), outSize);
+    const sim::Reply reply =
+        emulator.Handle(adapter, wire::kIoctlScsiMiniport, exact, request.size(), outSize);
     if (reply.data.size() > outSize) Broken("reply larger than the caller's room");
     if (reply.status != 0 && !reply.data.empty()) Broken("data on a failure");
     if (reply.status == 0) {

@@ -1,4 +1,6 @@
 // Scenario files: what they describe, and the errors for bad ones.
+#include "sim/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,8 +8,6 @@
 #include <set>
 
 #include "driver/registers.h"
-
-#include "sim/scenario.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -45,10 +45,10 @@ TEST(Scenario, BusDescriptions) {
     const char* text;
     bool ok;
   };
-  const Case cases[] = {{"pci 33", true},     {"pci 66", true},    {"pci-x 100", true},
-                        {"pcie x16", true},   {"pci 100", false},  {"pci-x 33", false},
-                        {"pcie 4", false},    {"pcie x3", false},  {"isa 8", false},
-                        {"pci", false},       {"pci 33 x", false}, {"", false}};
+  const Case cases[] = {{"pci 33", true},   {"pci 66", true},    {"pci-x 100", true},
+                        {"pcie x16", true}, {"pci 100", false},  {"pci-x 33", false},
+                        {"pcie 4", false},  {"pcie x3", false},  {"isa 8", false},
+                        {"pci", false},     {"pci 33 x", false}, {"", false}};
   for (const Case& c : cases) {
     if (c.ok) {
       EXPECT_EQ(sim::FormatHostBus(sim::ParseHostBus(c.text)), c.text);
@@ -94,7 +94,8 @@ TEST(Scenario, ErrorsNameFileFieldAndProblem) {
        "adapters[0].channels.1.device.linkSpeed: 600 is not 150 or 300 (MB/s)"},
       {Adapter(R"("channels": {"1": {"device": {"modle": "X"}}})"),
        "adapters[0].channels.1.device.modle: unknown field"},
-      {Adapter(R"("channels": {"1": {"device": {"model": "0123456789012345678901234567890123456789X"}}})"),
+      {Adapter(
+           R"("channels": {"1": {"device": {"model": "0123456789012345678901234567890123456789X"}}})"),
        "adapters[0].channels.1.device.model: must be at most 40 printable ASCII characters"},
       {Adapter(R"("channels": {"1": {"device": {"writeCache": {"enabled": true}}}})"),
        "adapters[0].channels.1.device.writeCache.enabled: a write cache that is not supported"},
@@ -108,7 +109,8 @@ TEST(Scenario, ErrorsNameFileFieldAndProblem) {
        "adapters[0].channels.1.queuing: ncq needs an adapter of the second family"},
       {Adapter(R"("channels": {"1": {"device": {}, "fbs": true}})"),
        "adapters[0].channels.1.fbs: FIS-based switching needs a port multiplier"},
-      {Adapter(R"("channels": {"1": {"portMultiplier": {"devicePorts": 2, "devices": {"2": {}}}}})"),
+      {Adapter(
+           R"("channels": {"1": {"portMultiplier": {"devicePorts": 2, "devices": {"2": {}}}}})"),
        "adapters[0].channels.1.portMultiplier.devices.2: port 2 is beyond devicePorts 2"},
       {Adapter(R"("channels": {"1": {"portMultiplier": {"devicePorts": 16}}})"),
        "adapters[0].channels.1.portMultiplier.devicePorts: 16 is outside 0..15"},
@@ -164,7 +166,9 @@ TEST(Scenario, TheDemoScenarioShowsEveryCase) {
       if (channel.kind == sim::ChannelKind::Raw) seen.insert("raw attachment");
       if (channel.kind == sim::ChannelKind::Device) {
         devices.push_back(&*channel.device);
-        seen.insert(channel.device->ncq ? "direct ncq" : channel.device->tcq ? "direct tcq" : "direct plain");
+        seen.insert(channel.device->ncq   ? "direct ncq"
+                    : channel.device->tcq ? "direct tcq"
+                                          : "direct plain");
         ++entries;
       }
       if (channel.kind == sim::ChannelKind::PortMultiplier) {

@@ -70,7 +70,9 @@ inline std::vector<uint8_t> Request(uint32_t controlCode, uint32_t length,
   return buffer;
 }
 
-inline uint8_t* Payload(std::vector<uint8_t>& buffer) { return buffer.data() + wire::kHeaderLength; }
+inline uint8_t* Payload(std::vector<uint8_t>& buffer) {
+  return buffer.data() + wire::kHeaderLength;
+}
 inline const uint8_t* Payload(const sim::Reply& reply) {
   return reply.data.data() + wire::kHeaderLength;
 }
@@ -99,6 +101,8 @@ inline sim::Reply ReadRegister(sim::Emulator& emulator, int adapter, uint32_t of
               Request(CTL_REGISTER, kReadRegisterLength, {SUB_READ_REGISTER, offset}));
 }
 
-inline uint32_t RegisterValue(const sim::Reply& reply) { return wire::LoadLe32(Payload(reply) + 8); }
+inline uint32_t RegisterValue(const sim::Reply& reply) {
+  return wire::LoadLe32(Payload(reply) + 8);
+}
 
 }  // namespace simtest
