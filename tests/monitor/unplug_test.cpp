@@ -23,8 +23,9 @@ extern char** environ;
 namespace {
 
 constexpr int kPmChannel = 0;
-// Two ticks and a margin: the first tick after the change re-discovers.
-constexpr int kWithinOneTickMs = 2 * static_cast<int>(kStatisticsIntervalMs) + 1000;
+// The next tick comes at most one interval after the change; the rest is
+// margin for a loaded machine.
+constexpr int kWithinOneTickMs = static_cast<int>(kStatisticsIntervalMs) + 3000;
 
 const char* const kScenario = R"({
   "adapters": [{
