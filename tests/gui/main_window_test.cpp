@@ -495,3 +495,22 @@ TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, EmptiedChannelLosesItsFiguresAndGetsThemBack) {
+  OpenMixed();
+  clock->Advance(2000);
+  frame->OnStatisticsTimer();
+  ASSERT_EQ(Str(frame->m_portQueueDepthText[1]->GetLabel()), "0.00");
+
+  // Channel 1 holds a port multiplier on adapter 0 and nothing on adapter 1.
+  Choose(frame->m_adapterChoice, 1);
+  EXPECT_EQ(Str(frame->m_portQueueDepthText[1]->GetLabel()), "");
+  EXPECT_FALSE(frame->m_portQueueGauge[1]->IsEnabled());
+
+  Choose(frame->m_adapterChoice, 0);
+  EXPECT_TRUE(frame->m_portQueueGauge[1]->IsEnabled());
+}
+
+}  // namespace
