@@ -87,7 +87,10 @@ std::string OnOff(uint8_t supported, uint8_t enabled) {
 }
 
 void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
-  std::string connection, speed, vendor, box;
+  std::string connection;
+  std::string speed;
+  std::string vendor;
+  std::string box;
   if (channel.hasEntry && channel.attached == AttachDevice) {
     connection = "Direct";
     vendor = Printable(ModelOf(channel.entry));
@@ -195,8 +198,8 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
 
   // Everything the request depends on is read and checked before the first
   // setting goes out, so a refused request changes nothing.
-  const uint32_t number = static_cast<uint32_t>(request.adapterNumber);
-  const uint32_t channel = static_cast<uint32_t>(request.channel);
+  const auto number = static_cast<uint32_t>(request.adapterNumber);
+  const auto channel = static_cast<uint32_t>(request.channel);
   const AdapterReport report = ReadAdapterReport(api, table, index);
   const ChannelReport& current = report.channels[channel];
   const bool switchable = current.queuingSwitchable;
@@ -219,7 +222,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
     sent.push_back("queuing");
   }
   if (sendDepth) {
-    const uint32_t depth = static_cast<uint32_t>(*request.queueDepth);
+    const auto depth = static_cast<uint32_t>(*request.queueDepth);
     if (!api.SetQueueDepth(number, channel, depth)) {
       FailRequest(where + ": setting queue depth " + std::to_string(depth) + " failed" +
                   (sendQueuing ? " (queuing was already switched)" : ""));
@@ -301,13 +304,13 @@ uint32_t UnionMask(const DebugView& view) {
 
 // The bits the page's flag boxes stand for.
 uint32_t FlagBits(const DebugView& view) {
-  return view.flagCount >= 32 ? 0xFFFFFFFFu : (1u << view.flagCount) - 1u;
+  return view.flagCount >= 32 ? 0xFFFFFFFFU : (1U << view.flagCount) - 1U;
 }
 
 Json FlagsOn(const DebugView& view, uint32_t mask) {
   Json names = Json::array();
   for (uint32_t i = 0; i < view.flagCount; ++i) {
-    if ((mask >> i) & 1u) names.push_back(view.flags[i]);
+    if ((mask >> i) & 1U) names.push_back(view.flags[i]);
   }
   return names;
 }
@@ -349,7 +352,7 @@ void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view)
   auto writeRow = [&](const std::string& name, uint32_t mask) {
     std::string row = Pad(Printable(name), nameWidth) + Pad(Hex32(mask), 12);
     for (uint32_t i = 0; i < view.flagCount; ++i) {
-      row += Pad(((mask >> i) & 1u) ? "x" : "-", flagWidths[i]);
+      row += Pad(((mask >> i) & 1U) ? "x" : "-", flagWidths[i]);
     }
     out << TrimEnd(row) << '\n';
   };
@@ -363,7 +366,7 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
   for (const std::string& name : names) {
     uint32_t found = 0;
     for (uint32_t i = 0; i < view.flagCount; ++i) {
-      if (view.flags[i] == name) found |= 1u << i;
+      if (view.flags[i] == name) found |= 1U << i;
     }
     if (found == 0) {
       FailRequest(AdapterLabel(adapterNumber) + ": debug flag \"" + Printable(name) +

@@ -8,7 +8,7 @@ namespace ctl {
 std::string Printable(std::string_view text) {
   std::string shown(text);
   for (char& c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   return shown;
@@ -26,7 +26,7 @@ std::string TrimEnd(std::string text) {
 
 std::string Hex32(uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
+  (void)std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
   return text;
 }
 

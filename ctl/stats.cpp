@@ -17,7 +17,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void NoteInterrupt(int) { g_interrupted = 1; }
+extern "C" void NoteInterrupt(int /*signal*/) { g_interrupted = 1; }
 
 // Catches Ctrl-C (and a polite kill) for as long as `stats` runs, so the
 // command ends after the last complete block instead of in the middle of one.
@@ -29,8 +29,8 @@ class InterruptWatch {
     m_previousTerm = std::signal(SIGTERM, NoteInterrupt);
   }
   ~InterruptWatch() {
-    if (m_previousInt != SIG_ERR) std::signal(SIGINT, m_previousInt);
-    if (m_previousTerm != SIG_ERR) std::signal(SIGTERM, m_previousTerm);
+    if (m_previousInt != SIG_ERR) (void)std::signal(SIGINT, m_previousInt);
+    if (m_previousTerm != SIG_ERR) (void)std::signal(SIGTERM, m_previousTerm);
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -10,7 +10,7 @@ namespace ctl {
 
 StdoutSilencer::StdoutSilencer() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nullFd < 0) return;
   m_savedFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -22,7 +22,7 @@ StdoutSilencer::StdoutSilencer() {
 }
 
 StdoutSilencer::~StdoutSilencer() {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   if (m_savedFd < 0) return;
   ::dup2(m_savedFd, STDOUT_FILENO);
   ::close(m_savedFd);

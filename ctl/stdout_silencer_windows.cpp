@@ -10,7 +10,7 @@ namespace ctl {
 
 StdoutSilencer::StdoutSilencer() {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   const int stdoutFd = _fileno(stdout);
   if (stdoutFd < 0) return;  // No console and no redirection: nothing to hide.
   const int nullFd = _open("NUL", _O_WRONLY);
@@ -24,7 +24,7 @@ StdoutSilencer::StdoutSilencer() {
 }
 
 StdoutSilencer::~StdoutSilencer() {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   if (m_savedFd < 0) return;
   _dup2(m_savedFd, _fileno(stdout));
   _close(m_savedFd);

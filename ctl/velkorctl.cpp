@@ -69,8 +69,17 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
   bool json = false;
   app.add_flag("--json", json, "Write one JSON document (stats: one per line)");
 
-  std::string adapterArg, channelArg, intervalArg = "2", countArg, queuingArg, depthArg, moduleArg;
-  std::vector<std::string> setFlags, clearFlags;
+  // Values arrive as text and are checked by this file, so that each error
+  // names what was asked in the command line's own words.
+  std::string adapterArg;
+  std::string channelArg;
+  std::string intervalArg = "2";
+  std::string countArg;
+  std::string queuingArg;
+  std::string depthArg;
+  std::string moduleArg;
+  std::vector<std::string> setFlags;
+  std::vector<std::string> clearFlags;
 
   CLI::App* list = app.add_subcommand("list", "List the adapters found");
   CLI::App* show = app.add_subcommand("show", "Show an adapter's host bus, channels and ports");
