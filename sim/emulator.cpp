@@ -52,12 +52,14 @@ void PutAtaString(uint8_t* data, int firstWord, int words, const std::string& te
   // ATA strings hold two characters a word, the first in the high byte.
   for (int i = 0; i < words * 2; ++i) {
     const char ch = static_cast<size_t>(i) < text.size() ? text[static_cast<size_t>(i)] : ' ';
-    const int byte = firstWord * 2 + (i ^ 1);
+    const size_t byte = static_cast<size_t>(firstWord) * 2 + static_cast<size_t>(i ^ 1);
     data[byte] = static_cast<uint8_t>(ch);
   }
 }
 
-void PutWord(uint8_t* data, int word, uint16_t value) { wire::StoreLe16(data + word * 2, value); }
+void PutWord(uint8_t* data, int word, uint16_t value) {
+  wire::StoreLe16(data + static_cast<size_t>(word) * 2, value);
+}
 
 void BuildIdentify(const DeviceModel& device, const std::string& serial,
                    uint8_t (&data)[kIdentifyLength]) {

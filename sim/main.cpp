@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -158,6 +160,11 @@ int main(int argc, char** argv) {
       "  log [--clear] | count           the request log");
 
   CLI11_PARSE(app, argc, argv);
-  if (*ctl) return RunControl(ctlRoot, ctl->remaining());
-  return RunDaemon(scenarioPath, root, logPath);
+  try {
+    if (*ctl) return RunControl(ctlRoot, ctl->remaining());
+    return RunDaemon(scenarioPath, root, logPath);
+  } catch (const std::exception& e) {
+    std::cerr << "velkor-sim: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -40,8 +42,6 @@ struct Server::Impl {
   struct Connection {
     int fd = -1;
     int target = 0;  // Adapter number, or kControlTarget.
-    std::thread thread;
-    std::atomic<bool> done{false};
   };
   struct Listener {
     int fd = -1;
@@ -59,7 +59,17 @@ struct Server::Impl {
   bool stopping = false;
   std::map<int, Listener> listeners;  // By adapter number, and kControlTarget.
   std::vector<int> retiredListeners;  // Closed by the acceptor thread.
-  std::list<std::unique_ptr<Connection>> connections;
+  // Connections being served or waiting for a worker. A descriptor is closed
+  // only after it has left this list, under the mutex, so Stop never shuts
+  // down a reused descriptor.
+  std::list<Connection> connections;
+  std::deque<Connection> pending;
+  // Workers are kept for the next connection: the tool opens one connection
+  // per request, and starting a thread each time would cost more than the
+  // request itself. A new worker starts only when none is idle.
+  std::vector<std::thread> workers;
+  size_t idleWorkers = 0;
+  std::condition_variable workAvailable;
   int wakeRead = -1;
   int wakeWrite = -1;
   std::thread acceptor;
@@ -116,7 +126,7 @@ struct Server::Impl {
     Wake();
   }
 
-  void ServeAdapter(Connection& connection) {
+  void ServeAdapter(const Connection& connection) {
     const int fd = connection.fd;
     for (;;) {
       frames::RequestHeader header{};
@@ -141,7 +151,7 @@ struct Server::Impl {
     }
   }
 
-  void ServeControl(Connection& connection) {
+  void ServeControl(const Connection& connection) {
     const int fd = connection.fd;
     const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
     std::string line;
@@ -159,34 +169,34 @@ struct Server::Impl {
     (void)frames::WriteAll(fd, result.text.data(), result.text.size(), deadline);
   }
 
-  void RunConnection(Connection* connection) {
-    if (connection->target == kControlTarget) {
-      ServeControl(*connection);
+  void Serve(const Connection& connection) {
+    if (connection.target == kControlTarget) {
+      ServeControl(connection);
     } else {
-      ServeAdapter(*connection);
+      ServeAdapter(connection);
     }
-    connection->done = true;
-    Wake();
   }
 
-  // Joins finished connection threads and closes their descriptors.
-  void Reap(bool all) {
-    std::list<std::unique_ptr<Connection>> finished;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      for (auto it = connections.begin(); it != connections.end();) {
-        if (all || (*it)->done) {
-          if (all) shutdown((*it)->fd, SHUT_RDWR);
-          finished.push_back(std::move(*it));
-          it = connections.erase(it);
-        } else {
-          ++it;
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ++idleWorkers;
+      workAvailable.wait(lock, [this] { return stopping || !pending.empty(); });
+      --idleWorkers;
+      if (stopping) return;
+      const Connection connection = pending.front();
+      pending.pop_front();
+      connections.push_back(connection);
+      lock.unlock();
+      Serve(connection);
+      lock.lock();
+      for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->fd == connection.fd) {
+          connections.erase(it);
+          break;
         }
       }
-    }
-    for (auto& connection : finished) {
-      if (connection->thread.joinable()) connection->thread.join();
-      close(connection->fd);
+      close(connection.fd);
     }
   }
 
@@ -199,16 +209,13 @@ struct Server::Impl {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    if (stopping || connections.size() >= options.maxConnections) {
+    if (stopping || connections.size() + pending.size() >= options.maxConnections) {
       close(fd);
       return;
     }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->target = target;
-    Connection* raw = connection.get();
-    connections.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw] { RunConnection(raw); });
+    pending.push_back(Connection{fd, target});
+    if (idleWorkers < pending.size()) workers.emplace_back([this] { WorkerLoop(); });
+    workAvailable.notify_one();
   }
 
   void AcceptLoop() {
@@ -236,7 +243,6 @@ struct Server::Impl {
         while (read(wakeRead, drain, sizeof drain) > 0) {
         }
       }
-      Reap(false);
       for (size_t i = 1; i < fds.size(); ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         // The listener may have been retired meanwhile; accept only from a
@@ -323,8 +329,19 @@ void Server::Stop() {
   s.emulator.SetServedChangeListener(nullptr);
   s.Wake();
   if (s.acceptor.joinable()) s.acceptor.join();
-  s.Reap(true);
+  std::vector<std::thread> workers;
+  {
+    // Wakes every worker, idle or blocked on a client.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const Impl::Connection& connection : s.connections) shutdown(connection.fd, SHUT_RDWR);
+    s.workAvailable.notify_all();
+    workers.swap(s.workers);
+  }
+  for (std::thread& worker : workers) worker.join();
   std::lock_guard<std::mutex> lock(s.mutex);
+  for (const Impl::Connection& connection : s.pending) close(connection.fd);
+  s.pending.clear();
+  s.idleWorkers = 0;
   for (auto& [target, listener] : s.listeners) {
     close(listener.fd);
     unlink(listener.path.c_str());
