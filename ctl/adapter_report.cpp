@@ -18,7 +18,7 @@ AdapterTable DiscoverAdapters(ControllerApi& api) {
     StdoutSilencer silencer;
     // As in the window, whatever records discovery filled are used even when
     // it stopped early.
-    api.ReadAdapters(table.records, kAdapterTableSize);
+    table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
   }
   while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
     ++table.count;

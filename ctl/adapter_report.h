@@ -30,6 +30,9 @@ class CommandError : public std::runtime_error {
 struct AdapterTable {
   AdapterInfo records[kAdapterTableSize];
   int count = 0;
+  // False when a register read stopped discovery: the last record's host bus
+  // is then incomplete and higher adapter numbers were not tried.
+  bool complete = true;
 };
 
 // Discovery without its trace line on standard output.

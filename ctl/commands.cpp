@@ -145,17 +145,21 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
     Json adapters = Json::array();
     for (int i = 0; i < table.count; ++i) adapters.push_back(AdapterJson(table.records[i]));
     WriteJson(io.out, Json{{"adapters", std::move(adapters)}}, 2);
-    return;
-  }
-  if (table.count == 0) {
+  } else if (table.count == 0) {
     io.out << "No adapters found.\n";
-    return;
+  } else {
+    io.out << Pad("Adapter", 30) << Pad("Family", 18) << "Host Bus\n";
+    for (int i = 0; i < table.count; ++i) {
+      const AdapterInfo& adapter = table.records[i];
+      io.out << Pad(formats::AdapterEntryText(adapter), 30) << Pad(FamilyName(adapter.family), 18)
+             << formats::PciLineText(adapter) << '\n';
+    }
   }
-  io.out << Pad("Adapter", 30) << Pad("Family", 18) << "Host Bus\n";
-  for (int i = 0; i < table.count; ++i) {
-    const AdapterInfo& adapter = table.records[i];
-    io.out << Pad(formats::AdapterEntryText(adapter), 30) << Pad(FamilyName(adapter.family), 18)
-           << formats::PciLineText(adapter) << '\n';
+  // As in the window, what discovery found is listed; a script still learns
+  // that the list may be short.
+  if (!table.complete && table.count > 0) {
+    FailRequest(AdapterLabel(table.records[table.count - 1].adapterNumber) +
+                ": reading the host-bus registers failed; higher adapter numbers were not tried");
   }
 }
 

@@ -35,6 +35,7 @@ int ParseAdapter(const std::string& text) {
                                           " (as `velkorctl list` shows), not \"" + text + "\""));
 }
 
+constexpr long kMaxCount = 1000000000L;
 constexpr double kMinIntervalSeconds = 0.1;
 constexpr double kMaxIntervalSeconds = 3600.0;
 
@@ -146,7 +147,7 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
       request.interval = ParseInterval(intervalArg);
       if (!countArg.empty()) {
         request.count = static_cast<uint64_t>(ParseNumber(
-            countArg, 1, 1000000000L, "count must be 1 or more, not \"" + countArg + "\""));
+            countArg, 1, kMaxCount, "count must be 1 to 1000000000, not \"" + countArg + "\""));
       }
       const ctl::IntervalWait wait =
           hooks.waitInterval ? hooks.waitInterval : ctl::IntervalWait(ctl::SleepUnlessInterrupted);

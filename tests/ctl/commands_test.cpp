@@ -55,6 +55,22 @@ TEST_F(CtlTest, ListWithNoDriverSaysSo) {
   EXPECT_EQ(json::parse(result.out), json::parse(R"({"adapters": []})"));
 }
 
+TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
+  sim::Fault fault;
+  fault.adapter = 0;
+  fault.subCode = SUB_READ_REGISTER;
+  fault.registerOffset = regs::kPciXMode;
+  m_emulator->AddFault(fault);
+  const CtlResult result = Run({"list"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out,
+            "Adapter                       Family            Host Bus\n"
+            "0 : Device KQ421200 RevID 3   SecondGeneration      Base Address FEA00000\n");
+  EXPECT_EQ(result.err,
+            "velkorctl: adapter 0: reading the host-bus registers failed; higher adapter numbers "
+            "were not tried\n");
+}
+
 TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
   const CtlResult result = Run({"show", "0"});
   EXPECT_EQ(result.code, 0) << result.err;

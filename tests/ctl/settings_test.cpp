@@ -202,7 +202,7 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoBeforeAnyRequest) {
        "velkorctl: interval must be 0.1 to 3600 seconds, not \"0\"\n"},
       {{"stats", "0", "--interval", "1e3"},
        "velkorctl: interval must be 0.1 to 3600 seconds, not \"1e3\"\n"},
-      {{"stats", "0", "--count", "0"}, "velkorctl: count must be 1 or more, not \"0\"\n"},
+      {{"stats", "0", "--count", "0"}, "velkorctl: count must be 1 to 1000000000, not \"0\"\n"},
       {{"debug", "0", "--set", "Error"},
        "velkorctl: --set and --clear need --module NAME or --module all\n"},
       {{"debug", "0", "--module", "io"},
