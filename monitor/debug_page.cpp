@@ -21,7 +21,9 @@ wxString NameText(const char (&field)[wire::kDebugNameLength]) {
   const std::string_view name = BoundedName(field);
   wxString text = wxString::FromUTF8(name.data(), name.size());
   // A name that is not UTF-8 is shown byte for byte rather than dropped.
-  if (text.empty() && !name.empty()) text = wxString::From8BitData(name.data(), name.size());
+  if (text.empty() && !name.empty()) {
+    text = wxString::From8BitData(name.data(), name.size());
+  }
   return text;
 }
 
@@ -34,13 +36,19 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
 
   m_debugModuleChoice->Clear();
   for (int i = 0; i < kDebugFlagSlots; ++i) {
-    if (m_debugFlagCheck[i] != nullptr) m_debugFlagCheck[i]->Destroy();
-    if (m_debugFlagText[i] != nullptr) m_debugFlagText[i]->Destroy();
+    if (m_debugFlagCheck[i] != nullptr) {
+      m_debugFlagCheck[i]->Destroy();
+    }
+    if (m_debugFlagText[i] != nullptr) {
+      m_debugFlagText[i]->Destroy();
+    }
     m_debugFlagCheck[i] = nullptr;
     m_debugFlagText[i] = nullptr;
   }
 
-  if (!IsAdapterIndex(selection)) return;
+  if (!IsAdapterIndex(selection)) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[selection];
   if (!m_controller.ReadDebugMasks(static_cast<uint32_t>(adapter.adapterNumber), m_debugMasks)) {
     return;
@@ -76,42 +84,60 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
 
 void MainFrame::ShowDebugFlags() {
   const int module = m_debugModuleChoice->GetSelection();
-  if (module == wxNOT_FOUND) return;
+  if (module == wxNOT_FOUND) {
+    return;
+  }
   const int moduleCount = Clamped(m_debugMasks.moduleCount);
-  if (module > moduleCount) return;
+  if (module > moduleCount) {
+    return;
+  }
 
   uint32_t mask = 0;
   if (module == 0) {
-    for (int j = 0; j < moduleCount; ++j) mask |= m_debugMasks.moduleMasks[j];
+    for (int j = 0; j < moduleCount; ++j) {
+      mask |= m_debugMasks.moduleMasks[j];
+    }
   } else {
     mask = m_debugMasks.moduleMasks[module - 1];
   }
   const int flagCount = Clamped(m_debugMasks.flagCount);
   for (int i = 0; i < flagCount; ++i) {
-    if (m_debugFlagCheck[i] != nullptr) m_debugFlagCheck[i]->SetValue(((mask >> i) & 1u) != 0);
+    if (m_debugFlagCheck[i] != nullptr) {
+      m_debugFlagCheck[i]->SetValue(((mask >> i) & 1U) != 0);
+    }
   }
 }
 
-void MainFrame::OnDebugModule(wxCommandEvent&) { ShowDebugFlags(); }
+void MainFrame::OnDebugModule(wxCommandEvent& /*event*/) { ShowDebugFlags(); }
 
-void MainFrame::OnDebugFlag(wxCommandEvent&) {
+void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
   const int module = m_debugModuleChoice->GetSelection();
   const int selection = m_adapterChoice->GetSelection();
-  if (module == wxNOT_FOUND || !IsAdapterIndex(selection)) return;
+  if (module == wxNOT_FOUND || !IsAdapterIndex(selection)) {
+    return;
+  }
   const int moduleCount = Clamped(m_debugMasks.moduleCount);
-  if (module > moduleCount) return;
+  if (module > moduleCount) {
+    return;
+  }
 
   uint32_t mask = 0;
   const int flagCount = Clamped(m_debugMasks.flagCount);
   for (int i = 0; i < flagCount; ++i) {
-    if (m_debugFlagCheck[i] != nullptr && m_debugFlagCheck[i]->GetValue()) mask |= 1u << i;
+    if (m_debugFlagCheck[i] != nullptr && m_debugFlagCheck[i]->GetValue()) {
+      mask |= 1U << i;
+    }
   }
 
   const auto adapterNumber = static_cast<uint32_t>(m_adapters[selection].adapterNumber);
   if (module == 0) {
-    for (int j = 0; j < moduleCount; ++j) m_debugMasks.moduleMasks[j] = mask;
     for (int j = 0; j < moduleCount; ++j) {
-      if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(j), mask)) return;
+      m_debugMasks.moduleMasks[j] = mask;
+    }
+    for (int j = 0; j < moduleCount; ++j) {
+      if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(j), mask)) {
+        return;
+      }
     }
   } else {
     m_debugMasks.moduleMasks[module - 1] = mask;

@@ -9,21 +9,23 @@ namespace {
 constexpr uint32_t kMaskBitsCounted = 16;
 
 uint64_t PerSecond(uint32_t difference, uint32_t elapsedMs) {
-  return static_cast<uint64_t>(difference) * 1000u / elapsedMs;
+  return static_cast<uint64_t>(difference) * 1000U / elapsedMs;
 }
 
 void FormatCount(char (&text)[kFigureTextSize], uint64_t value) {
-  std::snprintf(text, sizeof text, "%" PRIu64, value);
+  static_cast<void>(std::snprintf(text, sizeof text, "%" PRIu64, value));
 }
 
 void FormatMegabytes(char (&text)[kFigureTextSize], uint64_t dataRate) {
-  std::snprintf(text, sizeof text, "%03.03f",
-                static_cast<double>(dataRate) / kDataUnitsPerMegabyte);
+  static_cast<void>(std::snprintf(text, sizeof text, "%03.03f",
+                                  static_cast<double>(dataRate) / kDataUnitsPerMegabyte));
 }
 
 int TruncateToInt(float value) {
   // Beyond INT_MAX the conversion would be undefined; no gauge shows it anyway.
-  if (value >= static_cast<float>(INT_MAX)) return INT_MAX;
+  if (value >= static_cast<float>(INT_MAX)) {
+    return INT_MAX;
+  }
   return static_cast<int>(value);
 }
 
@@ -33,7 +35,9 @@ void ComputeChannel(const ChannelStatistics& previous, const ChannelStatistics& 
   uint32_t dataSum = 0;
   for (int port = 0; port < kCountedPortCount; ++port) {
     PortFigures& figures = channel.ports[port];
-    if ((current.portMask & (1u << port)) == 0) continue;
+    if ((current.portMask & (1U << port)) == 0) {
+      continue;
+    }
     const uint32_t ioDelta = current.ioCount[port] - previous.ioCount[port];
     const uint32_t dataDelta = current.dataCount[port] - previous.dataCount[port];
     ioSum += ioDelta;
@@ -47,12 +51,12 @@ void ComputeChannel(const ChannelStatistics& previous, const ChannelStatistics& 
 
   // The driver's sum grows by the queue depth at each completion; one is added
   // to the difference as the driver's figures expect.
-  const uint32_t depthDelta = current.queueDepthSum - previous.queueDepthSum + 1u;
+  const uint32_t depthDelta = current.queueDepthSum - previous.queueDepthSum + 1U;
   channel.queueDepth =
-      ioSum == 0 ? 0.0f : static_cast<float>(depthDelta) / static_cast<float>(ioSum);
+      ioSum == 0 ? 0.0F : static_cast<float>(depthDelta) / static_cast<float>(ioSum);
   channel.gaugeValue = TruncateToInt(channel.queueDepth);
-  std::snprintf(channel.queueDepthText, sizeof channel.queueDepthText, "%03.02f",
-                static_cast<double>(channel.queueDepth));
+  static_cast<void>(std::snprintf(channel.queueDepthText, sizeof channel.queueDepthText, "%03.02f",
+                                  static_cast<double>(channel.queueDepth)));
 
   channel.ioRate = PerSecond(ioSum, elapsedMs);
   channel.dataRate = PerSecond(dataSum, elapsedMs);
@@ -65,9 +69,13 @@ void ComputeChannel(const ChannelStatistics& previous, const ChannelStatistics& 
 int CountSnapshotDevices(const StatisticsBlock& block) {
   int devices = 0;
   for (const ChannelStatistics& channel : block.channels) {
-    if (channel.presence == kChannelAbsent) continue;
+    if (channel.presence == kChannelAbsent) {
+      continue;
+    }
     for (uint32_t bit = 0; bit < kMaskBitsCounted; ++bit) {
-      if ((channel.portMask >> bit) & 1u) ++devices;
+      if ((channel.portMask >> bit) & 1U) {
+        ++devices;
+      }
     }
   }
   return devices;
@@ -77,10 +85,14 @@ void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& 
                         TickFigures& figures) {
   figures = TickFigures{};
   figures.elapsedMs = current.timeStamp - previous.timeStamp;
-  if (figures.elapsedMs == 0) figures.elapsedMs = 1;
+  if (figures.elapsedMs == 0) {
+    figures.elapsedMs = 1;
+  }
   for (int c = 0; c < kChannelCount; ++c) {
     ChannelFigures& channel = figures.channels[c];
-    if (current.channels[c].presence == kChannelAbsent) continue;
+    if (current.channels[c].presence == kChannelAbsent) {
+      continue;
+    }
     channel.present = true;
     ComputeChannel(previous.channels[c], current.channels[c], figures.elapsedMs, channel);
   }

@@ -18,7 +18,8 @@ bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapt
 // The timer calls back without a frame; it reaches the one main frame through
 // the global pointer, which the frame clears when it is destroyed. A window
 // already closed (its deletion waits for the next idle time) samples no more.
-void CALLBACK StatisticsTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK StatisticsTimerProc(HWND /*window*/, UINT /*message*/, UINT_PTR /*timerId*/,
+                                  DWORD /*systemTime*/) {
   if (theMainFrame != nullptr && !theMainFrame->IsBeingDeleted()) {
     theMainFrame->OnStatisticsTimer();
   }
@@ -27,7 +28,9 @@ void CALLBACK StatisticsTimerProc(HWND, UINT, UINT_PTR, DWORD) {
 int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
 
 void MainFrame::StopStatisticsSampling() {
-  if (m_timerId != 0) KillTimer(nullptr, m_timerId);
+  if (m_timerId != 0) {
+    KillTimer(nullptr, m_timerId);
+  }
   m_timerId = 0;
 }
 
@@ -38,7 +41,9 @@ void MainFrame::StartStatisticsSampling() {
   std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
 
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) return;
+  if (!IsAdapterIndex(selection)) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[selection];
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
     return;
@@ -53,7 +58,9 @@ void MainFrame::OnStatisticsTimer() {
   // Disarm first, so that at most one expiry is ever pending; only a completed
   // tick arms the timer again.
   StopStatisticsSampling();
-  if (!IsAdapterIndex(selection)) return;
+  if (!IsAdapterIndex(selection)) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[selection];
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
     return;
@@ -69,10 +76,14 @@ void MainFrame::OnStatisticsTimer() {
   ComputeTickFigures(*m_prevStats, *m_curStats, figures);
   for (int c = 0; c < kChannelCount; ++c) {
     const ChannelFigures& channel = figures.channels[c];
-    if (!channel.present) continue;
+    if (!channel.present) {
+      continue;
+    }
     for (int p = 0; p < kCountedPortCount; ++p) {
       const PortFigures& port = channel.ports[p];
-      if (!port.shown) continue;
+      if (!port.shown) {
+        continue;
+      }
       m_pmMBsText[c][p]->SetLabel(port.mbText);
       m_pmIOsText[c][p]->SetLabel(port.ioText);
     }

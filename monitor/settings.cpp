@@ -14,15 +14,19 @@ bool TakesQueueDepth(Attachment attached) {
 
 }  // namespace
 
-void MainFrame::OnQueuingBox(wxCommandEvent&) {
+void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) return;
+  if (!IsAdapterIndex(selection)) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[selection];
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   for (int c = 0; c < kChannelCount; ++c) {
     const bool queued = m_portCheck[c]->GetValue();
-    if (queued == m_portQueued[c]) continue;
+    if (queued == m_portQueued[c]) {
+      continue;
+    }
     m_portQueued[c] = queued;
     // A refused request needs no handling here: the refill below reads the
     // channel's configuration back and shows what the adapter still does.
@@ -34,24 +38,34 @@ void MainFrame::OnQueuingBox(wxCommandEvent&) {
 void MainFrame::OnAllNormalBox(wxCommandEvent& event) {
   // The header box is an action, not a state: it never stays checked.
   m_portCheckAll->SetValue(false);
-  for (wxCheckBox* box : m_portCheck) box->SetValue(false);
+  for (wxCheckBox* box : m_portCheck) {
+    box->SetValue(false);
+  }
   OnQueuingBox(event);
 }
 
-void MainFrame::OnQueueDepthChoice(wxCommandEvent&) {
+void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) return;
+  if (!IsAdapterIndex(selection)) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[selection];
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   for (int c = 0; c < kChannelCount; ++c) {
-    if (!TakesQueueDepth(adapter.attached[c])) continue;
+    if (!TakesQueueDepth(adapter.attached[c])) {
+      continue;
+    }
     // A chooser left without a selection (the adapter reported a depth outside
     // 1..31) stands for no depth at all; sending 0 would be a bogus setting.
     const int item = m_portChoice[c]->GetSelection();
-    if (item == wxNOT_FOUND) continue;
+    if (item == wxNOT_FOUND) {
+      continue;
+    }
     const int depth = item + 1;
-    if (depth == m_portQueueDepth[c]) continue;
+    if (depth == m_portQueueDepth[c]) {
+      continue;
+    }
 
     const int previous = m_portQueueDepth[c];
     m_portQueueDepth[c] = depth;

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -44,10 +45,8 @@ TimerRegistry& Registry() {
 }
 
 bool IsDispatching(const TimerRegistry& registry, const StandInTimer* timer) {
-  for (const StandInTimer* running : registry.dispatching) {
-    if (running == timer) return true;
-  }
-  return false;
+  const auto& running = registry.dispatching;
+  return std::find(running.begin(), running.end(), timer) != running.end();
 }
 
 void DeleteFinishedRetirees(TimerRegistry& registry) {
@@ -91,7 +90,9 @@ void StandInTimer::Notify() {
 
 UINT_PTR SetTimer(HWND window, UINT_PTR idEvent, UINT elapseMs, TIMERPROC proc) {
   // Only thread timers (no window) are provided, and they need the GUI loop.
-  if (window != nullptr || proc == nullptr || wxTheApp == nullptr) return 0;
+  if (window != nullptr || proc == nullptr || wxTheApp == nullptr) {
+    return 0;
+  }
   TimerRegistry& registry = Registry();
   DeleteFinishedRetirees(registry);
   const int interval = elapseMs == 0 ? 1 : static_cast<int>(elapseMs);
@@ -105,20 +106,28 @@ UINT_PTR SetTimer(HWND window, UINT_PTR idEvent, UINT elapseMs, TIMERPROC proc) 
 
   const UINT_PTR id = NextFreeId(registry);
   auto timer = std::make_unique<StandInTimer>(id, proc);
-  if (!timer->Start(interval, wxTIMER_CONTINUOUS)) return 0;
+  if (!timer->Start(interval, wxTIMER_CONTINUOUS)) {
+    return 0;
+  }
   registry.armed.emplace(id, std::move(timer));
   return id;
 }
 
 BOOL KillTimer(HWND window, UINT_PTR idEvent) {
-  if (window != nullptr) return 0;
+  if (window != nullptr) {
+    return 0;
+  }
   TimerRegistry& registry = Registry();
   auto found = registry.armed.find(idEvent);
-  if (found == registry.armed.end()) return 0;
+  if (found == registry.armed.end()) {
+    return 0;
+  }
   std::unique_ptr<StandInTimer> timer = std::move(found->second);
   registry.armed.erase(found);
   timer->Stop();
-  if (IsDispatching(registry, timer.get())) registry.retired.push_back(std::move(timer));
+  if (IsDispatching(registry, timer.get())) {
+    registry.retired.push_back(std::move(timer));
+  }
   DeleteFinishedRetirees(registry);
   return 1;
 }
