@@ -181,8 +181,8 @@ TEST_P(RateTable, ComputesTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateTable, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RateCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<RateCase>& rateCase) {
+                           return std::string(rateCase.param.name);
                          });
 
 TEST(Rates, OnlyListedPortsOfPresentChannelsAreShown) {
