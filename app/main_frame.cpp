@@ -88,7 +88,9 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
   std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
   std::memset(&m_debugMasks, 0, sizeof(m_debugMasks));
   std::memset(m_adapters, 0, sizeof(m_adapters));
-  for (AdapterInfo& adapter : m_adapters) adapter.adapterNumber = -1;
+  for (AdapterInfo& adapter : m_adapters) {
+    adapter.adapterNumber = -1;
+  }
   std::memset(m_ports, 0, sizeof(m_ports));
   for (int c = 0; c < kChannelCount; ++c) {
     m_channelPage[c] = nullptr;
@@ -137,7 +139,9 @@ MainFrame::~MainFrame() {
   // The statistics timer reaches the frame through theMainFrame; it must not
   // fire once the frame is gone.
   StopStatisticsSampling();
-  if (theMainFrame == this) theMainFrame = nullptr;
+  if (theMainFrame == this) {
+    theMainFrame = nullptr;
+  }
 }
 
 void MainFrame::CreateControls() {
@@ -154,7 +158,9 @@ void MainFrame::CreateControls() {
   }
 
   CreateGeneralPage();
-  for (int c = 0; c < kChannelCount; ++c) CreateChannelPage(c);
+  for (int c = 0; c < kChannelCount; ++c) {
+    CreateChannelPage(c);
+  }
 
   m_debugModuleChoice = Chooser(m_debugMsgsPage, ID_DebugModuleChoice, 10, 20, 200);
 }
@@ -206,7 +212,9 @@ void MainFrame::CreateChannelPage(int channel) {
     m_pmPortLabel[channel][p] = Text(page, 0, y, 80, 20, wxString::Format("PMPort #%d", p));
     m_pmVendorText[channel][p] = Text(page, 80, y, 160, 20);
     // The multiplier's own port has no device settings or figures.
-    if (p == PmControlPort) break;
+    if (p == PmControlPort) {
+      break;
+    }
     m_pmWriteCacheCheck[channel][p] = Box(page, ID_WriteCacheCheckFirst + 16 * channel + p, 340, y);
     m_pmReadAheadCheck[channel][p] = Box(page, ID_ReadAheadCheckFirst + 16 * channel + p, 410, y);
     m_pmSataGenText[channel][p] = Text(page, 250, y, 60, 20);

@@ -11,7 +11,9 @@ void MainFrame::RefreshAdapterList() {
   StopStatisticsSampling();
 
   std::memset(m_adapters, 0, sizeof(m_adapters));
-  for (AdapterInfo& adapter : m_adapters) adapter.adapterNumber = -1;
+  for (AdapterInfo& adapter : m_adapters) {
+    adapter.adapterNumber = -1;
+  }
 
   // Whatever discovery filled is listed, even when a later request failed.
   m_controller.ReadAdapters(m_adapters, kAdapterTableSize);
@@ -23,7 +25,9 @@ void MainFrame::RefreshAdapterList() {
     }
   }
 
-  if (m_adapters[0].adapterNumber == -1) return;
+  if (m_adapters[0].adapterNumber == -1) {
+    return;
+  }
   m_adapterChoice->SetSelection(0);
   s_shownAdapter = 0;
   ShowAdapter();
@@ -34,7 +38,9 @@ void MainFrame::OnRefresh(wxCommandEvent& /*event*/) { RefreshAdapterList(); }
 
 void MainFrame::OnAdapterChoice(wxCommandEvent& event) {
   const int index = event.GetSelection();
-  if (index == s_shownAdapter) return;
+  if (index == s_shownAdapter) {
+    return;
+  }
   s_shownAdapter = index;
   ShowAdapter();
 }

@@ -13,7 +13,9 @@ template <typename... Args>
 std::string Format(const char* format, Args... args) {
   char text[96];
   const int length = std::snprintf(text, sizeof(text), format, args...);
-  if (length < 0) return std::string();
+  if (length < 0) {
+    return {};
+  }
   return std::string(text, std::strlen(text));
 }
 
@@ -55,7 +57,7 @@ std::string PciLineText(const AdapterInfo& adapter) {
 std::string SpeedText(int32_t speedMbs) { return Format("%d MB/s", static_cast<int>(speedMbs)); }
 
 std::string PmVendorText(uint32_t pmProductId) {
-  return Format("PM:Ven %04x, Dev %04x", static_cast<unsigned int>(pmProductId & 0xFFFFu),
+  return Format("PM:Ven %04x, Dev %04x", static_cast<unsigned int>(pmProductId & 0xFFFFU),
                 static_cast<unsigned int>(pmProductId >> 16));
 }
 
@@ -68,28 +70,42 @@ std::string ModelText(const char (&model)[kModelLength]) {
 
 std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
   std::string text;
-  if (ncq == 1) text += "NCQ";
-  if (tcq == 1) text += ncq == 1 ? ", TCQ" : "TCQ";
+  if (ncq == 1) {
+    text += "NCQ";
+  }
+  if (tcq == 1) {
+    text += ncq == 1 ? ", TCQ" : "TCQ";
+  }
   text += text.empty() ? "Normal" : ", Normal";
   return text;
 }
 
 QueuingState QueuingFromConfig(uint32_t channelConfig) {
-  if (regs::ConfigNcq(channelConfig)) return {true, "NCQ Queuing"};
-  if (regs::ConfigTcq(channelConfig)) return {true, "TCQ Queuing"};
+  if (regs::ConfigNcq(channelConfig)) {
+    return {true, "NCQ Queuing"};
+  }
+  if (regs::ConfigTcq(channelConfig)) {
+    return {true, "TCQ Queuing"};
+  }
   return {false, kNormalQueuingText};
 }
 
 const char* SwitchingFromConfig(uint32_t channelConfig) {
-  if (regs::ConfigFbs(channelConfig)) return "FBS";
-  if (regs::ConfigNcq(channelConfig)) return "Queued CBS";
+  if (regs::ConfigFbs(channelConfig)) {
+    return "FBS";
+  }
+  if (regs::ConfigNcq(channelConfig)) {
+    return "Queued CBS";
+  }
   return "Command BS";
 }
 
 std::string QueueDepthItemText(int depth) { return Format("%d", depth); }
 
 int QueueDepthIndex(int32_t depth) {
-  if (depth < 1 || depth > kQueueDepthMax) return -1;
+  if (depth < 1 || depth > kQueueDepthMax) {
+    return -1;
+  }
   return static_cast<int>(depth) - 1;
 }
 

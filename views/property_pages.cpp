@@ -41,11 +41,15 @@ void EnableChannelFigures(MainFrame& frame, int channel) {
 bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel) {
   for (int i = 0; i < kPortTableSize; ++i) {
     const PortInfo& entry = frame.m_ports[i];
-    if (!entry.valid || entry.channel != channel || entry.pmPort != 0) continue;
+    if (!entry.valid || entry.channel != channel || entry.pmPort != 0) {
+      continue;
+    }
 
     frame.m_portCheck[channel]->Enable();
     uint32_t config = 0;
-    if (!ReadChannelConfig(frame, adapter, channel, config)) return false;
+    if (!ReadChannelConfig(frame, adapter, channel, config)) {
+      return false;
+    }
     frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
     frame.m_portVendorText[channel]->SetLabelText(Bytes(formats::ModelText(entry.model)));
     frame.m_portConnectionText[channel]->SetLabel("Direct");
@@ -61,7 +65,9 @@ bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel
     }
     frame.ShowPmPortRow(i, channel, 0, true);
   }
-  for (int p = 1; p < kPmPortsPerChannel; ++p) frame.ShowPmPortRow(0, channel, p, false);
+  for (int p = 1; p < kPmPortsPerChannel; ++p) {
+    frame.ShowPmPortRow(0, channel, p, false);
+  }
   return true;
 }
 
@@ -71,7 +77,9 @@ bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int
   uint32_t occupied = 0;
   for (int i = 0; i < kPortTableSize; ++i) {
     const PortInfo& entry = frame.m_ports[i];
-    if (!entry.valid || entry.channel != channel) continue;
+    if (!entry.valid || entry.channel != channel) {
+      continue;
+    }
     if (entry.pmPort == PmControlPort) {
       frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
       frame.m_portVendorText[channel]->SetLabel(formats::PmVendorText(entry.pmProductId));
@@ -79,20 +87,22 @@ bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int
       EnableChannelFigures(frame, channel);
     } else if (entry.pmPort < PmControlPort && deviceCount < kPmPortsPerChannel - 1) {
       devices[deviceCount++] = i;
-      occupied |= 1u << entry.pmPort;
+      occupied |= 1U << entry.pmPort;
     }
   }
 
   // Behind a port multiplier the box is offered whatever the devices support.
   frame.m_portCheck[channel]->Enable();
   uint32_t config = 0;
-  if (!ReadChannelConfig(frame, adapter, channel, config)) return false;
+  if (!ReadChannelConfig(frame, adapter, channel, config)) {
+    return false;
+  }
   ApplyQueuingState(frame, channel, config);
 
   // Devices are listed in ascending port order, so the highest occupied port
   // takes the last listed device.
   for (int p = kPmPortsPerChannel - 1; p >= 0; --p) {
-    if ((occupied & (1u << p)) != 0 && deviceCount > 0) {
+    if ((occupied & (1U << p)) != 0 && deviceCount > 0) {
       frame.ShowPmPortRow(devices[--deviceCount], channel, p, true);
     } else {
       frame.ShowPmPortRow(0, channel, p, false);
@@ -102,7 +112,7 @@ bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int
 }
 
 void ShowEmptyChannel(MainFrame& frame, int channel) {
-  frame.m_notebook->RemovePage(static_cast<size_t>(channel + 1));
+  frame.m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
   frame.m_portSpeedText[channel]->SetLabel(wxEmptyString);
   frame.m_portVendorText[channel]->SetLabel(wxEmptyString);
   frame.m_portConnectionText[channel]->SetLabel(wxEmptyString);
@@ -126,16 +136,22 @@ void ShowEmptyChannel(MainFrame& frame, int channel) {
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
-  if (sel < 0 || sel >= kAdapterTableSize) return;
+  if (sel < 0 || sel >= kAdapterTableSize) {
+    return;
+  }
   const AdapterInfo& adapter = m_adapters[sel];
 
   const std::string pciLine = formats::PciLineText(adapter);
-  if (!pciLine.empty()) m_pciInfoText->SetLabel(pciLine);
+  if (!pciLine.empty()) {
+    m_pciInfoText->SetLabel(pciLine);
+  }
 
   // Detached pages keep their windows, so they can be added again below.
   if (m_notebook->GetPageCount() > 0) {
     m_notebook->SetSelection(0);
-    for (size_t page = m_notebook->GetPageCount(); page-- > 0;) m_notebook->RemovePage(page);
+    for (size_t page = m_notebook->GetPageCount(); page-- > 0;) {
+      m_notebook->RemovePage(page);
+    }
   }
   m_notebook->AddPage(m_generalPage, "General", true);
   for (int c = 0; c < kChannelCount; ++c) {
@@ -145,7 +161,9 @@ void MainFrame::ShowAdapter() {
   m_notebook->AddPage(m_debugPage, "Debug", false);
 
   std::memset(m_ports, 0, sizeof(m_ports));
-  if (!m_controller.ReadPortTopology(sel, m_adapters, m_ports, kPortTableSize)) return;
+  if (!m_controller.ReadPortTopology(sel, m_adapters, m_ports, kPortTableSize)) {
+    return;
+  }
 
   for (wxComboBox* choice : m_portChoice) {
     choice->Clear();
@@ -162,10 +180,14 @@ void MainFrame::ShowAdapter() {
   for (int c = kChannelCount - 1; c >= 0; --c) {
     switch (adapter.attached[c]) {
       case AttachDevice:
-        if (!ShowDirectChannel(*this, adapter, c)) return;
+        if (!ShowDirectChannel(*this, adapter, c)) {
+          return;
+        }
         break;
       case AttachPortMultiplier:
-        if (!ShowPortMultiplierChannel(*this, adapter, c)) return;
+        if (!ShowPortMultiplierChannel(*this, adapter, c)) {
+          return;
+        }
         break;
       default:
         ShowEmptyChannel(*this, c);
@@ -173,7 +195,9 @@ void MainFrame::ShowAdapter() {
     }
     if (adapter.family == SecondGeneration && adapter.attached[c] == AttachPortMultiplier) {
       uint32_t config = 0;
-      if (!ReadChannelConfig(*this, adapter, c, config)) return;
+      if (!ReadChannelConfig(*this, adapter, c, config)) {
+        return;
+      }
       m_portPmSwitchText[c]->SetLabel(formats::SwitchingFromConfig(config));
     } else {
       m_portPmSwitchText[c]->SetLabel(wxEmptyString);
@@ -186,7 +210,9 @@ void MainFrame::ShowAdapter() {
 void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) {
   if (fill) {
     // Row 15 has no device controls, and the index must name a table entry.
-    if (port >= PmControlPort || entryIndex < 0 || entryIndex >= kPortTableSize) return;
+    if (port >= PmControlPort || entryIndex < 0 || entryIndex >= kPortTableSize) {
+      return;
+    }
     const PortInfo& entry = m_ports[entryIndex];
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
@@ -207,7 +233,9 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
 
   m_pmPortLabel[channel][port]->Disable();
   m_pmVendorText[channel][port]->SetLabel(wxEmptyString);
-  if (port == PmControlPort) return;
+  if (port == PmControlPort) {
+    return;
+  }
   m_pmWriteCacheCheck[channel][port]->Disable();
   m_pmWriteCacheCheck[channel][port]->SetValue(false);
   m_pmReadAheadCheck[channel][port]->Disable();

@@ -72,7 +72,8 @@ TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
   char model[kModelLength];
   std::memset(model, 'M', sizeof(model));
   EXPECT_EQ(formats::ModelText(model), std::string(kModelLength, 'M'));
-  std::memcpy(model, "DISK 1\0", 7);
+  const char shortModel[] = "DISK 1";
+  std::memcpy(model, shortModel, sizeof(shortModel));
   EXPECT_EQ(formats::ModelText(model), "DISK 1");
 }
 
@@ -120,7 +121,9 @@ TEST(FormatsTest, QueueDepthIndex) {
     int32_t depth;
     int index;
   } cases[] = {{1, 0}, {31, 30}, {8, 7}, {0, -1}, {32, -1}, {-5, -1}};
-  for (const auto& c : cases) EXPECT_EQ(formats::QueueDepthIndex(c.depth), c.index) << c.depth;
+  for (const auto& c : cases) {
+    EXPECT_EQ(formats::QueueDepthIndex(c.depth), c.index) << c.depth;
+  }
 }
 
 }  // namespace

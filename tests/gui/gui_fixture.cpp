@@ -51,7 +51,9 @@ sim::ChannelModel PmChannel(const std::vector<std::pair<int, sim::DeviceModel>>&
   pm.devicePorts = 0;
   for (const auto& [port, device] : devices) {
     pm.devices[static_cast<size_t>(port)] = device;
-    if (port + 1 > pm.devicePorts) pm.devicePorts = port + 1;
+    if (port + 1 > pm.devicePorts) {
+      pm.devicePorts = port + 1;
+    }
   }
   channel.portMultiplier = pm;
   channel.queuing = queuing;
@@ -83,7 +85,9 @@ void GuiFixture::TearDown() {
   CloseFrame();
   unexpectedDialogs.Unregister();
   EXPECT_EQ(unexpectedDialogs.count, 0) << "a dialog was shown that the test did not expect";
-  if (server) server->Stop();
+  if (server) {
+    server->Stop();
+  }
   server.reset();
   emulator.reset();
 }
@@ -108,7 +112,9 @@ MainFrame* GuiFixture::OpenFrame() {
 }
 
 void GuiFixture::CloseFrame() {
-  if (frame && !frame->IsBeingDeleted()) frame->Destroy();
+  if (frame && !frame->IsBeingDeleted()) {
+    frame->Destroy();
+  }
   ProcessPending();
   EXPECT_FALSE(frame) << "the frame outlived its close";
 }
@@ -123,7 +129,9 @@ void GuiFixture::Choose(wxComboBox* chooser, int index) {
   wxCommandEvent event(wxEVT_COMBOBOX, chooser->GetId());
   event.SetEventObject(chooser);
   event.SetInt(index);
-  if (index >= 0) event.SetString(chooser->GetString(static_cast<unsigned int>(index)));
+  if (index >= 0) {
+    event.SetString(chooser->GetString(static_cast<unsigned int>(index)));
+  }
   chooser->GetEventHandler()->ProcessEvent(event);
 }
 

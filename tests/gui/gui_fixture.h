@@ -97,9 +97,9 @@ class GuiFixture : public ::testing::Test {
   void CloseFrame();
 
   // User actions, delivered through the frame's event routing.
-  void Choose(wxComboBox* chooser, int index);
-  void Click(wxCheckBox* box);
-  void Press(wxButton* button);
+  static void Choose(wxComboBox* chooser, int index);
+  static void Click(wxCheckBox* box);
+  static void Press(wxButton* button);
   void Menu(int id);
 
   std::vector<std::string> PageTitles() const;

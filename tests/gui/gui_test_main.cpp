@@ -25,11 +25,14 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (CTest's discovery) needs no display.
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (::testing::GTEST_FLAG(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
 
   wxApp::SetInstance(new GuiTestApp);
   if (!wxEntryStart(argc, argv)) {
-    std::fprintf(stderr, "wxWidgets could not start; is an X display (DISPLAY) available?\n");
+    static_cast<void>(
+        std::fputs("wxWidgets could not start; is an X display (DISPLAY) available?\n", stderr));
     return 1;
   }
   wxSetAssertHandler(FailOnAssert);

@@ -198,11 +198,15 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
   // channel 0, are blanked with their label disabled.
   for (int c : {0, 1}) {
     for (int p = 0; p < kPmPortsPerChannel; ++p) {
-      if ((c == 1 && filledPorts.count(p) != 0) || (c == 0 && p == 0)) continue;
+      if ((c == 1 && filledPorts.count(p) != 0) || (c == 0 && p == 0)) {
+        continue;
+      }
       SCOPED_TRACE("channel " + std::to_string(c) + " port " + std::to_string(p));
       EXPECT_FALSE(frame->m_pmPortLabel[c][p]->IsEnabled());
       EXPECT_EQ(Str(frame->m_pmVendorText[c][p]->GetLabel()), "");
-      if (p == PmControlPort) continue;
+      if (p == PmControlPort) {
+        continue;
+      }
       EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->IsEnabled());
       EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->GetValue());
       EXPECT_FALSE(frame->m_pmReadAheadCheck[c][p]->IsEnabled());
@@ -299,7 +303,9 @@ TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
 
 TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
   OpenMixed();
-  for (int adapter : {0, 1, 2}) ASSERT_TRUE(emulator->TakeAdapterAway(adapter));
+  for (int adapter : {0, 1, 2}) {
+    ASSERT_TRUE(emulator->TakeAdapterAway(adapter));
+  }
   const std::vector<std::string> pagesBefore = PageTitles();
 
   Press(frame->m_refreshButton);
@@ -310,7 +316,9 @@ TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
   EXPECT_EQ(frame->m_timerId, 0u) << "no sampling without an adapter";
 
   // Refresh retries: the driver is back.
-  for (int adapter : {0, 1, 2}) ASSERT_TRUE(emulator->BringAdapterBack(adapter));
+  for (int adapter : {0, 1, 2}) {
+    ASSERT_TRUE(emulator->BringAdapterBack(adapter));
+  }
   Press(frame->m_refreshButton);
   EXPECT_EQ(frame->m_adapterChoice->GetCount(), 3u);
   EXPECT_NE(frame->m_timerId, 0u);
