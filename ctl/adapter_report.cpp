@@ -68,7 +68,7 @@ const char* AttachmentName(int32_t attached) {
 bool QueuingSwitchable(int32_t attached, const PortInfo& entry, ChipFamily family) {
   if (attached == AttachPortMultiplier) return true;
   if (attached != AttachDevice) return false;
-  return entry.tcq == 1 || (entry.ncq == 1 && family == SecondGeneration);
+  return formats::DirectDeviceQueuingSwitchable(entry, family);
 }
 
 uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel) {
@@ -94,7 +94,7 @@ void DeriveQueuing(ChannelReport& report, const AdapterInfo& adapter, uint32_t c
     report.queued = false;
     report.queuingText = formats::kNormalQueuingText;
   }
-  if (adapter.family == SecondGeneration && report.attached == AttachPortMultiplier) {
+  if (formats::ShowsSwitchingMode(adapter.family, report.attached)) {
     report.switchingText = formats::SwitchingFromConfig(config);
   }
 }

@@ -100,6 +100,14 @@ const char* SwitchingFromConfig(uint32_t channelConfig) {
   return "Command BS";
 }
 
+bool DirectDeviceQueuingSwitchable(const PortInfo& device, ChipFamily family) {
+  return device.tcq == 1 || (device.ncq == 1 && family == SecondGeneration);
+}
+
+bool ShowsSwitchingMode(ChipFamily family, int32_t attached) {
+  return family == SecondGeneration && attached == AttachPortMultiplier;
+}
+
 std::string QueueDepthItemText(int depth) { return Format("%d", depth); }
 
 int QueueDepthIndex(int32_t depth) {

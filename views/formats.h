@@ -40,6 +40,15 @@ constexpr const char* kNormalQueuingText = "Normal Queuing";
 // A port-multiplier channel's switching mode on the second family.
 const char* SwitchingFromConfig(uint32_t channelConfig);
 
+// Whether a directly attached device's queuing can be switched: queued DMA, or
+// native command queuing on the second family. Behind a port multiplier the
+// channel's queuing can always be switched.
+bool DirectDeviceQueuingSwitchable(const PortInfo& device, ChipFamily family);
+
+// Whether a channel has a switching mode to show: port multipliers on the
+// second family only.
+bool ShowsSwitchingMode(ChipFamily family, int32_t attached);
+
 // Item i of a queue-depth chooser, for depth i + 1.
 std::string QueueDepthItemText(int depth);
 // The chooser index showing depth, or -1 when depth is outside 1..31.

@@ -54,7 +54,7 @@ bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel
     frame.m_portVendorText[channel]->SetLabelText(Bytes(formats::ModelText(entry.model)));
     frame.m_portConnectionText[channel]->SetLabel("Direct");
     EnableChannelFigures(frame, channel);
-    const bool canQueue = entry.tcq == 1 || (entry.ncq == 1 && adapter.family == SecondGeneration);
+    const bool canQueue = formats::DirectDeviceQueuingSwitchable(entry, adapter.family);
     if (canQueue) {
       ApplyQueuingState(frame, channel, config);
     } else {
@@ -193,7 +193,7 @@ void MainFrame::ShowAdapter() {
         ShowEmptyChannel(*this, c);
         break;
     }
-    if (adapter.family == SecondGeneration && adapter.attached[c] == AttachPortMultiplier) {
+    if (formats::ShowsSwitchingMode(adapter.family, adapter.attached[c])) {
       uint32_t config = 0;
       if (!ReadChannelConfig(*this, adapter, c, config)) {
         return;

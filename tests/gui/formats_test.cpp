@@ -116,6 +116,31 @@ TEST(FormatsTest, ChannelConfigTables) {
   }
 }
 
+TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
+  // Native command queuing is switchable only on the second family; queued DMA
+  // on both. The switching column belongs to second-family port multipliers.
+  const struct {
+    uint8_t ncq;
+    uint8_t tcq;
+    ChipFamily family;
+    bool switchable;
+  } devices[] = {
+      {1, 0, FirstGeneration, false}, {1, 0, SecondGeneration, true},
+      {0, 1, FirstGeneration, true},  {0, 1, SecondGeneration, true},
+      {0, 0, SecondGeneration, false}, {1, 1, FirstGeneration, true},
+  };
+  for (const auto& c : devices) {
+    PortInfo entry{};
+    entry.ncq = c.ncq;
+    entry.tcq = c.tcq;
+    EXPECT_EQ(formats::DirectDeviceQueuingSwitchable(entry, c.family), c.switchable)
+        << int{c.ncq} << int{c.tcq} << c.family;
+  }
+  EXPECT_TRUE(formats::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
+  EXPECT_FALSE(formats::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
+  EXPECT_FALSE(formats::ShowsSwitchingMode(SecondGeneration, AttachDevice));
+}
+
 TEST(FormatsTest, QueueDepthIndex) {
   const struct {
     int32_t depth;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RateCase {
   const char* queueDepth;
   int gauge;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RateCase& rateCase, std::ostream* os) { *os << rateCase.name; }
 
 class Snapshots {
  public:
