@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,8 @@ class Reader {
       result = value.get<uint64_t>();
     } else if (value.is_number_integer()) {
       Error(path, "must not be negative");
+    } else if (value.is_number_float()) {
+      Error(path, "must be a whole number");
     } else if (value.is_string()) {
       const std::string text = value.get<std::string>();
       const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -110,7 +113,10 @@ class Reader {
   }
 
   int Index(const std::string& key, const std::string& path, int max) const {
-    if (key.empty() || key.size() > 2 || key.find_first_not_of("0123456789") != std::string::npos) {
+    // "1" and "01" would name the same slot, and the later would silently
+    // replace the earlier, so only the plain form is accepted.
+    if (key.empty() || key.size() > 2 || key.find_first_not_of("0123456789") != std::string::npos ||
+        (key.size() > 1 && key[0] == '0')) {
       Error(Join(path, key), "the key must be a number 0.." + std::to_string(max));
     }
     const int value = std::stoi(key);
@@ -609,6 +615,12 @@ Scenario ParseScenario(const std::string& text, const std::string& sourceName) {
 }
 
 Scenario LoadScenarioFile(const std::string& path) {
+  // A directory opens like a file and reads as empty, which would be
+  // reported as a JSON error.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw ScenarioError(path + ": is a directory, not a scenario file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot be read");
   std::ostringstream contents;

@@ -82,6 +82,10 @@ TEST(Scenario, ErrorsNameFileFieldAndProblem) {
        "adapters[0].bus: \"pci-x 150\": PCI-X runs at 66, 100 or 133 MHz"},
       {Adapter(R"("deviceId": "0x12G0")"), "adapters[0].deviceId: \"0x12G0\" is not a number"},
       {Adapter(R"("revision": -1)"), "adapters[0].revision: must not be negative"},
+      {Adapter(R"("channels": {"1": {"queueDepth": 4.5}})"),
+       "adapters[0].channels.1.queueDepth: must be a whole number"},
+      {Adapter(R"("channels": {"1": {"device": {}}, "01": {}})"),
+       "adapters[0].channels.01: the key must be a number 0..7"},
       {Adapter(R"("channels": {"8": {}})"),
        "adapters[0].channels.8: the key must be a number 0..7"},
       {Adapter(R"("channels": {"2": {"queuing": "fast"}})"),
@@ -146,6 +150,13 @@ TEST(Scenario, FileErrorsNameTheFile) {
         }
       },
       sim::ScenarioError);
+  // A directory reads as empty; it must not be reported as bad JSON.
+  try {
+    (void)sim::LoadScenarioFile("/tmp");
+    ADD_FAILURE() << "accepted a directory";
+  } catch (const sim::ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "/tmp: is a directory, not a scenario file");
+  }
 }
 
 // The run command shows the demo scenario: it must hold every case the
