@@ -14,7 +14,7 @@ namespace sim {
 
 // A scenario that cannot be used. what() names the file, the field and the
 // problem, for example
-//   "demo.json: adapters[0].channels[2].queuing: \"fast\" is not one of normal, ncq, tcq".
+//   "demo.json: adapters[0].channels.2.queuing: \"fast\" is not one of normal, ncq, tcq".
 class ScenarioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
