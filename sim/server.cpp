@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -119,8 +120,12 @@ struct Server::Impl {
       if (listeners.count(adapter) != 0) continue;
       std::string path;
       std::string error;
-      if (devroot::NtPathToSocketPath(root, AdapterNtPath(adapter), path)) {
-        (void)OpenListener(adapter, path, &error);
+      // An adapter brought back whose socket cannot be made again stays
+      // unreachable; say so rather than let it vanish silently.
+      if (!devroot::NtPathToSocketPath(root, AdapterNtPath(adapter), path) ||
+          !OpenListener(adapter, path, &error)) {
+        std::fprintf(stderr, "velkor-sim: cannot serve adapter %d: %s\n", adapter,
+                     error.empty() ? "bad device path" : error.c_str());
       }
     }
     Wake();
