@@ -3,31 +3,13 @@
 #include <sstream>
 
 #include "driver/records.h"
+#include "tests/support/scenario_builders.h"
 
 namespace ctltest {
 
-namespace {
-
-sim::DeviceModel Disk(const std::string& model, int speed, bool ncq, bool tcq) {
-  sim::DeviceModel disk;
-  disk.model = model;
-  disk.linkSpeed = speed;
-  disk.ncq = ncq;
-  disk.tcq = tcq;
-  return disk;
-}
-
-sim::ChannelModel DeviceChannel(const sim::DeviceModel& disk, sim::QueuingMode queuing,
-                                uint32_t depth) {
-  sim::ChannelModel channel;
-  channel.kind = sim::ChannelKind::Device;
-  channel.device = disk;
-  channel.queuing = queuing;
-  channel.queueDepth = depth;
-  return channel;
-}
-
-}  // namespace
+using testscenario::DeviceChannel;
+using testscenario::Disk;
+using testscenario::PmChannel;
 
 sim::Scenario SmallScenario() {
   sim::AdapterModel first;
@@ -41,15 +23,10 @@ sim::Scenario SmallScenario() {
   alpha.writeCacheSupported = alpha.writeCacheEnabled = true;
   alpha.lookAheadSupported = true;
   first.channels[0] = DeviceChannel(alpha, sim::QueuingMode::Ncq, 31);
-  sim::ChannelModel pm;
-  pm.kind = sim::ChannelKind::PortMultiplier;
-  pm.portMultiplier.emplace();
-  pm.portMultiplier->productId = 0x47261095;
-  pm.portMultiplier->devicePorts = 3;
-  pm.portMultiplier->devices[0] = Disk("BRAVO DISK", 150, true, false);
-  pm.portMultiplier->devices[2] = Disk("CHARLIE DISK", 300, true, true);
-  pm.queuing = sim::QueuingMode::Ncq;
-  pm.fbs = true;
+  // Three device ports, the middle one empty.
+  sim::ChannelModel pm = PmChannel(
+      {{0, Disk("BRAVO DISK", 150, true, false)}, {2, Disk("CHARLIE DISK", 300, true, true)}},
+      0x47261095, sim::QueuingMode::Ncq, true);
   pm.queueDepth = 16;
   first.channels[2] = pm;
   first.channels[3] =

@@ -20,6 +20,7 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/support/scenario_builders.h"
 
 // Dialog expectations that fail the running test instead of asserting.
 class GtestModalHook;
@@ -66,18 +67,11 @@ class DialogCounter : public wxModalDialogHook {
 
 namespace guitest {
 
-// Small builders for scenarios.
-sim::DeviceModel Disk(const std::string& model, int speed = 300, bool ncq = false,
-                      bool tcq = false);
-sim::ChannelModel DeviceChannel(const sim::DeviceModel& device,
-                                sim::QueuingMode queuing = sim::QueuingMode::Normal,
-                                uint32_t queueDepth = 31);
-// A port multiplier with devices on the given ports.
-sim::ChannelModel PmChannel(const std::vector<std::pair<int, sim::DeviceModel>>& devices,
-                            uint32_t productId = 0x47261095,
-                            sim::QueuingMode queuing = sim::QueuingMode::Normal, bool fbs = false);
-sim::AdapterModel Adapter(int number, uint16_t deviceId, const std::string& bus,
-                          uint32_t baseAddress = 0xFE000000);
+// Scenario builders, reachable here as the window's tests name them.
+using testscenario::Adapter;
+using testscenario::DeviceChannel;
+using testscenario::Disk;
+using testscenario::PmChannel;
 
 // The label of a text, a page title and so on as plain UTF-8.
 std::string Str(const wxString& text);
