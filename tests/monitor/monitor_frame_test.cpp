@@ -267,6 +267,11 @@ TEST_F(MonitorFrame, HeaderBoxTurnsQueuingOffChannelByChannel) {
 
 TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
   ASSERT_EQ(frame->m_portChoice[1]->GetSelection(), wxNOT_FOUND);
+  // Channel 4 has nothing attached: its chooser is not consulted, whatever
+  // it shows (a fill that stopped early can leave an old row in place).
+  frame->m_portChoice[4]->Append(frame->m_portChoice[0]->GetStrings());
+  frame->m_portChoice[4]->SetSelection(2);
+  ASSERT_NE(frame->m_portQueueDepth[4], 3);
   Choose(frame->m_portChoice[0], 7);
   EXPECT_EQ(Sent(SUB_SET_QUEUE_DEPTH), (Words{{0, 8}}));
   EXPECT_EQ(frame->m_portQueueDepth[0], 8);
