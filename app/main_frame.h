@@ -43,6 +43,10 @@ class MainFrame : public wxFrame {
   void OnRefresh(wxCommandEvent& event);
   void OnAdapterChoice(wxCommandEvent& event);
 
+  // The table slot a chooser index stands for, or null when the index selects
+  // no slot (nothing chosen).
+  const AdapterInfo* AdapterAt(int chooserIndex) const;
+
   // Property pages.
   void ShowAdapter();
   void ShowPmPortRow(int entryIndex, int channel, int port, bool fill);

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
-
 // The block has room for ten names and masks; the request layer clamps the
 // counts when it decodes a reply, and this page never trusts more either.
 int Clamped(uint32_t count) {
@@ -46,10 +44,11 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
     m_debugFlagText[i] = nullptr;
   }
 
-  if (!IsAdapterIndex(selection)) {
+  const AdapterInfo* selected = AdapterAt(selection);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[selection];
+  const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadDebugMasks(static_cast<uint32_t>(adapter.adapterNumber), m_debugMasks)) {
     return;
   }
@@ -113,7 +112,7 @@ void MainFrame::OnDebugModule(wxCommandEvent& /*event*/) { ShowDebugFlags(); }
 void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
   const int module = m_debugModuleChoice->GetSelection();
   const int selection = m_adapterChoice->GetSelection();
-  if (module == wxNOT_FOUND || !IsAdapterIndex(selection)) {
+  if (module == wxNOT_FOUND || AdapterAt(selection) == nullptr) {
     return;
   }
   const int moduleCount = Clamped(m_debugMasks.moduleCount);

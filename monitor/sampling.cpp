@@ -9,12 +9,6 @@
 #include "monitor/rates.h"
 #include "thread_timer_api.h"
 
-namespace {
-
-bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
-
-}  // namespace
-
 // The timer calls back without a frame; it reaches the one main frame through
 // the global pointer, which the frame clears when it is destroyed. A window
 // already closed (its deletion waits for the next idle time) samples no more.
@@ -41,10 +35,11 @@ void MainFrame::StartStatisticsSampling() {
   std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
 
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) {
+  const AdapterInfo* selected = AdapterAt(selection);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[selection];
+  const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
     return;
   }
@@ -58,10 +53,11 @@ void MainFrame::OnStatisticsTimer() {
   // Disarm first, so that at most one expiry is ever pending; only a completed
   // tick arms the timer again.
   StopStatisticsSampling();
-  if (!IsAdapterIndex(selection)) {
+  const AdapterInfo* selected = AdapterAt(selection);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[selection];
+  const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
     return;
   }

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool IsAdapterIndex(int selection) { return selection >= 0 && selection < kAdapterTableSize; }
-
 bool TakesQueueDepth(Attachment attached) {
   return attached == AttachDevice || attached == AttachPortMultiplier;
 }
@@ -16,10 +14,11 @@ bool TakesQueueDepth(Attachment attached) {
 
 void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) {
+  const AdapterInfo* selected = AdapterAt(selection);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[selection];
+  const AdapterInfo& adapter = *selected;
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   for (int c = 0; c < kChannelCount; ++c) {
@@ -46,10 +45,11 @@ void MainFrame::OnAllNormalBox(wxCommandEvent& event) {
 
 void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  if (!IsAdapterIndex(selection)) {
+  const AdapterInfo* selected = AdapterAt(selection);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[selection];
+  const AdapterInfo& adapter = *selected;
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   for (int c = 0; c < kChannelCount; ++c) {

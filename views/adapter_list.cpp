@@ -7,6 +7,14 @@
 
 int s_shownAdapter = -1;
 
+const AdapterInfo* MainFrame::AdapterAt(int chooserIndex) const {
+  // Chooser entry i stands for table slot i.
+  if (chooserIndex < 0 || chooserIndex >= kAdapterTableSize) {
+    return nullptr;
+  }
+  return &m_adapters[chooserIndex];
+}
+
 void MainFrame::RefreshAdapterList() {
   StopStatisticsSampling();
 

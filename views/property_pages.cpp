@@ -136,10 +136,11 @@ void ShowEmptyChannel(MainFrame& frame, int channel) {
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
-  if (sel < 0 || sel >= kAdapterTableSize) {
+  const AdapterInfo* selected = AdapterAt(sel);
+  if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = m_adapters[sel];
+  const AdapterInfo& adapter = *selected;
 
   const std::string pciLine = formats::PciLineText(adapter);
   if (!pciLine.empty()) {
