@@ -54,6 +54,21 @@ std::chrono::milliseconds ParseInterval(const std::string& text) {
   return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
+// The command an option belongs to, or null for any other word.
+const char* CommandOwningOption(const std::string& word) {
+  static const struct {
+    const char* option;
+    const char* command;
+  } kOwners[] = {{"--interval", "stats"}, {"--count", "stats"},  {"--queuing", "set"},
+                 {"--depth", "set"},      {"--module", "debug"}, {"--set", "debug"},
+                 {"--clear", "debug"}};
+  const std::string name = word.substr(0, word.find('='));
+  for (const auto& owner : kOwners) {
+    if (name == owner.option) return owner.command;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> CheckFlagNames(const std::vector<std::string>& names, const char* option) {
   for (const std::string& name : names) {
     if (name.empty()) FailUsage(std::string(option) + " needs flag names separated by commas");
@@ -113,6 +128,13 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     // command.
     for (int i = 1; i < argc; ++i) {
       const std::string word = argv[i];
+      // A command's own option placed before the command would otherwise be
+      // taken for the command, its value for an unknown command.
+      const char* owner = CommandOwningOption(word);
+      if (owner != nullptr) {
+        FailUsage("option " + word.substr(0, word.find('=')) + " goes after its command (" + owner +
+                  ")");
+      }
       if (word.empty() || word[0] == '-') continue;
       if (word != "list" && word != "show" && word != "stats" && word != "set" && word != "debug") {
         FailUsage("unknown command \"" + word +

@@ -183,6 +183,9 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoBeforeAnyRequest) {
       {{"frobnicate"},
        "velkorctl: unknown command \"frobnicate\"; the commands are list, show, stats, set and "
        "debug\n"},
+      {{"--interval", "5", "stats", "0"},
+       "velkorctl: option --interval goes after its command (stats)\n"},
+      {{"--depth=4", "set", "0", "0"}, "velkorctl: option --depth goes after its command (set)\n"},
       {{"--jsn", "list"},
        "velkorctl: The following argument was not expected: --jsn (see velkorctl --help)\n"},
       {{"show"}, "velkorctl: ADAPTER is required (see velkorctl --help)\n"},
