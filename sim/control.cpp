@@ -141,13 +141,14 @@ ControlResult ExecuteControlCommand(Emulator& emulator, const std::vector<std::s
     }
     if (!emulator.HasAdapter(adapter))
       return Error("adapter " + std::to_string(adapter) + " not found");
-    const bool done =
-        command == "away" ? emulator.TakeAdapterAway(adapter) : emulator.BringAdapterBack(adapter);
-    if (!done) {
-      return Error("adapter " + std::to_string(adapter) +
-                   (command == "away" ? " is already away" : " is not away"));
+    const std::string name = "adapter " + std::to_string(adapter);
+    if (command == "away") {
+      return emulator.TakeAdapterAway(adapter) ? Ok() : Error(name + " is already away");
     }
-    return Ok();
+    if (emulator.IsServed(adapter)) return Error(name + " is not away");
+    return emulator.BringAdapterBack(adapter)
+               ? Ok()
+               : Error(name + " could not be served again (see velkor-sim's standard error)");
   }
   if (command == "fail") return Fail(emulator, words);
   if (command == "clear-faults") {

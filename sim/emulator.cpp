@@ -695,22 +695,27 @@ bool Emulator::BringAdapterBack(int adapter) {
     if (state == nullptr || !state->away) return false;
     state->away = false;
   }
-  NotifyServedChange();
-  return true;
+  if (NotifyServedChange()) return true;
+  // No socket leads to the adapter, so it is as good as away; saying so keeps
+  // the state truthful for the next attempt.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  AdapterState* state = m_state->Find(adapter);
+  if (state != nullptr) state->away = true;
+  return false;
 }
 
-void Emulator::SetServedChangeListener(std::function<void()> listener) {
+void Emulator::SetServedChangeListener(std::function<bool()> listener) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_servedListener = std::move(listener);
 }
 
-void Emulator::NotifyServedChange() {
-  std::function<void()> listener;
+bool Emulator::NotifyServedChange() {
+  std::function<bool()> listener;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     listener = m_servedListener;
   }
-  if (listener) listener();
+  return !listener || listener();
 }
 
 bool Emulator::RemoveDevice(int adapter, int channel, int port) {

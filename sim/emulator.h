@@ -76,10 +76,13 @@ class Emulator {
   std::vector<int> ServedAdapters() const;
   // The driver stops (or resumes) serving the adapter: its socket disappears.
   bool TakeAdapterAway(int adapter);
+  // False when the adapter was not away, or when the listener could not make
+  // it reachable again; it then stays away.
   bool BringAdapterBack(int adapter);
   // Called after the set of served adapters changed, outside the lock. The
-  // server uses it to remove and recreate sockets before the control returns.
-  void SetServedChangeListener(std::function<void()> listener);
+  // server uses it to remove and recreate sockets before the control returns;
+  // it answers false when an adapter could not be served.
+  void SetServedChangeListener(std::function<bool()> listener);
 
   // --- Topology -----------------------------------------------------------
   // port -1 = the channel itself (a device or a whole port multiplier);
@@ -134,12 +137,12 @@ class Emulator {
 
  private:
   struct State;
-  void NotifyServedChange();
+  bool NotifyServedChange();
 
   mutable std::mutex m_mutex;
   std::shared_ptr<Clock> m_clock;
   std::unique_ptr<State> m_state;
-  std::function<void()> m_servedListener;
+  std::function<bool()> m_servedListener;
 };
 
 }  // namespace sim

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -99,11 +99,13 @@ struct Server::Impl {
     listeners.erase(it);
   }
 
-  // Makes the sockets match the adapters the emulator serves.
-  void SyncSockets() {
+  // Makes the sockets match the adapters the emulator serves; false when an
+  // adapter's socket could not be made.
+  bool SyncSockets() {
     const std::vector<int> served = emulator.ServedAdapters();
     std::lock_guard<std::mutex> lock(mutex);
-    if (!running || stopping) return;
+    if (!running || stopping) return true;
+    bool allServed = true;
     for (auto it = listeners.begin(); it != listeners.end();) {
       const int target = it->first;
       const bool keep = target == kControlTarget ||
@@ -126,9 +128,11 @@ struct Server::Impl {
           !OpenListener(adapter, path, &error)) {
         std::fprintf(stderr, "velkor-sim: cannot serve adapter %d: %s\n", adapter,
                      error.empty() ? "bad device path" : error.c_str());
+        allServed = false;
       }
     }
     Wake();
+    return allServed;
   }
 
   void ServeAdapter(const Connection& connection) {
@@ -320,7 +324,7 @@ bool Server::Start(std::string* error) {
   s.stopping = false;
   s.accepted = 0;
   s.acceptor = std::thread([&s] { s.AcceptLoop(); });
-  s.emulator.SetServedChangeListener([&s] { s.SyncSockets(); });
+  s.emulator.SetServedChangeListener([&s] { return s.SyncSockets(); });
   return true;
 }
 

@@ -30,7 +30,18 @@ TEST_F(ControlTest, CommandsTakeEffect) {
   EXPECT_EQ(emulator.ServedAdapters(), std::vector<int>{0});
   EXPECT_EQ(Run({"away", "2"}).text, "error: adapter 2 is already away\n");
   EXPECT_TRUE(Run({"back", "2"}).ok);
+  EXPECT_EQ(Run({"back", "2"}).text, "error: adapter 2 is not away\n");
   EXPECT_EQ(Run({"away", "1"}).text, "error: adapter 1 not found\n");
+
+  // A server that cannot make the adapter's socket again must not be reported
+  // as having brought it back.
+  ASSERT_TRUE(Run({"away", "2"}).ok);
+  emulator.SetServedChangeListener([] { return false; });
+  EXPECT_EQ(Run({"back", "2"}).text,
+            "error: adapter 2 could not be served again (see velkor-sim's standard error)\n");
+  EXPECT_FALSE(emulator.IsServed(2));
+  emulator.SetServedChangeListener(nullptr);
+  EXPECT_TRUE(Run({"back", "2"}).ok);
 
   EXPECT_TRUE(Run({"fail", "always", "--adapter", "0", "--sub-code", "read-register", "--register",
                    "0x22000", "--channel", "0", "--status", "87"})

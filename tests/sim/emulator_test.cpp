@@ -527,7 +527,10 @@ TEST_F(EmulatorTest, FaultsFailMatchingRequestsOnceOrAlways) {
 
 TEST_F(EmulatorTest, AdapterTakenAwayHangsUpUntilBack) {
   int notified = 0;
-  emulator.SetServedChangeListener([&] { ++notified; });
+  emulator.SetServedChangeListener([&] {
+    ++notified;
+    return true;
+  });
   ASSERT_TRUE(emulator.TakeAdapterAway(0));
   EXPECT_FALSE(emulator.TakeAdapterAway(0));
   EXPECT_FALSE(emulator.TakeAdapterAway(1));  // Not in the scenario.
