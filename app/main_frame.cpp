@@ -148,7 +148,7 @@ void MainFrame::CreateControls() {
   m_adapterChoice = Chooser(this, ID_AdapterChoice, 10, 20, 200);
   GroupBox(this, "Choose Adapter", 0, 0, 220, 60);
   m_refreshButton = new wxButton(this, ID_Refresh, "Refresh", wxPoint(240, 20), wxSize(80, 20));
-  m_notebook = new wxNotebook(this, ID_Notebook, wxPoint(0, 100), wxSize(860, 400));
+  m_notebook = new wxNotebook(this, ID_Notebook, wxPoint(0, 100), wxSize(910, 400));
 
   m_generalPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
   m_debugMsgsPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);

@@ -5,12 +5,18 @@
 
 #include <cstdio>
 
+#include "app/layout_metrics.h"
+
 namespace {
 
-// The frames are built by the tests, so the application itself opens nothing.
+// The frames are built by the tests, so the application itself opens nothing;
+// it draws them with the metrics the program uses.
 class GuiTestApp : public wxApp {
  public:
-  bool OnInit() override { return true; }
+  bool OnInit() override {
+    UseLayoutMetrics();
+    return true;
+  }
 };
 
 // A failed wxWidgets assertion is a test failure, not a dialog.

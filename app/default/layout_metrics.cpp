@@ -1,0 +1,5 @@
+// Ports whose native dialog font and controls are the ones the layout was
+// drawn for need nothing changed.
+#include "app/layout_metrics.h"
+
+void UseLayoutMetrics() {}

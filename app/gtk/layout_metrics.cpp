@@ -1,0 +1,143 @@
+// GTK draws the window with the desktop's 10-11 point font and roomy theme
+// controls, which the fixed pixel layout has no space for: choosers hide
+// their value, headers lose lines and neighbouring texts run together. This
+// gives the process an 8-point default font and compact controls instead,
+// without touching the position, size or font of any control.
+#include "app/layout_metrics.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Liberation Sans at 8 points is as wide as the Windows dialog font the
+// layout was measured with; DejaVu Sans at 8 points runs wider than the
+// narrowest columns (three-digit MB/s into IO/s, "Port Multiplier" into the
+// speed).
+constexpr const char* kLayoutFont = "Liberation Sans 8";
+
+// Compact controls as the layout expects them, and the states the theme's
+// defaults leave hard to see on the window's grey background.
+constexpr const char* kLayoutStyle = R"css(
+* {
+  font-family: "Liberation Sans";
+  font-size: 8pt;
+}
+
+/* Notebook tabs one text line high, so a page keeps the 380 pixels its
+   tallest column of rows needs. */
+notebook > header,
+notebook > header.top > tabs {
+  padding: 0;
+  margin: 0;
+}
+notebook > header.top > tabs > tab {
+  min-height: 0;
+  min-width: 0;
+  padding: 1px 6px;
+  border-width: 0;
+  margin: 0;
+}
+notebook > header.top > tabs > tab * {
+  min-height: 0;
+  padding: 0;
+  margin: 0;
+}
+notebook > header.top > tabs > arrow {
+  min-height: 0;
+  min-width: 12px;
+  padding: 0;
+  margin: 0;
+  -gtk-icon-transform: scale(0.75);
+}
+
+/* Choosers 20 pixels high that leave room for their value beside a narrow
+   arrow, as in a 50-pixel queue-depth chooser. */
+combobox entry,
+combobox button {
+  min-height: 0;
+  min-width: 0;
+  padding-top: 0;
+  padding-bottom: 0;
+}
+combobox entry { padding-left: 3px; padding-right: 1px; }
+combobox button { padding-left: 1px; padding-right: 1px; }
+combobox arrow { min-width: 12px; min-height: 12px; }
+
+button {
+  min-height: 0;
+  min-width: 0;
+  padding: 0 4px;
+}
+
+checkbutton { padding: 0; }
+check {
+  min-width: 13px;
+  min-height: 13px;
+  margin: 0;
+}
+/* A box that cannot be changed looks it: flat grey, its mark greyed. */
+check:disabled,
+check:disabled:checked {
+  background-image: none;
+  background-color: #d4d4d4;
+  border-color: #a0a0a0;
+  color: #808080;
+  box-shadow: none;
+}
+
+/* Gauges fill their box like a Windows progress bar instead of drawing a
+   thin line across its middle. */
+progressbar.horizontal > trough {
+  min-width: 0;
+  min-height: 14px;
+  border: 1px solid #a0a0a0;
+  border-radius: 0;
+}
+progressbar.horizontal > trough > progress {
+  min-height: 14px;
+  border-radius: 0;
+}
+
+/* Group boxes keep a visible frame on the window's grey background. */
+frame > border {
+  border: 1px solid #909090;
+  border-radius: 0;
+}
+)css";
+
+bool NativeThemeRequested() {
+  const char* value = std::getenv("VELKOR_NATIVE_THEME");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+void UseLayoutMetrics() {
+  if (NativeThemeRequested()) {
+    return;
+  }
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) {
+    return;  // No display: nothing will be drawn.
+  }
+
+  // The settings font is what wxWidgets and GTK fall back on where no style
+  // names one (wxSystemSettings, new text layouts).
+  g_object_set(gtk_settings_get_for_screen(screen), "gtk-font-name", kLayoutFont, nullptr);
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  GError* error = nullptr;
+  if (gtk_css_provider_load_from_data(provider, kLayoutStyle, -1, &error) == FALSE) {
+    // A style sheet GTK cannot parse leaves the desktop's look; the window
+    // still works, only less legibly.
+    g_warning("layout style not loaded: %s", error->message);
+    g_error_free(error);
+  } else {
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}

@@ -1,0 +1,172 @@
+// The fixed layout must stay legible with the font and controls the window
+// is drawn with: the real frame is filled with the widest figures and names
+// an adapter shows, then every static text of the General page and of a
+// full channel page is measured where it lands.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/rates.h"
+#include "tests/gui/gui_fixture.h"
+#include "tests/gui/text_layout.h"
+
+namespace {
+
+using guitest::Disk;
+using guitest::Str;
+
+constexpr int kAdapter = 0;
+constexpr int kFullPmChannel = 7;
+constexpr uint32_t kIntervalMs = 2000;
+
+// A 23-character model, as long as models commonly get, from wide letters.
+std::string Model(int n) { return "SIMDISK WD5000AAKS-0" + std::to_string(10 + n) + "M"; }
+
+// Every kind of row the General page shows, each with its widest texts: a
+// PCI line of the longest kind, all three queuing states, all three
+// switching modes, and a port multiplier with a device on each of its 15
+// ports.
+sim::Scenario WorstCaseScenario() {
+  sim::AdapterModel adapter = guitest::Adapter(kAdapter, 0x1201, "pci 66", 0xFEA40000);
+  adapter.channels[0] =
+      guitest::DeviceChannel(Disk("SIMDISK HDS721050CLA362", 300, true), sim::QueuingMode::Ncq);
+  adapter.channels[1] =
+      guitest::DeviceChannel(Disk(Model(1), 300, false, true), sim::QueuingMode::Tcq);
+  adapter.channels[2] = guitest::DeviceChannel(Disk(Model(2), 150));
+  adapter.channels[3] = guitest::PmChannel({{0, Disk(Model(3), 300, true)}, {1, Disk(Model(4))}},
+                                           0x47261095, sim::QueuingMode::Normal);
+  adapter.channels[4] = guitest::PmChannel({{0, Disk(Model(5), 300, true)}, {2, Disk(Model(6))}},
+                                           0x57231095, sim::QueuingMode::Ncq);
+  adapter.channels[5] =
+      guitest::PmChannel({{1, Disk(Model(7), 300, true)}}, 0x37261095, sim::QueuingMode::Ncq, true);
+  adapter.channels[6] = guitest::DeviceChannel(Disk(Model(8), 300, true));
+  std::vector<std::pair<int, sim::DeviceModel>> full;
+  for (int port = 0; port < PmControlPort; ++port) {
+    full.emplace_back(port, Disk(Model(10 + port), 300, true));
+  }
+  adapter.channels[kFullPmChannel] =
+      guitest::PmChannel(full, 0x47261095, sim::QueuingMode::Ncq, true);
+  sim::Scenario scenario;
+  scenario.adapters.push_back(adapter);
+  return scenario;
+}
+
+// Per-port traffic of one statistics interval. Channel totals stay at three
+// digits of MB/s, as a channel's link allows; single ports reach six digits
+// of IO/s.
+struct PortTraffic {
+  int channel;
+  int port;
+  uint32_t ioPerSecond;
+  uint32_t megabytesPerSecond;
+};
+std::vector<PortTraffic> WorstCaseTraffic() {
+  std::vector<PortTraffic> traffic = {
+      {0, 0, 999999, 999}, {1, 0, 123456, 300}, {2, 0, 99999, 150},
+      {3, 0, 88888, 280},  {3, 1, 77777, 190},  {4, 0, 99999, 555},
+      {4, 2, 66666, 333},  {5, 1, 555555, 888}, {6, 0, 444444, 777},
+  };
+  // The full multiplier: one port near the link's limit, the rest busy.
+  traffic.push_back({kFullPmChannel, 0, 199999, 299});
+  for (int port = 1; port < PmControlPort; ++port) {
+    traffic.push_back({kFullPmChannel, port, 55555, 44});
+  }
+  return traffic;
+}
+
+class Legibility : public GuiFixture {
+ protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    StartDriver(WorstCaseScenario());
+    emulator->SetTrafficRunning(false);
+    OpenFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+  }
+
+  // One statistics interval of the worst-case traffic, every channel at the
+  // deepest queue (31.00).
+  void RunWorstCaseInterval() {
+    for (int c = 0; c < kChannelCount; ++c) {
+      for (int p = 0; p < kCountedPortCount; ++p) {
+        static_cast<void>(emulator->SetPortCounters(kAdapter, c, p, 0, 0));
+      }
+      static_cast<void>(emulator->SetQueueDepthSum(kAdapter, c, 0));
+    }
+    frame->StartStatisticsSampling();
+
+    uint32_t channelIos[kChannelCount] = {};
+    for (const PortTraffic& port : WorstCaseTraffic()) {
+      const uint32_t ios = port.ioPerSecond * (kIntervalMs / 1000);
+      // Just under the next whole megabyte, so every decimal shows.
+      const auto data = static_cast<uint32_t>((port.megabytesPerSecond + 0.999) *
+                                              kDataUnitsPerMegabyte * (kIntervalMs / 1000));
+      ASSERT_TRUE(emulator->SetPortCounters(kAdapter, port.channel, port.port, ios, data));
+      channelIos[port.channel] += ios;
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+      // The driver adds the depth at each completion; the figure adds one.
+      ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, c, 31 * channelIos[c] - 1));
+    }
+    clock->Advance(kIntervalMs);
+    frame->OnStatisticsTimer();
+  }
+
+  // Shows the page and lets the toolkit give it its final size.
+  void ShowPage(wxWindow* page) {
+    const int index = frame->m_notebook->FindPage(page);
+    ASSERT_GE(index, 0);
+    frame->m_notebook->SetSelection(static_cast<size_t>(index));
+    for (int i = 0; i < 20; ++i) {
+      wxTheApp->Yield(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  static std::string Listed(const std::vector<std::string>& faults) {
+    std::string listed;
+    for (const std::string& fault : faults) {
+      listed += "\n  " + fault;
+    }
+    return listed;
+  }
+};
+
+TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
+  RunWorstCaseInterval();
+  // The worst cases did arrive.
+  EXPECT_EQ(Str(frame->m_portMBsText[0]->GetLabel()), "999.999");
+  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "999999");
+  EXPECT_EQ(Str(frame->m_portConnectionText[3]->GetLabel()), "Port Multiplier");
+  EXPECT_EQ(Str(frame->m_pmMBsText[kFullPmChannel][0]->GetLabel()), "299.999");
+  for (int c = 0; c < kChannelCount; ++c) {
+    EXPECT_EQ(Str(frame->m_portQueueDepthText[c]->GetLabel()), "31.00") << "channel " << c;
+  }
+
+  struct Page {
+    const char* name;
+    wxPanel* panel;
+    size_t texts;  // Static texts with a label, so none goes unmeasured.
+  };
+  const Page pages[] = {
+      // PCI line, 9 headers, 8 rows of 8 texts, a switching mode on the 4
+      // multiplier rows.
+      {"General", frame->m_generalPage, 1 + 9 + 8 * 8 + 4},
+      // 8 headers, 16 row labels, 15 rows of a model and 4 figures (the
+      // multiplier's own row 15 shows no model).
+      {"Channel #7", frame->m_channelPage[kFullPmChannel], 8 + 16 + 15 * 5},
+  };
+  for (const Page& page : pages) {
+    ShowPage(page.panel);
+    const std::vector<guitest::PlacedText> texts = guitest::PlacedTexts(page.panel);
+    EXPECT_EQ(texts.size(), page.texts) << page.name;
+    const std::vector<std::string> faults =
+        guitest::LegibilityFaults(texts, page.panel->GetClientSize());
+    EXPECT_TRUE(faults.empty()) << page.name << " (" << page.panel->GetClientSize().x << " x "
+                                << page.panel->GetClientSize().y << "):" << Listed(faults);
+  }
+}
+
+}  // namespace
