@@ -73,8 +73,14 @@ std::vector<PlacedText> PlacedTexts(const wxWindow* page) {
     dc.SetFont(text->GetFont());
     PlacedText entry;
     entry.label = text->GetLabelText().utf8_string();
-    entry.box = text->GetRect();
-    const std::vector<wxString> lines = WrapToWidth(text->GetLabelText(), entry.box.width, dc);
+    // A static text grows to fit a label set later, but never below the size
+    // it was placed with, which wxWidgets keeps as its minimum: that is its
+    // box in the layout. It wraps its label at the width it has now.
+    const wxSize placedSize =
+        text->GetMinSize().IsFullySpecified() ? text->GetMinSize() : text->GetSize();
+    entry.box = wxRect(text->GetPosition(), placedSize);
+    const std::vector<wxString> lines =
+        WrapToWidth(text->GetLabelText(), text->GetSize().GetWidth(), dc);
     wxString joined;
     for (const wxString& line : lines) {
       joined += joined.empty() ? line : "\n" + line;
@@ -85,11 +91,11 @@ std::vector<PlacedText> PlacedTexts(const wxWindow* page) {
     entry.unwrappedWidth = WidthOf(text->GetLabelText(), dc);
     // The width the control asks for on its own, not the fixed size it was
     // given, which wxWidgets keeps as its minimum.
-    const wxSize fixedSize = text->GetMinSize();
+    const wxSize minSize = text->GetMinSize();
     text->SetMinSize(wxDefaultSize);
     text->InvalidateBestSize();
     entry.controlWidth = text->GetBestSize().GetWidth();
-    text->SetMinSize(fixedSize);
+    text->SetMinSize(minSize);
     placed.push_back(entry);
   }
   return placed;
