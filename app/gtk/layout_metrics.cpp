@@ -36,9 +36,16 @@ notebook > header.top > tabs {
 notebook > header.top > tabs > tab {
   min-height: 0;
   min-width: 0;
-  padding: 1px 6px;
+  padding: 1px 6px 3px;
   border-width: 0;
   margin: 0;
+}
+/* A thin mark under the chosen tab that keeps clear of its label. */
+notebook > header.top > tabs > tab:hover {
+  box-shadow: inset 0 -2px #b0b0b0;
+}
+notebook > header.top > tabs > tab:checked {
+  box-shadow: inset 0 -2px @theme_selected_bg_color;
 }
 notebook > header.top > tabs > tab * {
   min-height: 0;
