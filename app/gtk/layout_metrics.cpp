@@ -116,7 +116,8 @@ frame > border {
 )css";
 
 bool NativeThemeRequested() {
-  const char* value = std::getenv("VELKOR_NATIVE_THEME");
+  // Read once at start-up on the GUI thread; nothing changes the environment.
+  const char* value = std::getenv("VELKOR_NATIVE_THEME");  // NOLINT(concurrency-mt-unsafe)
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 

@@ -18,7 +18,7 @@ using guitest::Str;
 
 constexpr int kAdapter = 0;
 constexpr int kFullPmChannel = 7;
-constexpr uint32_t kIntervalMs = 2000;
+constexpr uint32_t kIntervalSeconds = 2;
 
 // A 23-character model, as long as models commonly get, from wide letters.
 std::string Model(int n) { return "SIMDISK WD5000AAKS-0" + std::to_string(10 + n) + "M"; }
@@ -42,6 +42,7 @@ sim::Scenario WorstCaseScenario() {
       guitest::PmChannel({{1, Disk(Model(7), 300, true)}}, 0x37261095, sim::QueuingMode::Ncq, true);
   adapter.channels[6] = guitest::DeviceChannel(Disk(Model(8), 300, true));
   std::vector<std::pair<int, sim::DeviceModel>> full;
+  full.reserve(PmControlPort);
   for (int port = 0; port < PmControlPort; ++port) {
     full.emplace_back(port, Disk(Model(10 + port), 300, true));
   }
@@ -99,10 +100,10 @@ class Legibility : public GuiFixture {
 
     uint32_t channelIos[kChannelCount] = {};
     for (const PortTraffic& port : WorstCaseTraffic()) {
-      const uint32_t ios = port.ioPerSecond * (kIntervalMs / 1000);
+      const uint32_t ios = port.ioPerSecond * kIntervalSeconds;
       // Just under the next whole megabyte, so every decimal shows.
       const auto data = static_cast<uint32_t>((port.megabytesPerSecond + 0.999) *
-                                              kDataUnitsPerMegabyte * (kIntervalMs / 1000));
+                                              kDataUnitsPerMegabyte * kIntervalSeconds);
       ASSERT_TRUE(emulator->SetPortCounters(kAdapter, port.channel, port.port, ios, data));
       channelIos[port.channel] += ios;
     }
@@ -110,8 +111,10 @@ class Legibility : public GuiFixture {
       // The driver adds the depth at each completion; the figure adds one.
       ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, c, 31 * channelIos[c] - 1));
     }
-    clock->Advance(kIntervalMs);
+    clock->Advance(kIntervalSeconds * 1000);
     frame->OnStatisticsTimer();
+    // The figures stay as they are while the pages are shown and measured.
+    frame->StopStatisticsSampling();
   }
 
   // Shows the page and lets the toolkit give it its final size.
