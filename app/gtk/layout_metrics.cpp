@@ -26,8 +26,9 @@ constexpr const char* kLayoutStyle = R"css(
   font-size: 8pt;
 }
 
-/* Notebook tabs one text line high, so a page keeps the 380 pixels its
-   tallest column of rows needs. */
+/* Notebook tabs one text line high, so a channel page keeps room for its
+   sixteenth row at y = 360. The scroll arrows are shrunk too: their
+   height, not the tabs', set the strip's. */
 notebook > header,
 notebook > header.top > tabs {
   padding: 0;
