@@ -163,6 +163,7 @@ void BM_ConcurrentClients(benchmark::State& state) {
   std::atomic<int> failures{0};
   for (auto _ : state) {
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back([&failures] {
         ControllerApi api;

@@ -338,7 +338,9 @@ struct Server::Impl {
     for (const Connection& connection : idle) first = std::min(first, connection.idleSince);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + options.idleTimeout -
                                                                    frames::Clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 24 * 3600 * 1000));
+    // poll takes an int; a day is far beyond any bound in use.
+    constexpr int64_t kLongestWaitMs = int64_t{24} * 3600 * 1000;
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kLongestWaitMs));
   }
 
   // Serves the listeners and every idle connection: accepts new clients,

@@ -146,7 +146,7 @@ TEST_F(AvailabilityTest, SilentConnectionsOnOneAdapterLockNobodyOut) {
   EXPECT_TRUE(api.ReadStatistics(2, block));
   // The crowded adapter itself: its oldest silent connections make room.
   EXPECT_TRUE(api.ReadStatistics(0, block));
-  EXPECT_EQ(Control("count\n").rfind("ok\n", 0), 0u);
+  EXPECT_EQ(Control("count\n").rfind("ok\n", 0), 0U);
   EXPECT_TRUE(ClosedWithin(held.front(), milliseconds(5000)));
   EXPECT_TRUE(StillOpen(held.back()));
 }
@@ -229,6 +229,7 @@ TEST_F(AvailabilityTest, WorkersBeyondTheCoreEndWhenIdle) {
   options.workerLinger = milliseconds(100);
   Serve(options);
   std::vector<int> stalled;
+  stalled.reserve(4);
   for (int i = 0; i < 4; ++i) stalled.push_back(Hold(kHalfFrame, sizeof kHalfFrame));
   EXPECT_TRUE(WaitUntil([&] { return server->WorkerThreads() >= 4; }));
 
