@@ -33,6 +33,9 @@ namespace {
 constexpr size_t kMaxControlLine = 4096;
 constexpr uint32_t kControlSeconds = 10;
 constexpr int kControlTarget = -1;  // Listener tag of the control socket.
+// How long a worker waits after a reply for the client to hang up or ask
+// again before it hands the connection back to the poller.
+constexpr int kFollowUpWaitMs = 2;
 
 std::string AdapterNtPath(int adapter) {
   return "\\Device\\SCSI\\Velkor" + std::to_string(adapter + 1);
@@ -225,7 +228,14 @@ struct Server::Impl {
       pending.pop_front();
       busy.push_back(connection.fd);
       lock.unlock();
-      const bool keep = Serve(connection);
+      bool keep = Serve(connection);
+      // Most clients hang up as soon as they have the reply, or ask again at
+      // once; seeing that here spares the poller a round for each request.
+      while (keep) {
+        const Waiting next = AwaitFollowUp(connection.fd);
+        if (next == Waiting::kNothing) break;
+        keep = next == Waiting::kData && Serve(connection);
+      }
       lock.lock();
       busy.erase(std::find(busy.begin(), busy.end(), connection.fd));
       if (keep && !stopping) {
@@ -282,6 +292,15 @@ struct Server::Impl {
     if (got > 0) return Waiting::kData;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Waiting::kNothing;
     return Waiting::kGone;
+  }
+
+  static Waiting AwaitFollowUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&entry, 1, kFollowUpWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 ? Peek(fd) : Waiting::kNothing;
   }
 
   // Frees a place on the target's socket by closing its longest-idle
