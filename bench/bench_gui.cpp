@@ -62,7 +62,7 @@ struct Bench {
   sim::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   sim::Emulator emulator{LargestTopology(), clock};
-  sim::Server server{emulator, sim::ServerOptions{root.Path(), false, 64}};
+  sim::Server server{emulator, sim::ServerOptions{root.Path(), false}};
   MainFrame* frame = nullptr;
 };
 Bench* g_bench = nullptr;

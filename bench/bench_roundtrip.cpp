@@ -2,8 +2,9 @@
 // transport -> device calls -> Unix socket -> velkor-sim's server ->
 // emulator and back), beside bare Unix-socket echoes of the same size in the
 // same run: one connection per request, as the tool opens and closes the
-// device for every request, and one kept-open connection. The final lines
-// print the ratios.
+// device for every request, and one kept-open connection. Then the request
+// rate several clients at once sustain against the same server. The final
+// lines print the ratios.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,8 +38,15 @@ struct EmulatedDriver {
   sim::ScopedDeviceRoot root;
   sim::Emulator emulator{sim::ParseScenario(kScenario, "bench"),
                          std::make_shared<sim::ManualClock>()};
-  sim::Server server{emulator, sim::ServerOptions{root.Path(), false, 64}};
+  sim::Server server{emulator, DriverOptions(root.Path())};
   ControllerApi api;
+
+  static sim::ServerOptions DriverOptions(const std::string& root) {
+    sim::ServerOptions options;
+    options.root = root;
+    options.controlSocket = false;
+    return options;
+  }
 
   EmulatedDriver() {
     std::string error;
@@ -144,13 +152,53 @@ void BM_EchoKeptConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoKeptConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Shows the usual table and keeps each benchmark's time per iteration.
+// Register reads by several clients at once, each with its own request layer
+// and one connection per request, as several velkorctl runs and windows
+// would. An iteration is every client making kReadsPerClient reads.
+constexpr int kReadsPerClient = 50;
+
+void BM_ConcurrentClients(benchmark::State& state) {
+  EmulatedDriver driver;
+  const auto clients = static_cast<int>(state.range(0));
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&failures] {
+        ControllerApi api;
+        uint32_t value = 0;
+        for (int i = 0; i < kReadsPerClient; ++i) {
+          if (!api.ReadRegister(0, regs::ChannelConfigRegister(0), value)) ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (failures.load() != 0) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * clients * kReadsPerClient);
+}
+BENCHMARK(BM_ConcurrentClients)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Shows the usual table and keeps each benchmark's time per iteration, by
+// name and argument ("BM_ConcurrentClients/4").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        const std::string& args = run.run_name.args;
+        times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+            run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -172,6 +220,16 @@ int main(int argc, char** argv) {
       std::printf("ratio: ControllerApi round trip / %s = %.2f\n", echo + 3,
                   api->second / bare->second);
     }
+  }
+  // Requests per second with n clients, against the rate of one client.
+  const auto one = t.find("BM_ConcurrentClients/1");
+  for (int clients : {1, 2, 4, 8}) {
+    const auto many = t.find("BM_ConcurrentClients/" + std::to_string(clients));
+    if (one == t.end() || many == t.end() || many->second <= 0 || one->second <= 0) continue;
+    const double rate = 1000.0 * clients * kReadsPerClient / many->second;
+    const double single = 1000.0 * kReadsPerClient / one->second;
+    std::printf("requests/s with %d client(s) at once = %.0f, ratio to one client = %.2f\n",
+                clients, rate, rate / single);
   }
   benchmark::Shutdown();
   return 0;

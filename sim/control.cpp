@@ -45,13 +45,90 @@ bool ParseInt(const std::string& text, int min, int max, int& value) {
   return true;
 }
 
-// "ADAPTER CHANNEL [PORT]" for remove and insert.
-bool ParseLocation(const std::vector<std::string>& words, int& adapter, int& channel, int& port) {
-  if (words.size() != 3 && words.size() != 4) return false;
-  port = -1;
-  return ParseInt(words[1], 0, kAdapterSlots - 1, adapter) &&
-         ParseInt(words[2], 0, kChannelCount - 1, channel) &&
-         (words.size() == 3 || ParseInt(words[3], 0, kMaxPmDevicePorts - 1, port));
+// Reads words[index] as a number within [min, max]; else sets problem to
+// what is wrong with it, named by role.
+bool Argument(const std::vector<std::string>& words, size_t index, const char* role, int min,
+              int max, int& value, std::string& problem) {
+  if (ParseInt(words[index], min, max, value)) return true;
+  problem = words[0] + ": " + role + " must be " + std::to_string(min) + ".." +
+            std::to_string(max) + ", not \"" + words[index] + "\"";
+  return false;
+}
+
+bool Number(const std::vector<std::string>& words, size_t index, const char* role, uint32_t& value,
+            std::string& problem) {
+  if (ParseUint32(words[index], value)) return true;
+  problem = words[0] + ": " + role + " must be a number (decimal or 0x hexadecimal) up to " +
+            "0xFFFFFFFF, not \"" + words[index] + "\"";
+  return false;
+}
+
+// Words beyond the last one a command takes, or too few of them.
+bool Count(const std::vector<std::string>& words, size_t least, size_t most, const char* usage,
+           std::string& problem) {
+  if (words.size() < least) {
+    problem = words[0] + " needs " + usage;
+  } else if (words.size() > most) {
+    problem = words[0] + ": unexpected \"" + words[most] + "\" (usage: " + words[0] +
+              (usage[0] != '\0' ? " " : "") + usage + ")";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool ParseFail(const std::vector<std::string>& words, Fault& fault, std::string& problem) {
+  if (words.size() < 2 || (words[1] != "once" && words[1] != "always")) {
+    problem = words.size() < 2 ? std::string("fail needs once or always")
+                               : "fail needs once or always, not \"" + words[1] + "\"";
+    return false;
+  }
+  fault.once = words[1] == "once";
+  for (size_t i = 2; i < words.size(); i += 2) {
+    const std::string& option = words[i];
+    const bool known = option == "--adapter" || option == "--sub-code" || option == "--register" ||
+                       option == "--channel" || option == "--status";
+    if (!known) {
+      problem = "fail: unknown option \"" + option + "\"";
+      return false;
+    }
+    if (i + 1 >= words.size()) {
+      problem = "fail: " + option + " needs a value";
+      return false;
+    }
+    const std::string& value = words[i + 1];
+    uint32_t number = 0;
+    if (option == "--adapter") {
+      if (!ParseInt(value, 0, kAdapterSlots - 1, fault.adapter)) {
+        problem = "fail: --adapter must be 0..8, not \"" + value + "\"";
+        return false;
+      }
+    } else if (option == "--sub-code") {
+      if (!ParseSubCode(value, number)) {
+        problem = "fail: unknown --sub-code \"" + value + "\"";
+        return false;
+      }
+      fault.subCode = number;
+    } else if (option == "--register") {
+      if (!ParseUint32(value, number)) {
+        problem = "fail: --register needs an offset, not \"" + value + "\"";
+        return false;
+      }
+      fault.registerOffset = number;
+    } else if (option == "--channel") {
+      if (!ParseInt(value, 0, kChannelCount - 1, fault.channel)) {
+        problem = "fail: --channel must be 0..7, not \"" + value + "\"";
+        return false;
+      }
+    } else {
+      if (!ParseUint32(value, number)) {
+        problem = "fail: --status needs a number, not \"" + value + "\"";
+        return false;
+      }
+      fault.status = number;
+    }
+  }
+  return true;
 }
 
 std::string Where(int adapter, int channel, int port) {
@@ -60,44 +137,53 @@ std::string Where(int adapter, int channel, int port) {
   return text;
 }
 
-ControlResult Fail(Emulator& emulator, const std::vector<std::string>& words) {
-  if (words.size() < 2 || (words[1] != "once" && words[1] != "always")) {
-    return Error(
-        "usage: fail once|always [--adapter N] [--sub-code X] [--register X] "
-        "[--channel N] [--status N]");
-  }
-  Fault fault;
-  fault.once = words[1] == "once";
-  for (size_t i = 2; i < words.size(); i += 2) {
-    const std::string& option = words[i];
-    if (i + 1 >= words.size()) return Error(option + " needs a value");
-    const std::string& value = words[i + 1];
-    uint32_t number = 0;
-    if (option == "--adapter") {
-      if (!ParseInt(value, 0, kAdapterSlots - 1, fault.adapter)) {
-        return Error("--adapter must be 0..8, not \"" + value + "\"");
-      }
-    } else if (option == "--sub-code") {
-      if (!ParseSubCode(value, number)) return Error("unknown sub-code \"" + value + "\"");
-      fault.subCode = number;
-    } else if (option == "--register") {
-      if (!ParseUint32(value, number))
-        return Error("--register needs an offset, not \"" + value + "\"");
-      fault.registerOffset = number;
-    } else if (option == "--channel") {
-      if (!ParseInt(value, 0, kChannelCount - 1, fault.channel)) {
-        return Error("--channel must be 0..7, not \"" + value + "\"");
-      }
-    } else if (option == "--status") {
-      if (!ParseUint32(value, number))
-        return Error("--status needs a number, not \"" + value + "\"");
-      fault.status = number;
-    } else {
-      return Error("unknown option \"" + option + "\"");
+ControlResult Run(Emulator& emulator, const ControlCommand& command) {
+  const std::string& name = command.name;
+  const int adapter = command.adapter;
+  if (name == "remove" || name == "insert") {
+    const bool done = name == "remove"
+                          ? emulator.RemoveDevice(adapter, command.channel, command.port)
+                          : emulator.InsertDevice(adapter, command.channel, command.port);
+    if (!done) {
+      const std::string where = Where(adapter, command.channel, command.port);
+      return Error(name == "remove" ? "nothing to remove at " + where
+                                    : "nothing to put back at " + where);
     }
+    return Ok();
   }
-  emulator.AddFault(fault);
-  return Ok();
+  if (name == "away" || name == "back") {
+    const std::string what = "adapter " + std::to_string(adapter);
+    if (!emulator.HasAdapter(adapter)) return Error(what + " not found");
+    if (name == "away") {
+      return emulator.TakeAdapterAway(adapter) ? Ok() : Error(what + " is already away");
+    }
+    if (emulator.IsServed(adapter)) return Error(what + " is not away");
+    return emulator.BringAdapterBack(adapter)
+               ? Ok()
+               : Error(what + " could not be served again (see velkor-sim's standard error)");
+  }
+  if (name == "fail") {
+    emulator.AddFault(command.fault);
+    return Ok();
+  }
+  if (name == "clear-faults") {
+    emulator.ClearFaults();
+    return Ok();
+  }
+  if (name == "counters") {
+    if (!emulator.SetPortCounters(adapter, command.channel, command.port, command.io,
+                                  command.data)) {
+      return Error("adapter " + std::to_string(adapter) + " not found");
+    }
+    return Ok();
+  }
+  if (name == "log") {
+    std::ostringstream out;
+    for (const RequestRecord& record : emulator.RequestLog()) out << record.ToJson() << '\n';
+    if (command.clearLog) emulator.ClearRequestLog();
+    return Ok(out.str());
+  }
+  return Ok(std::to_string(emulator.RequestCount()) + "\n");  // count
 }
 
 }  // namespace
@@ -116,77 +202,54 @@ bool ParseUint32(const std::string& text, uint32_t& value) {
   return true;
 }
 
+bool ParseControlCommand(const std::vector<std::string>& words, ControlCommand& command,
+                         std::string& problem) {
+  if (words.empty()) {
+    problem = std::string("no command (try: ") + kControlCommandNames + ")";
+    return false;
+  }
+  command = ControlCommand{};
+  command.name = words[0];
+  const std::string& name = command.name;
+  if (name == "remove" || name == "insert") {
+    return Count(words, 3, 4, "ADAPTER CHANNEL [PORT]", problem) &&
+           Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem) &&
+           Argument(words, 2, "CHANNEL", 0, kChannelCount - 1, command.channel, problem) &&
+           (words.size() == 3 ||
+            Argument(words, 3, "PORT", 0, kMaxPmDevicePorts - 1, command.port, problem));
+  }
+  if (name == "away" || name == "back") {
+    return Count(words, 2, 2, "ADAPTER", problem) &&
+           Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem);
+  }
+  if (name == "fail") return ParseFail(words, command.fault, problem);
+  if (name == "clear-faults" || name == "count") return Count(words, 1, 1, "", problem);
+  if (name == "counters") {
+    return Count(words, 6, 6, "ADAPTER CHANNEL PORT IO DATA", problem) &&
+           Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem) &&
+           Argument(words, 2, "CHANNEL", 0, kChannelCount - 1, command.channel, problem) &&
+           Argument(words, 3, "PORT", 0, wire::kCountedPorts - 1, command.port, problem) &&
+           Number(words, 4, "IO", command.io, problem) &&
+           Number(words, 5, "DATA", command.data, problem);
+  }
+  if (name == "log") {
+    if (!Count(words, 1, 2, "[--clear]", problem)) return false;
+    if (words.size() == 2 && words[1] != "--clear") {
+      problem = "log: unknown option \"" + words[1] + "\" (usage: log [--clear])";
+      return false;
+    }
+    command.clearLog = words.size() == 2;
+    return true;
+  }
+  problem = "unknown command \"" + name + "\" (try: " + kControlCommandNames + ")";
+  return false;
+}
+
 ControlResult ExecuteControlCommand(Emulator& emulator, const std::vector<std::string>& words) {
-  if (words.empty()) return Error("no command");
-  const std::string& command = words[0];
-  if (command == "remove" || command == "insert") {
-    int adapter = 0;
-    int channel = 0;
-    int port = -1;
-    if (!ParseLocation(words, adapter, channel, port)) {
-      return Error("usage: " + command + " ADAPTER(0..8) CHANNEL(0..7) [PORT(0..14)]");
-    }
-    const bool done = command == "remove" ? emulator.RemoveDevice(adapter, channel, port)
-                                          : emulator.InsertDevice(adapter, channel, port);
-    if (!done) {
-      return Error(command == "remove" ? "nothing to remove at " + Where(adapter, channel, port)
-                                       : "nothing to put back at " + Where(adapter, channel, port));
-    }
-    return Ok();
-  }
-  if (command == "away" || command == "back") {
-    int adapter = 0;
-    if (words.size() != 2 || !ParseInt(words[1], 0, kAdapterSlots - 1, adapter)) {
-      return Error("usage: " + command + " ADAPTER(0..8)");
-    }
-    if (!emulator.HasAdapter(adapter))
-      return Error("adapter " + std::to_string(adapter) + " not found");
-    const std::string name = "adapter " + std::to_string(adapter);
-    if (command == "away") {
-      return emulator.TakeAdapterAway(adapter) ? Ok() : Error(name + " is already away");
-    }
-    if (emulator.IsServed(adapter)) return Error(name + " is not away");
-    return emulator.BringAdapterBack(adapter)
-               ? Ok()
-               : Error(name + " could not be served again (see velkor-sim's standard error)");
-  }
-  if (command == "fail") return Fail(emulator, words);
-  if (command == "clear-faults") {
-    if (words.size() != 1) return Error("usage: clear-faults");
-    emulator.ClearFaults();
-    return Ok();
-  }
-  if (command == "counters") {
-    int adapter = 0;
-    int channel = 0;
-    int port = 0;
-    uint32_t io = 0;
-    uint32_t data = 0;
-    if (words.size() != 6 || !ParseInt(words[1], 0, kAdapterSlots - 1, adapter) ||
-        !ParseInt(words[2], 0, kChannelCount - 1, channel) ||
-        !ParseInt(words[3], 0, wire::kCountedPorts - 1, port) || !ParseUint32(words[4], io) ||
-        !ParseUint32(words[5], data)) {
-      return Error("usage: counters ADAPTER CHANNEL PORT(0..14) IO DATA");
-    }
-    if (!emulator.SetPortCounters(adapter, channel, port, io, data)) {
-      return Error("adapter " + std::to_string(adapter) + " not found");
-    }
-    return Ok();
-  }
-  if (command == "log") {
-    if (words.size() > 2 || (words.size() == 2 && words[1] != "--clear")) {
-      return Error("usage: log [--clear]");
-    }
-    std::ostringstream out;
-    for (const RequestRecord& record : emulator.RequestLog()) out << record.ToJson() << '\n';
-    if (words.size() == 2) emulator.ClearRequestLog();
-    return Ok(out.str());
-  }
-  if (command == "count") {
-    if (words.size() != 1) return Error("usage: count");
-    return Ok(std::to_string(emulator.RequestCount()) + "\n");
-  }
-  return Error("unknown command \"" + command + "\"");
+  ControlCommand command;
+  std::string problem;
+  if (!ParseControlCommand(words, command, problem)) return Error(problem);
+  return Run(emulator, command);
 }
 
 }  // namespace sim

@@ -13,6 +13,7 @@
 //   count                             requests since the log was cleared
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,28 @@ struct ControlResult {
   std::string text;  // "ok\n..." or "error: ...\n".
 };
 
+// A command whose words are well formed; nothing is done yet.
+struct ControlCommand {
+  std::string name;
+  int adapter = 0;
+  int channel = 0;
+  int port = -1;  // remove/insert: -1 = the channel's device or port multiplier.
+  uint32_t io = 0;
+  uint32_t data = 0;
+  Fault fault;
+  bool clearLog = false;
+};
+
+inline constexpr const char* kControlCommandNames =
+    "remove, insert, away, back, fail, clear-faults, counters, log, count";
+
+// Checks the words' form, so that `velkor-sim ctl` can refuse a malformed
+// command before it reaches the daemon. On failure problem says what is
+// wrong and names the word at fault.
+bool ParseControlCommand(const std::vector<std::string>& words, ControlCommand& command,
+                         std::string& problem);
+
+// Parses and runs the command; a malformed one is answered as an error.
 ControlResult ExecuteControlCommand(Emulator& emulator, const std::vector<std::string>& words);
 
 // Parses a number in decimal or 0x hexadecimal; false unless the whole text

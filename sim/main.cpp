@@ -15,6 +15,7 @@
 
 #include "platform/posix/device_root.h"
 #include "platform/posix/socket_frames.h"
+#include "sim/control.h"
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
@@ -23,11 +24,26 @@ namespace {
 
 constexpr uint32_t kControlSeconds = 10;
 
+constexpr int kExitUsage = 2;
+
 int RunControl(const std::string& rootOption, const std::vector<std::string>& words) {
-  if (words.empty()) {
-    std::cerr << "velkor-sim ctl: no command (try: remove, insert, away, back, fail, "
-                 "clear-faults, counters, log, count)\n";
-    return 2;
+  // A malformed command is refused here, with the word at fault, whether or
+  // not a daemon is running. The line sent splits at blanks, so a word must
+  // hold none.
+  std::string line;
+  for (const std::string& word : words) {
+    if (word.find_first_of(" \t\n") != std::string::npos) {
+      std::cerr << "velkor-sim ctl: a word may not contain blanks: \"" << word << "\"\n";
+      return kExitUsage;
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  line += '\n';
+  sim::ControlCommand command;
+  std::string problem;
+  if (!sim::ParseControlCommand(words, command, problem)) {
+    std::cerr << "velkor-sim ctl: " << problem << "\n";
+    return kExitUsage;
   }
   const std::string root = rootOption.empty() ? devroot::ResolveRoot() : rootOption;
   const std::string path = root + "/" + sim::kControlSocketName;
@@ -36,16 +52,6 @@ int RunControl(const std::string& rootOption, const std::vector<std::string>& wo
     std::cerr << "velkor-sim ctl: no emulated driver answers at " << path << "\n";
     return 1;
   }
-  std::string line;
-  for (const std::string& word : words) {
-    if (word.find_first_of(" \t\n") != std::string::npos) {
-      std::cerr << "velkor-sim ctl: a word may not contain blanks: \"" << word << "\"\n";
-      close(fd);
-      return 2;
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  line += '\n';
   const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
   if (frames::WriteAll(fd, line.data(), line.size(), deadline) != frames::IoStatus::kOk) {
     std::cerr << "velkor-sim ctl: the emulated driver closed the connection\n";
@@ -72,8 +78,8 @@ int RunControl(const std::string& rootOption, const std::vector<std::string>& wo
   return 1;
 }
 
-int RunDaemon(const std::string& scenarioPath, const std::string& root,
-              const std::string& logPath) {
+int RunDaemon(const std::string& scenarioPath, const std::string& root, const std::string& logPath,
+              bool demoScenario) {
   sim::Scenario scenario;
   try {
     scenario = sim::LoadScenarioFile(scenarioPath);
@@ -120,9 +126,15 @@ int RunDaemon(const std::string& scenarioPath, const std::string& root,
   for (int n : emulator.ServedAdapters()) {
     adapters += (adapters.empty() ? "" : ",") + std::to_string(n);
   }
+  // Scripts wait for the line's start; what follows the root tells someone
+  // who ran it by hand what they got and how to end it.
+  std::string what;
+  if (demoScenario) what = "the demo scenario";
+  if (root.empty()) what += std::string(what.empty() ? "" : ", ") + "the default device root";
   std::cout << "velkor-sim: serving adapters " << (adapters.empty() ? "none" : adapters) << " on "
-            << server.Root() << "\n"
-            << std::flush;
+            << server.Root();
+  if (!what.empty()) std::cout << " (" << what << "; Ctrl-C or kill " << getpid() << " stops it)";
+  std::cout << "\n" << std::flush;
 
   int received = 0;
   while (sigwait(&stopSignals, &received) != 0) {
@@ -159,10 +171,18 @@ int main(int argc, char** argv) {
       "  counters ADAPTER CHANNEL PORT IO DATA\n"
       "  log [--clear] | count           the request log");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << (*ctl ? "velkor-sim ctl: " : "velkor-sim: ") << e.what() << " (see "
+              << (*ctl ? "velkor-sim ctl --help" : "velkor-sim --help") << ")\n";
+    return kExitUsage;
+  }
   try {
     if (*ctl) return RunControl(ctlRoot, ctl->remaining());
-    return RunDaemon(scenarioPath, root, logPath);
+    return RunDaemon(scenarioPath, root, logPath, scenarioPath == VELKOR_SIM_DEFAULT_SCENARIO);
   } catch (const std::exception& e) {
     std::cerr << "velkor-sim: " << e.what() << "\n";
     return 1;

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -32,6 +33,9 @@ namespace {
 constexpr size_t kMaxControlLine = 4096;
 constexpr uint32_t kControlSeconds = 10;
 constexpr int kControlTarget = -1;  // Listener tag of the control socket.
+// How long a worker waits after a reply for the client to hang up or ask
+// again before it hands the connection back to the poller.
+constexpr int kFollowUpWaitMs = 2;
 
 std::string AdapterNtPath(int adapter) {
   return "\\Device\\SCSI\\Velkor" + std::to_string(adapter + 1);
@@ -43,11 +47,13 @@ struct Server::Impl {
   struct Connection {
     int fd = -1;
     int target = 0;  // Adapter number, or kControlTarget.
+    frames::Deadline idleSince{};
   };
   struct Listener {
     int fd = -1;
     std::string path;
   };
+  enum class Waiting { kNothing, kData, kGone };
 
   Impl(Emulator& e, ServerOptions o) : emulator(e), options(std::move(o)) {}
 
@@ -59,21 +65,32 @@ struct Server::Impl {
   bool running = false;
   bool stopping = false;
   std::map<int, Listener> listeners;  // By adapter number, and kControlTarget.
-  std::vector<int> retiredListeners;  // Closed by the acceptor thread.
-  // Connections being served or waiting for a worker. A descriptor is closed
-  // only after it has left this list, under the mutex, so Stop never shuts
-  // down a reused descriptor.
-  std::list<Connection> connections;
+  std::vector<int> retiredListeners;  // Closed by the poller thread.
+  // Open connections by target, wherever they are: idle, queued, being
+  // served or on their way back to the poller.
+  std::map<int, size_t> openConnections;
+  // Connections waiting for a client to begin a frame. Only the poller thread
+  // touches this list, so an idle connection it closes to make room or for
+  // idling too long cannot be in a worker's hands at the same time.
+  std::vector<Connection> idle;
+  // Connections with a frame begun, waiting for a worker.
   std::deque<Connection> pending;
-  // Workers are kept for the next connection: the tool opens one connection
-  // per request, and starting a thread each time would cost more than the
-  // request itself. A new worker starts only when none is idle.
-  std::vector<std::thread> workers;
+  // Connections whose request was answered, for the poller to watch again.
+  std::vector<Connection> returned;
+  // Descriptors a worker is serving. A descriptor is closed only after it has
+  // left this list, under the mutex, so Stop never shuts down a reused one.
+  std::vector<int> busy;
+  // Workers are kept for the next request: the tool opens one connection per
+  // request, and starting a thread each time would cost more than the request
+  // itself. A new worker starts only when none is idle; beyond coreWorkers,
+  // a worker that found nothing to do for workerLinger ends.
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread> finishedWorkers;  // Ended, waiting to be joined.
   size_t idleWorkers = 0;
   std::condition_variable workAvailable;
   int wakeRead = -1;
   int wakeWrite = -1;
-  std::thread acceptor;
+  std::thread poller;
   std::atomic<size_t> accepted{0};
 
   void Wake() const {
@@ -93,7 +110,7 @@ struct Server::Impl {
 
   void RetireListener(std::map<int, Listener>::iterator it) {
     // The path goes at once, so no new client reaches the adapter; the
-    // descriptor is closed by the acceptor, which may be polling it.
+    // descriptor is closed by the poller, which may be polling it.
     unlink(it->second.path.c_str());
     retiredListeners.push_back(it->second.fd);
     listeners.erase(it);
@@ -135,38 +152,42 @@ struct Server::Impl {
     return allServed;
   }
 
-  void ServeAdapter(const Connection& connection) {
-    const int fd = connection.fd;
-    for (;;) {
-      frames::RequestHeader header{};
-      std::vector<uint8_t> input;
-      // An idle client may wait as long as it likes; a frame once begun must
-      // arrive within its own timeout.
-      const uint32_t bodySeconds = frames::kDefaultTimeoutSeconds;
-      if (frames::ReadRequest(fd, header, input, frames::kNoDeadline, bodySeconds) !=
-          frames::IoStatus::kOk) {
-        return;
-      }
-      const Reply reply = emulator.Handle(connection.target, header.ioctlCode, input.data(),
-                                          input.size(), header.outSize);
-      if (reply.closeConnection) return;
-      const auto size = static_cast<uint32_t>(reply.data.size());
-      const frames::Deadline deadline =
-          frames::DeadlineAfterSeconds(frames::RequestTimeoutSeconds(input.data(), input.size()));
-      if (frames::WriteReply(fd, reply.status, reply.data.data(), size, header.outSize, deadline) !=
-          frames::IoStatus::kOk) {
-        return;
-      }
-    }
+  // Reads one whole request frame, which must be complete by deadline.
+  static bool ReadFrame(int fd, frames::Deadline deadline, frames::RequestHeader& header,
+                        std::vector<uint8_t>& input) {
+    uint8_t raw[frames::kRequestHeaderSize];
+    if (frames::ReadExact(fd, raw, sizeof raw, deadline) != frames::IoStatus::kOk) return false;
+    header = frames::DecodeRequestHeader(raw);
+    if (!frames::RequestHeaderValid(header)) return false;
+    input.resize(header.inSize);
+    return frames::ReadExact(fd, input.data(), input.size(), deadline) == frames::IoStatus::kOk;
   }
 
+  // Serves the request whose first byte has arrived; true when the
+  // connection may carry another.
+  bool ServeAdapter(const Connection& connection) {
+    const int fd = connection.fd;
+    frames::RequestHeader header{};
+    std::vector<uint8_t> input;
+    if (!ReadFrame(fd, frames::Clock::now() + options.frameTimeout, header, input)) return false;
+    const Reply reply = emulator.Handle(connection.target, header.ioctlCode, input.data(),
+                                        input.size(), header.outSize);
+    if (reply.closeConnection) return false;
+    const auto size = static_cast<uint32_t>(reply.data.size());
+    const frames::Deadline deadline =
+        frames::DeadlineAfterSeconds(frames::RequestTimeoutSeconds(input.data(), input.size()));
+    return frames::WriteReply(fd, reply.status, reply.data.data(), size, header.outSize,
+                              deadline) == frames::IoStatus::kOk;
+  }
+
+  // One command line, one answer; the client reads the answer to the end.
   void ServeControl(const Connection& connection) {
     const int fd = connection.fd;
-    const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
+    const frames::Deadline lineDeadline = frames::Clock::now() + options.frameTimeout;
     std::string line;
     char ch = 0;
     while (line.size() < kMaxControlLine) {
-      if (frames::ReadExact(fd, &ch, 1, deadline) != frames::IoStatus::kOk) return;
+      if (frames::ReadExact(fd, &ch, 1, lineDeadline) != frames::IoStatus::kOk) return;
       if (ch == '\n') break;
       line.push_back(ch);
     }
@@ -175,37 +196,137 @@ struct Server::Impl {
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     const ControlResult result = ExecuteControlCommand(emulator, words);
-    (void)frames::WriteAll(fd, result.text.data(), result.text.size(), deadline);
+    (void)frames::WriteAll(fd, result.text.data(), result.text.size(),
+                           frames::DeadlineAfterSeconds(kControlSeconds));
   }
 
-  void Serve(const Connection& connection) {
+  bool Serve(const Connection& connection) {
     if (connection.target == kControlTarget) {
       ServeControl(connection);
-    } else {
-      ServeAdapter(connection);
+      return false;
     }
+    return ServeAdapter(connection);
   }
 
   void WorkerLoop() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       ++idleWorkers;
-      workAvailable.wait(lock, [this] { return stopping || !pending.empty(); });
+      const bool woken = workAvailable.wait_for(lock, options.workerLinger,
+                                                [this] { return stopping || !pending.empty(); });
       --idleWorkers;
       if (stopping) return;
-      const Connection connection = pending.front();
+      if (!woken) {
+        if (workers.size() <= options.coreWorkers) continue;
+        const auto self = workers.find(std::this_thread::get_id());
+        finishedWorkers.push_back(std::move(self->second));
+        workers.erase(self);
+        Wake();  // The poller joins it.
+        return;
+      }
+      Connection connection = pending.front();
       pending.pop_front();
-      connections.push_back(connection);
+      busy.push_back(connection.fd);
       lock.unlock();
-      Serve(connection);
+      bool keep = Serve(connection);
+      // Most clients hang up as soon as they have the reply, or ask again at
+      // once; seeing that here spares the poller a round for each request.
+      while (keep) {
+        const Waiting next = AwaitFollowUp(connection.fd);
+        if (next == Waiting::kNothing) break;
+        keep = next == Waiting::kData && Serve(connection);
+      }
       lock.lock();
-      for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (it->fd == connection.fd) {
-          connections.erase(it);
-          break;
+      busy.erase(std::find(busy.begin(), busy.end(), connection.fd));
+      if (keep && !stopping) {
+        connection.idleSince = frames::Clock::now();
+        returned.push_back(connection);
+        Wake();
+      } else {
+        close(connection.fd);
+        --openConnections[connection.target];
+      }
+    }
+  }
+
+  void JoinFinishedWorkers() {
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished.swap(finishedWorkers);
+    }
+    for (std::thread& worker : finished) worker.join();
+  }
+
+  // Poller thread only, as are the functions below that touch idle.
+  void TakeReturned() {
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.insert(idle.end(), returned.begin(), returned.end());
+    returned.clear();
+  }
+
+  void CloseConnection(const Connection& connection) {
+    close(connection.fd);
+    std::lock_guard<std::mutex> lock(mutex);
+    --openConnections[connection.target];
+  }
+
+  // Hands a connection whose client has begun a frame to a worker.
+  void Dispatch(const Connection& connection) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.push_back(connection);
+    if (idleWorkers < pending.size()) {
+      std::thread worker([this] { WorkerLoop(); });
+      const std::thread::id id = worker.get_id();
+      workers.emplace(id, std::move(worker));
+    }
+    workAvailable.notify_one();
+  }
+
+  static Waiting Peek(int fd) {
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) return Waiting::kData;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Waiting::kNothing;
+    return Waiting::kGone;
+  }
+
+  static Waiting AwaitFollowUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&entry, 1, kFollowUpWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 ? Peek(fd) : Waiting::kNothing;
+  }
+
+  // Frees a place on the target's socket by closing its longest-idle
+  // connection; false when every connection there is busy with a request.
+  bool MakeRoom(int target) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (openConnections[target] < options.connectionsPerSocket) return true;
+      }
+      auto oldest = idle.end();
+      for (auto it = idle.begin(); it != idle.end(); ++it) {
+        if (it->target == target && (oldest == idle.end() || it->idleSince < oldest->idleSince)) {
+          oldest = it;
         }
       }
-      close(connection.fd);
+      if (oldest == idle.end()) return false;
+      const Connection connection = *oldest;
+      idle.erase(oldest);
+      // A frame may have begun since the last poll: that client is served,
+      // not cut off, and another connection gives way.
+      if (Peek(connection.fd) == Waiting::kData) {
+        Dispatch(connection);
+      } else {
+        CloseConnection(connection);
+      }
     }
   }
 
@@ -217,17 +338,34 @@ struct Server::Impl {
       close(fd);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stopping || connections.size() + pending.size() >= options.maxConnections) {
+    TakeReturned();
+    if (!MakeRoom(target)) {
       close(fd);
       return;
     }
-    pending.push_back(Connection{fd, target});
-    if (idleWorkers < pending.size()) workers.emplace_back([this] { WorkerLoop(); });
-    workAvailable.notify_one();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++openConnections[target];
+    }
+    idle.push_back(Connection{fd, target, frames::Clock::now()});
   }
 
-  void AcceptLoop() {
+  // Milliseconds until the next idle connection runs out of time; -1: none.
+  int MillisecondsToNextExpiry() const {
+    if (idle.empty()) return -1;
+    frames::Deadline first = frames::kNoDeadline;
+    for (const Connection& connection : idle) first = std::min(first, connection.idleSince);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + options.idleTimeout -
+                                                                   frames::Clock::now());
+    // poll takes an int; a day is far beyond any bound in use.
+    constexpr int64_t kLongestWaitMs = int64_t{24} * 3600 * 1000;
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kLongestWaitMs));
+  }
+
+  // Serves the listeners and every idle connection: accepts new clients,
+  // hands a connection to a worker as soon as its client begins a frame, and
+  // closes connections that hang up or stay silent too long.
+  void PollLoop() {
     for (;;) {
       std::vector<pollfd> fds;
       std::vector<int> targets;
@@ -235,7 +373,7 @@ struct Server::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         for (int fd : retiredListeners) close(fd);
         retiredListeners.clear();
-        if (stopping) return;
+        if (stopping) break;
         fds.push_back(pollfd{wakeRead, POLLIN, 0});
         targets.push_back(0);
         for (const auto& [target, listener] : listeners) {
@@ -243,16 +381,42 @@ struct Server::Impl {
           targets.push_back(target);
         }
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      JoinFinishedWorkers();
+      TakeReturned();
+      const size_t firstIdle = fds.size();
+      for (const Connection& connection : idle) fds.push_back(pollfd{connection.fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), MillisecondsToNextExpiry()) < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
       if ((fds[0].revents & POLLIN) != 0) {
         char drain[64];
         while (read(wakeRead, drain, sizeof drain) > 0) {
         }
       }
-      for (size_t i = 1; i < fds.size(); ++i) {
+      const frames::Deadline now = frames::Clock::now();
+      std::vector<Connection> stillIdle;
+      for (size_t i = 0; i < idle.size(); ++i) {
+        const Connection& connection = idle[i];
+        if (fds[firstIdle + i].revents != 0) {
+          const Waiting waiting = Peek(connection.fd);
+          if (waiting == Waiting::kData) {
+            Dispatch(connection);
+            continue;
+          }
+          if (waiting == Waiting::kGone) {
+            CloseConnection(connection);
+            continue;
+          }
+        }
+        if (now >= connection.idleSince + options.idleTimeout) {
+          CloseConnection(connection);
+          continue;
+        }
+        stillIdle.push_back(connection);
+      }
+      idle.swap(stillIdle);
+      for (size_t i = 1; i < firstIdle; ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         // The listener may have been retired meanwhile; accept only from a
         // descriptor that is still listed.
@@ -265,6 +429,8 @@ struct Server::Impl {
         if (live) Accept(fds[i].fd, targets[i]);
       }
     }
+    for (const Connection& connection : idle) CloseConnection(connection);
+    idle.clear();
   }
 };
 
@@ -323,7 +489,7 @@ bool Server::Start(std::string* error) {
   s.running = true;
   s.stopping = false;
   s.accepted = 0;
-  s.acceptor = std::thread([&s] { s.AcceptLoop(); });
+  s.poller = std::thread([&s] { s.PollLoop(); });
   s.emulator.SetServedChangeListener([&s] { return s.SyncSockets(); });
   return true;
 }
@@ -337,19 +503,25 @@ void Server::Stop() {
   }
   s.emulator.SetServedChangeListener(nullptr);
   s.Wake();
-  if (s.acceptor.joinable()) s.acceptor.join();
+  if (s.poller.joinable()) s.poller.join();
   std::vector<std::thread> workers;
   {
     // Wakes every worker, idle or blocked on a client.
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const Impl::Connection& connection : s.connections) shutdown(connection.fd, SHUT_RDWR);
+    for (int fd : s.busy) shutdown(fd, SHUT_RDWR);
     s.workAvailable.notify_all();
-    workers.swap(s.workers);
+    for (auto& [id, worker] : s.workers) workers.push_back(std::move(worker));
+    s.workers.clear();
+    for (std::thread& worker : s.finishedWorkers) workers.push_back(std::move(worker));
+    s.finishedWorkers.clear();
   }
   for (std::thread& worker : workers) worker.join();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const Impl::Connection& connection : s.pending) close(connection.fd);
   s.pending.clear();
+  for (const Impl::Connection& connection : s.returned) close(connection.fd);
+  s.returned.clear();
+  s.openConnections.clear();
   s.idleWorkers = 0;
   for (auto& [target, listener] : s.listeners) {
     close(listener.fd);
@@ -381,6 +553,11 @@ std::string Server::SocketPath(int adapter) const {
 std::string Server::ControlSocketPath() const { return m_impl->root + "/" + kControlSocketName; }
 
 size_t Server::ConnectionsAccepted() const { return m_impl->accepted.load(); }
+
+size_t Server::WorkerThreads() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->workers.size();
+}
 
 ScopedDeviceRoot::ScopedDeviceRoot() {
   const char* tmp = std::getenv("TMPDIR");

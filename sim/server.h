@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,9 +21,21 @@
 namespace sim {
 
 struct ServerOptions {
-  std::string root;            // Empty: the device root the tool would resolve.
-  bool controlSocket = true;   // Also serve <root>/velkor-sim.control.
-  size_t maxConnections = 64;  // Further clients are closed at once.
+  std::string root;           // Empty: the device root the tool would resolve.
+  bool controlSocket = true;  // Also serve <root>/velkor-sim.control.
+  // Connections each socket (every adapter's, and the control socket) holds
+  // at once, so that one socket's clients cannot crowd out another's. When a
+  // socket is full, its longest-idle connection is closed to make room; when
+  // every one of them is in the middle of a request, the newcomer is closed.
+  size_t connectionsPerSocket = 32;
+  // A frame once begun must be complete within this, or the connection ends.
+  std::chrono::milliseconds frameTimeout{10000};
+  // A connection that begins no frame for this long is closed.
+  std::chrono::milliseconds idleTimeout{60000};
+  // Worker threads kept while there is nothing to serve; the others end once
+  // idle for workerLinger.
+  size_t coreWorkers = 2;
+  std::chrono::milliseconds workerLinger{10000};
 };
 
 // Name of the control socket inside the device root.
@@ -49,6 +62,8 @@ class Server {
   std::string ControlSocketPath() const;
   // Connections accepted since Start (refused peers included).
   size_t ConnectionsAccepted() const;
+  // Worker threads alive now, idle ones included.
+  size_t WorkerThreads() const;
 
  private:
   struct Impl;

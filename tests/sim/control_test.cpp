@@ -63,31 +63,48 @@ TEST_F(ControlTest, CommandsTakeEffect) {
   EXPECT_EQ(Run({"count"}).text, "ok\n0\n");
 }
 
-TEST_F(ControlTest, BadCommandsAreRefusedWithTheirUsage) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"explode"},
-      {"remove", "0"},
-      {"remove", "9", "0"},
-      {"remove", "0", "8"},
-      {"insert", "0", "1", "15"},
-      {"remove", "0", "1", "2", "3"},
-      {"away", "-1"},
-      {"away", "0x"},
-      {"fail", "sometimes"},
-      {"fail", "once", "--adapter"},
-      {"fail", "once", "--adapter", "9"},
-      {"fail", "once", "--sub-code", "frobnicate"},
-      {"fail", "once", "--channel", "8"},
-      {"fail", "once", "--register", "4294967296"},
-      {"fail", "once", "--colour", "red"},
-      {"counters", "0", "1", "15", "1", "1"},
-      {"log", "--all"},
+TEST_F(ControlTest, BadCommandsAreRefusedNamingTheWordAtFault) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string problem;
   };
-  for (const auto& words : bad) {
-    const sim::ControlResult result = Run(words);
-    EXPECT_FALSE(result.ok) << (words.empty() ? "" : words[0]);
-    EXPECT_EQ(result.text.rfind("error: ", 0), 0u) << result.text;
+  const std::string commands =
+      " (try: remove, insert, away, back, fail, clear-faults, counters, log, count)";
+  const Case cases[] = {
+      {{}, "no command" + commands},
+      {{"explode"}, "unknown command \"explode\"" + commands},
+      {{"remove", "0"}, "remove needs ADAPTER CHANNEL [PORT]"},
+      {{"remove", "9", "0"}, "remove: ADAPTER must be 0..8, not \"9\""},
+      {{"remove", "0", "8"}, "remove: CHANNEL must be 0..7, not \"8\""},
+      {{"insert", "0", "1", "15"}, "insert: PORT must be 0..14, not \"15\""},
+      {{"remove", "0", "1", "2", "3"},
+       "remove: unexpected \"3\" (usage: remove ADAPTER CHANNEL [PORT])"},
+      {{"away", "-1"}, "away: ADAPTER must be 0..8, not \"-1\""},
+      {{"back", "0x"}, "back: ADAPTER must be 0..8, not \"0x\""},
+      {{"fail", "sometimes"}, "fail needs once or always, not \"sometimes\""},
+      {{"fail", "once", "--adapter"}, "fail: --adapter needs a value"},
+      {{"fail", "once", "--adapter", "9"}, "fail: --adapter must be 0..8, not \"9\""},
+      {{"fail", "once", "--sub-code", "frobnicate"}, "fail: unknown --sub-code \"frobnicate\""},
+      {{"fail", "once", "--channel", "8"}, "fail: --channel must be 0..7, not \"8\""},
+      {{"fail", "once", "--register", "4294967296"},
+       "fail: --register needs an offset, not \"4294967296\""},
+      {{"fail", "once", "--colour", "red"}, "fail: unknown option \"--colour\""},
+      {{"fail", "once", "--colour"}, "fail: unknown option \"--colour\""},
+      {{"counters", "0", "1", "15", "1", "1"}, "counters: PORT must be 0..14, not \"15\""},
+      {{"counters", "0", "1", "2", "1", "x"},
+       "counters: DATA must be a number (decimal or 0x hexadecimal) up to 0xFFFFFFFF, not \"x\""},
+      {{"clear-faults", "now"}, "clear-faults: unexpected \"now\" (usage: clear-faults)"},
+      {{"log", "--all"}, "log: unknown option \"--all\" (usage: log [--clear])"},
+  };
+  for (const Case& c : cases) {
+    sim::ControlCommand command;
+    std::string problem;
+    EXPECT_FALSE(sim::ParseControlCommand(c.words, command, problem));
+    EXPECT_EQ(problem, c.problem);
+    // The daemon answers the same words with the same words.
+    const sim::ControlResult result = Run(c.words);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, "error: " + c.problem + "\n");
   }
   EXPECT_EQ(emulator.FaultCount(), 0u);
   EXPECT_EQ(emulator.ServedAdapters(), (std::vector<int>{0, 2}));

@@ -185,8 +185,9 @@ TEST_F(DaemonTest, ServesControlsLogsAndStopsCleanly) {
 
   std::string out;
   std::string err;
-  EXPECT_EQ(Ctl({"explode"}, &out, &err), 1);
-  EXPECT_EQ(err, "velkor-sim ctl: error: unknown command \"explode\"\n");
+  EXPECT_EQ(Ctl({"remove", "0", "0"}), 0);
+  EXPECT_EQ(Ctl({"remove", "0", "0"}, &out, &err), 1);
+  EXPECT_EQ(err, "velkor-sim ctl: error: nothing to remove at adapter 0 channel 0\n");
   EXPECT_EQ(Ctl({"log"}, &out), 0);
   size_t logged = 0;
   std::istringstream lines(out);
@@ -246,7 +247,45 @@ TEST_F(DaemonTest, CtlWithoutADaemonSaysSo) {
   EXPECT_EQ(Ctl({"count"}, nullptr, &err), 1);
   EXPECT_EQ(err, "velkor-sim ctl: no emulated driver answers at " + root.Path() + "/" +
                      sim::kControlSocketName + "\n");
-  EXPECT_EQ(Ctl({}, nullptr, &err), 2);
+}
+
+// Usage errors are told apart from a failing driver by their status, daemon
+// or not, and name what is wrong.
+TEST_F(DaemonTest, CtlUsageErrorsExitTwoNamingTheBadArgument) {
+  auto daemon = StartDaemon();
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no command (try: "},
+      {{"explode"}, "unknown command \"explode\""},
+      {{"remove", "0", "nine"}, "remove: CHANNEL must be 0..7, not \"nine\""},
+      {{"fail", "once", "--colour", "red"}, "fail: unknown option \"--colour\""},
+      {{"two words"}, "a word may not contain blanks: \"two words\""},
+      {{"--root"}, "--root"},
+  };
+  for (const Case& c : cases) {
+    std::string err;
+    EXPECT_EQ(Ctl(c.words, nullptr, &err), 2) << c.message;
+    EXPECT_EQ(err.rfind("velkor-sim ctl: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  std::string out;
+  EXPECT_EQ(Ctl({"count"}, &out), 0);
+  EXPECT_EQ(out, "0\n");  // None of them reached the emulated adapters.
+}
+
+TEST_F(DaemonTest, WithoutArgumentsItSaysItServesTheDemoAndHowToStop) {
+  // The default root is the one the tool resolves: here the test's own.
+  Process daemon({VELKOR_SIM_PATH});
+  const std::string ready = daemon.ReadLine();
+  const std::string start = "velkor-sim: serving adapters 0,1,2,4 on " + root.Path() +
+                            " (the demo scenario, the default device root; Ctrl-C or kill ";
+  EXPECT_EQ(ready.rfind(start, 0), 0u) << ready;
+  EXPECT_EQ(ready.substr(ready.size() - std::string(" stops it)").size()), " stops it)");
+  daemon.Signal(SIGINT);
+  EXPECT_EQ(daemon.Wait(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+// The server stays available to well-behaved clients while others hold
+// connections open without a word, stop half-way through a frame, or crowd
+// one socket.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/controller_api.h"
+#include "driver/registers.h"
+#include "platform/posix/socket_frames.h"
+#include "sim/server.h"
+#include "tests/sim/sim_test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The first 6 of a register read's 52 request bytes.
+const uint8_t kHalfFrame[6] = {0x08, 0xD0, 0x04, 0x00, 0x28, 0x00};
+
+std::vector<uint8_t> RegisterReadFrame() {
+  const std::vector<uint8_t> request = simtest::Request(
+      CTL_REGISTER, kReadRegisterLength, {SUB_READ_REGISTER, regs::ChannelConfigRegister(0)});
+  const auto size = static_cast<uint32_t>(request.size());
+  uint8_t header[frames::kRequestHeaderSize];
+  frames::EncodeRequestHeader(frames::RequestHeader{wire::kIoctlScsiMiniport, size, size}, header);
+  std::vector<uint8_t> frame(header, header + sizeof header);
+  frame.insert(frame.end(), request.begin(), request.end());
+  return frame;
+}
+
+bool Send(int fd, const uint8_t* data, size_t size) {
+  return frames::WriteAll(fd, data, size, frames::DeadlineAfterSeconds(5)) == frames::IoStatus::kOk;
+}
+
+// Sends the rest of a frame and reads a successful reply.
+bool Answered(int fd, const std::vector<uint8_t>& rest) {
+  if (!Send(fd, rest.data(), rest.size())) return false;
+  uint8_t raw[frames::kReplyHeaderSize];
+  if (frames::ReadExact(fd, raw, sizeof raw, frames::DeadlineAfterSeconds(5)) !=
+      frames::IoStatus::kOk) {
+    return false;
+  }
+  const frames::ReplyHeader reply = frames::DecodeReplyHeader(raw);
+  std::vector<uint8_t> data(reply.dataSize);
+  return reply.status == 0 &&
+         frames::ReadExact(fd, data.data(), data.size(), frames::DeadlineAfterSeconds(5)) ==
+             frames::IoStatus::kOk;
+}
+
+// True when the server closes fd within the time.
+bool ClosedWithin(int fd, milliseconds time) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(time.count())) != 1) return false;
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+bool StillOpen(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+class AvailabilityTest : public ::testing::Test {
+ protected:
+  void Serve(sim::ServerOptions options) {
+    // Discovery with nothing served yet defines the device links, without
+    // leaving connections behind that would count against a small limit.
+    EXPECT_TRUE(Discover().empty());
+    options.root = root.Path();
+    server = std::make_unique<sim::Server>(emulator, options);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+  }
+
+  ~AvailabilityTest() override {
+    for (int fd : held) close(fd);
+  }
+
+  // A connection to adapter 0 that the test keeps open; -1 on failure.
+  int Hold(const uint8_t* bytes = nullptr, size_t size = 0) {
+    const int fd = frames::ConnectStream(server->SocketPath(0));
+    if (fd < 0) return -1;
+    held.push_back(fd);
+    if (size > 0 && !Send(fd, bytes, size)) return -1;
+    return fd;
+  }
+
+  std::vector<int> Discover() {
+    AdapterInfo records[kAdapterTableSize];
+    api.ReadAdapters(records, kAdapterTableSize);
+    std::vector<int> found;
+    for (const AdapterInfo& record : records) {
+      if (record.adapterNumber >= 0) found.push_back(record.adapterNumber);
+    }
+    return found;
+  }
+
+  std::string Control(const std::string& line) {
+    const int fd = frames::ConnectStream(server->ControlSocketPath());
+    if (fd < 0) return "";
+    std::string answer;
+    if (Send(fd, reinterpret_cast<const uint8_t*>(line.data()), line.size())) {
+      char buffer[256];
+      ssize_t got = 0;
+      while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    close(fd);
+    return answer;
+  }
+
+  sim::ScopedDeviceRoot root;
+  sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "test.json"),
+                         std::make_shared<sim::ManualClock>(1000)};
+  std::unique_ptr<sim::Server> server;
+  ControllerApi api;
+  std::vector<int> held;
+};
+
+TEST_F(AvailabilityTest, SilentConnectionsOnOneAdapterLockNobodyOut) {
+  sim::ServerOptions options;
+  Serve(options);
+  const size_t silent = 2 * options.connectionsPerSocket + 1;
+  for (size_t i = 0; i < silent; ++i) ASSERT_GE(Hold(), 0);
+
+  EXPECT_EQ(Discover(), (std::vector<int>{0, 2}));
+  StatisticsBlock block{};
+  EXPECT_TRUE(api.ReadStatistics(2, block));
+  // The crowded adapter itself: its oldest silent connections make room.
+  EXPECT_TRUE(api.ReadStatistics(0, block));
+  EXPECT_EQ(Control("count\n").rfind("ok\n", 0), 0U);
+  EXPECT_TRUE(ClosedWithin(held.front(), milliseconds(5000)));
+  EXPECT_TRUE(StillOpen(held.back()));
+}
+
+TEST_F(AvailabilityTest, AFullSocketClosesItsLongestIdleConnectionFirst) {
+  sim::ServerOptions options;
+  options.connectionsPerSocket = 3;
+  Serve(options);
+  const int oldest = Hold();
+  const int busy = Hold(kHalfFrame, sizeof kHalfFrame);
+  const int younger = Hold();
+  ASSERT_TRUE(oldest >= 0 && busy >= 0 && younger >= 0);
+
+  uint32_t value = 0;
+  EXPECT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(1), value));
+  EXPECT_TRUE(ClosedWithin(oldest, milliseconds(5000)));
+  EXPECT_TRUE(StillOpen(younger));
+  const std::vector<uint8_t> frame = RegisterReadFrame();
+  EXPECT_TRUE(Answered(busy, {frame.begin() + sizeof kHalfFrame, frame.end()}));
+}
+
+TEST_F(AvailabilityTest, AConnectionInTheMiddleOfARequestNeverGivesWay) {
+  sim::ServerOptions options;
+  options.connectionsPerSocket = 2;
+  Serve(options);
+  const int first = Hold(kHalfFrame, sizeof kHalfFrame);
+  const int second = Hold(kHalfFrame, sizeof kHalfFrame);
+  ASSERT_TRUE(first >= 0 && second >= 0);
+
+  const int newcomer = Hold();
+  ASSERT_GE(newcomer, 0);
+  EXPECT_TRUE(ClosedWithin(newcomer, milliseconds(5000)));
+  const std::vector<uint8_t> frame = RegisterReadFrame();
+  for (int fd : {first, second}) {
+    EXPECT_TRUE(Answered(fd, {frame.begin() + sizeof kHalfFrame, frame.end()}));
+  }
+  // Adapter 2 has its own share.
+  StatisticsBlock block{};
+  EXPECT_TRUE(api.ReadStatistics(2, block));
+}
+
+TEST_F(AvailabilityTest, ConnectionsThatStallAreClosedWithinTheirBound) {
+  sim::ServerOptions options;
+  options.frameTimeout = milliseconds(200);
+  options.idleTimeout = milliseconds(500);
+  Serve(options);
+  const std::vector<uint8_t> frame = RegisterReadFrame();
+
+  struct Case {
+    const char* what;
+    size_t sent;  // Bytes of the frame sent before falling silent.
+  };
+  const Case cases[] = {
+      {"nothing sent", 0},
+      {"half a header", sizeof kHalfFrame},
+      {"a header without its input", frames::kRequestHeaderSize},
+      {"all but the last byte", frame.size() - 1},
+  };
+  std::vector<int> stalled;
+  for (const Case& c : cases) stalled.push_back(Hold(frame.data(), c.sent));
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    EXPECT_TRUE(ClosedWithin(stalled[i], milliseconds(5000))) << cases[i].what;
+  }
+
+  // A kept connection is idle only between requests: one that asks again
+  // within the bound stays open as long as it keeps asking, and is closed
+  // once it stops.
+  const int kept = Hold();
+  ASSERT_GE(kept, 0);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(Answered(kept, frame)) << i;
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  EXPECT_TRUE(ClosedWithin(kept, milliseconds(5000)));
+}
+
+TEST_F(AvailabilityTest, WorkersBeyondTheCoreEndWhenIdle) {
+  sim::ServerOptions options;
+  options.coreWorkers = 1;
+  options.workerLinger = milliseconds(100);
+  Serve(options);
+  std::vector<int> stalled;
+  stalled.reserve(4);
+  for (int i = 0; i < 4; ++i) stalled.push_back(Hold(kHalfFrame, sizeof kHalfFrame));
+  EXPECT_TRUE(WaitUntil([&] { return server->WorkerThreads() >= 4; }));
+
+  const std::vector<uint8_t> frame = RegisterReadFrame();
+  for (int fd : stalled)
+    EXPECT_TRUE(Answered(fd, {frame.begin() + sizeof kHalfFrame, frame.end()}));
+  EXPECT_TRUE(WaitUntil([&] { return server->WorkerThreads() == 1; }));
+  uint32_t value = 0;
+  EXPECT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(1), value));
+}
+
+}  // namespace
