@@ -302,15 +302,28 @@ TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
 }
 
-TEST_F(MainWindowTest, CacheBoxesChangeOnlyTheScreen) {
+TEST_F(MainWindowTest, CacheBoxClicksSendNothingAndKeepTheDevicesState) {
   OpenMixed();
   emulator->ClearRequestLog();
 
-  Click(frame->m_pmWriteCacheCheck[1][0]);
-  Click(frame->m_pmReadAheadCheck[1][0]);
-  EXPECT_FALSE(frame->m_pmWriteCacheCheck[1][0]->GetValue());
-  EXPECT_FALSE(frame->m_pmReadAheadCheck[1][0]->GetValue());
+  // Port 0 reports write cache and read-ahead on, port 2 write cache off.
+  struct Case {
+    wxCheckBox* box;
+    bool reported;
+  };
+  const Case cases[] = {{frame->m_pmWriteCacheCheck[1][0], true},
+                        {frame->m_pmReadAheadCheck[1][0], true},
+                        {frame->m_pmWriteCacheCheck[1][2], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box->GetId());
+    ASSERT_EQ(c.box->GetValue(), c.reported);
+    Click(c.box);
+    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
+    Click(c.box);
+    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
+  }
   EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
 }
 
 TEST_F(MainWindowTest, RefreshShowsTheFirstAdapterAgain) {
