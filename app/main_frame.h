@@ -4,6 +4,8 @@
 #include <wx/notebook.h>
 #include <wx/wx.h>
 
+#include <functional>
+
 #include "driver/controller_api.h"
 #include "driver/records.h"
 
@@ -120,6 +122,9 @@ class MainFrame : public wxFrame {
   wxStaticText* m_debugFlagText[kDebugFlagSlots];
   PortInfo m_ports[kPortTableSize];
   ControllerApi m_controller;
+  // The clock whose time the status line names when figures stop; tests set
+  // their own.
+  std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
 
  private:
   wxDECLARE_EVENT_TABLE();

@@ -191,7 +191,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (written != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(written));
 
   uint8_t rawReply[frames::kReplyHeaderSize];
-  const frames::IoStatus headerRead = frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
+  const frames::IoStatus headerRead =
+      frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
   if (headerRead != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(headerRead));
   const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
   if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
@@ -199,7 +200,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   }
   // The data is gathered aside so that a reply cut short leaves out as it was.
   std::vector<uint8_t> data(reply.dataSize);
-  const frames::IoStatus dataRead = frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
+  const frames::IoStatus dataRead =
+      frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
   if (dataRead != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(dataRead));
   if (reply.status != frames::kStatusSuccess) return Failed(reply.status, BOOL{0});
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
