@@ -252,7 +252,7 @@ void MainFrame::OnCacheBox(wxCommandEvent& event) {
   // no request changes them; a click is put back so the box keeps showing what
   // the device reports. Nothing else sets them between page fills, so the
   // state before the click is the one last read.
-  auto* box = wxDynamicCast(event.GetEventObject(), wxCheckBox);
+  auto* box = wxDynamicCast(FindWindow(event.GetId()), wxCheckBox);
   if (box != nullptr) {
     box->SetValue(!event.IsChecked());
   }

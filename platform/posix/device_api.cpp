@@ -139,7 +139,9 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
 HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
                    void* /*securityAttributes*/, DWORD /*creationDisposition*/,
                    DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) return Failed(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (fileName == nullptr) {
+    return Failed(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  }
   const std::string_view path(fileName);
   if (path.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
     return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
@@ -147,13 +149,17 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
   std::string root;
   std::string socketPath;
   std::string ntPath;
-  if (!PreparedRoot(root)) return Failed(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (!PreparedRoot(root)) {
+    return Failed(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  }
   if (!LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
     return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
   // No driver listening is a device that is not there.
   const int fd = frames::ConnectStream(socketPath);
-  if (fd < 0) return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (fd < 0) {
+    return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  }
   auto* handle = new (std::nothrow) DeviceHandle{fd, false};
   if (handle == nullptr) {
     close(fd);
@@ -175,7 +181,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     return Failed(ERROR_INVALID_PARAMETER, BOOL{0});
   }
   auto& handle = *static_cast<DeviceHandle*>(device);
-  if (handle.outOfStep) return Failed(ERROR_GEN_FAILURE, BOOL{0});
+  if (handle.outOfStep) {
+    return Failed(ERROR_GEN_FAILURE, BOOL{0});
+  }
 
   const auto* input = static_cast<const uint8_t*>(inBuffer);
   const frames::Deadline deadline =
@@ -188,12 +196,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
   const frames::IoStatus written =
       frames::WriteAll(handle.fd, request.data(), request.size(), deadline);
-  if (written != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(written));
+  if (written != frames::IoStatus::kOk) {
+    return BrokenExchange(handle, IoError(written));
+  }
 
   uint8_t rawReply[frames::kReplyHeaderSize];
   const frames::IoStatus headerRead =
       frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
-  if (headerRead != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(headerRead));
+  if (headerRead != frames::IoStatus::kOk) {
+    return BrokenExchange(handle, IoError(headerRead));
+  }
   const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
   if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
     return BrokenExchange(handle, ERROR_GEN_FAILURE);
@@ -202,8 +214,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   std::vector<uint8_t> data(reply.dataSize);
   const frames::IoStatus dataRead =
       frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
-  if (dataRead != frames::IoStatus::kOk) return BrokenExchange(handle, IoError(dataRead));
-  if (reply.status != frames::kStatusSuccess) return Failed(reply.status, BOOL{0});
+  if (dataRead != frames::IoStatus::kOk) {
+    return BrokenExchange(handle, IoError(dataRead));
+  }
+  if (reply.status != frames::kStatusSuccess) {
+    return Failed(reply.status, BOOL{0});
+  }
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
   return 1;
