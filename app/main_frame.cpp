@@ -33,6 +33,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_CHECKBOX(ID_PortCheckFirst + 6, MainFrame::OnQueuingBox)
   EVT_CHECKBOX(ID_PortCheckFirst + 7, MainFrame::OnQueuingBox)
   EVT_CHECKBOX(ID_PortCheckAll, MainFrame::OnAllNormalBox)
+  EVT_COMMAND_RANGE(ID_WriteCacheCheckFirst, ID_ReadAheadCheckFirst + 16 * 7 + 14, wxEVT_CHECKBOX,
+                    MainFrame::OnCacheBox)
   EVT_COMBOBOX(ID_PortChoiceFirst + 0, MainFrame::OnQueueDepthChoice)
   EVT_COMBOBOX(ID_PortChoiceFirst + 1, MainFrame::OnQueueDepthChoice)
   EVT_COMBOBOX(ID_PortChoiceFirst + 2, MainFrame::OnQueueDepthChoice)

@@ -1,8 +1,10 @@
 // The application's one window and the state it owns for the whole run.
 #pragma once
 
-#include <wx/wx.h>
 #include <wx/notebook.h>
+#include <wx/wx.h>
+
+#include <functional>
 
 #include "driver/controller_api.h"
 #include "driver/records.h"
@@ -20,7 +22,7 @@ enum {
   ID_ReadAheadCheckFirst = 135,  // + 16 * channel + port, ports 0..14.
   ID_Refresh = 264,
   ID_DebugModuleChoice = 265,
-  ID_DebugFlagFirst = 266,  // + flag 0..9.
+  ID_DebugFlagFirst = 266,   // + flag 0..9.
   ID_PortChoiceFirst = 277,  // + channel 0..7.
   ID_PortCheckFirst = 285,   // + channel 0..7.
   ID_PortCheckAll = 293,
@@ -50,6 +52,7 @@ class MainFrame : public wxFrame {
   // Property pages.
   void ShowAdapter();
   void ShowPmPortRow(int entryIndex, int channel, int port, bool fill);
+  void OnCacheBox(wxCommandEvent& event);
 
   // Throughput sampling.
   void StartStatisticsSampling();
@@ -119,6 +122,9 @@ class MainFrame : public wxFrame {
   wxStaticText* m_debugFlagText[kDebugFlagSlots];
   PortInfo m_ports[kPortTableSize];
   ControllerApi m_controller;
+  // The clock whose time the status line names when figures stop; tests set
+  // their own.
+  std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
 
  private:
   wxDECLARE_EVENT_TABLE();

@@ -114,6 +114,7 @@ bool IoctlScsiMiniport::SendWithControlCode(uint32_t n, uint8_t* buffer, uint32_
 }
 
 bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
+  m_lastError = 0;
   if (buffer == nullptr || n >= static_cast<uint32_t>(kMaxAdapters)) {
     return false;
   }
@@ -129,6 +130,7 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   SelectAdapter(n);
   HANDLE device = OpenControlDevice(m_win32DevicePath);
   if (device == INVALID_HANDLE_VALUE) {
+    m_lastError = GetLastError();
     return false;
   }
 
@@ -140,6 +142,10 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   DWORD bytesReturned = 0;
   const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer, size, buffer, size,
                                     &bytesReturned, nullptr);
+  // Taken before CloseHandle, which may set it again.
+  if (sent == 0) {
+    m_lastError = GetLastError();
+  }
   CloseHandle(device);
   return sent != 0;
 }

@@ -31,6 +31,11 @@ class IoctlScsiMiniport {
   // Sends one prepared buffer; the reply overwrites the payload in place.
   bool SendRequest(uint32_t n, uint8_t* buffer);
 
+  // The Windows error code of the last request sent: the driver's failure
+  // status, or why the control device could not be opened or the exchange
+  // broke; 0 when it succeeded or failed before anything was called.
+  uint32_t LastError() const { return m_lastError; }
+
   const std::string& LinkName() const { return m_linkName; }
   const std::string& NtDevicePath() const { return m_ntDevicePath; }
   const std::string& Win32DevicePath() const { return m_win32DevicePath; }
@@ -43,6 +48,7 @@ class IoctlScsiMiniport {
   bool EnsureDosDeviceLink();
 
   uint32_t m_headerLength;
+  uint32_t m_lastError = 0;
   std::string m_linkName;
   std::string m_ntDevicePath;
   std::string m_win32DevicePath;

@@ -6,6 +6,7 @@
 
 #include "app/main_frame.h"
 #include "driver/names.h"
+#include "monitor/status_line.h"
 
 namespace {
 
@@ -128,19 +129,31 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
     }
   }
 
-  const auto adapterNumber = static_cast<uint32_t>(m_adapters[selection].adapterNumber);
+  const int shownNumber = m_adapters[selection].adapterNumber;
+  const auto adapterNumber = static_cast<uint32_t>(shownNumber);
+  // The boxes keep the user's clicks after a refusal; the status line says the
+  // driver did not take them.
+  auto reportRefused = [this, shownNumber, mask](int refusing) {
+    SetStatusText(
+        statusline::DebugMaskRefusedText(shownNumber, refusing,
+                                         NameText(m_debugMasks.moduleNames[refusing]).utf8_string(),
+                                         mask, m_controller.Transport().LastError()),
+        0);
+  };
   if (module == 0) {
     for (int j = 0; j < moduleCount; ++j) {
       m_debugMasks.moduleMasks[j] = mask;
     }
     for (int j = 0; j < moduleCount; ++j) {
       if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(j), mask)) {
+        reportRefused(j);
         return;
       }
     }
   } else {
     m_debugMasks.moduleMasks[module - 1] = mask;
     if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(module - 1), mask)) {
+      reportRefused(module - 1);
       return;
     }
   }

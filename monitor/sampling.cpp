@@ -7,6 +7,7 @@
 
 #include "app/main_frame.h"
 #include "monitor/rates.h"
+#include "monitor/status_line.h"
 #include "thread_timer_api.h"
 
 // The timer calls back without a frame; it reaches the one main frame through
@@ -18,6 +19,18 @@ void CALLBACK StatisticsTimerProc(HWND /*window*/, UINT /*message*/, UINT_PTR /*
     theMainFrame->OnStatisticsTimer();
   }
 }
+
+namespace {
+
+// Sampling has stopped on a failed read: the figures on the pages are the last
+// ones and no longer move, which the status line says with the time.
+void ReportStoppedFigures(MainFrame& frame, int adapterNumber) {
+  const wxDateTime now = frame.m_wallClock();
+  const statusline::ClockTime stoppedAt{now.GetHour(), now.GetMinute(), now.GetSecond()};
+  frame.SetStatusText(statusline::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
+}
+
+}  // namespace
 
 int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
 
@@ -41,6 +54,7 @@ void MainFrame::StartStatisticsSampling() {
   }
   const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
+    ReportStoppedFigures(*this, adapter.adapterNumber);
     return;
   }
   m_deviceCount = CountDevices(*m_prevStats);
@@ -59,11 +73,14 @@ void MainFrame::OnStatisticsTimer() {
   }
   const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
+    ReportStoppedFigures(*this, adapter.adapterNumber);
     return;
   }
   if (CountDevices(*m_curStats) != m_deviceCount) {
     // The topology changed: re-discovery refills the pages and starts sampling
-    // again for the adapter it shows.
+    // again for the adapter it shows. Said first, so that a failure during the
+    // re-discovery is what the line shows last.
+    SetStatusText(statusline::DevicesChangedText(adapter.adapterNumber), 0);
     RefreshAdapterList();
     return;
   }

@@ -1,7 +1,10 @@
 // The per-channel settings of the General page: command queuing on or off and
 // the queue depth. Each handler compares every channel's control with the
 // state remembered for it and sends a request only where they differ.
+#include <vector>
+
 #include "app/main_frame.h"
+#include "monitor/status_line.h"
 #include "views/formats.h"
 
 namespace {
@@ -21,15 +24,32 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const AdapterInfo& adapter = *selected;
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
+  // Refusals asked for the same switch as the first one; one click changes
+  // one box and the header box turns every channel off.
+  std::vector<int> refused;
+  bool refusedOn = false;
+  uint32_t refusedError = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     const bool queued = m_portCheck[c]->GetValue();
     if (queued == m_portQueued[c]) {
       continue;
     }
     m_portQueued[c] = queued;
-    // A refused request needs no handling here: the refill below reads the
-    // channel's configuration back and shows what the adapter still does.
-    m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued);
+    // The refill below reads the channel's configuration back and shows what
+    // the adapter still does; the status line says why the box went back.
+    if (!m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued)) {
+      if (refused.empty()) {
+        refusedOn = queued;
+        refusedError = m_controller.Transport().LastError();
+      }
+      if (queued == refusedOn) {
+        refused.push_back(c);
+      }
+    }
+  }
+  if (!refused.empty()) {
+    SetStatusText(
+        statusline::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError), 0);
   }
   ShowAdapter();
 }
@@ -73,6 +93,9 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
                                     static_cast<uint32_t>(depth))) {
       // The adapter still uses the previous depth; the chooser must not
       // pretend otherwise.
+      SetStatusText(statusline::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
+                                                      m_controller.Transport().LastError()),
+                    0);
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));
     }

@@ -51,4 +51,7 @@ void MainFrame::OnAdapterChoice(wxCommandEvent& event) {
   }
   s_shownAdapter = index;
   ShowAdapter();
+  // The debug page must describe the adapter a click writes to, never the one
+  // shown before.
+  RebuildDebugPage(false);
 }

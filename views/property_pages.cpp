@@ -246,3 +246,14 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
   m_pmMBsText[channel][port]->SetLabel(wxEmptyString);
   m_pmIOsText[channel][port]->SetLabel(wxEmptyString);
 }
+
+void MainFrame::OnCacheBox(wxCommandEvent& event) {
+  // The write-cache and read-ahead boxes show the device's IDENTIFY data, and
+  // no request changes them; a click is put back so the box keeps showing what
+  // the device reports. Nothing else sets them between page fills, so the
+  // state before the click is the one last read.
+  auto* box = wxDynamicCast(FindWindow(event.GetId()), wxCheckBox);
+  if (box != nullptr) {
+    box->SetValue(!event.IsChecked());
+  }
+}

@@ -23,13 +23,28 @@ constexpr DWORD OPEN_EXISTING = 3u;
 constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001u;
 constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
 
+// Windows error codes the stand-in reports through GetLastError.
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2u;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3u;
+constexpr DWORD ERROR_INVALID_HANDLE = 6u;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8u;
+constexpr DWORD ERROR_GEN_FAILURE = 31u;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87u;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121u;
+
+// The calling thread's last error. CreateFileA, DeviceIoControl and
+// CloseHandle set it when they fail: a reply's failure status as the driver
+// sent it, or the code of what went wrong on the way. Success leaves it alone,
+// as on Windows.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath);
 // Writes the current target of deviceName (as an NT path) followed by two NUL
 // characters into targetPath; returns the characters stored, 0 on failure.
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars);
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   void* securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      void* overlapped);

@@ -120,6 +120,7 @@ void* FakeDevice::Open(const char* path, uint32_t access, uint32_t share, const 
   }
   auto link = m_links.find(name.substr(std::strlen(kWin32Prefix)));
   if (link == m_links.end() || link->second.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   for (uint32_t n = 0; n < m_present.size(); ++n) {
@@ -129,6 +130,7 @@ void* FakeDevice::Open(const char* path, uint32_t access, uint32_t share, const 
       return reinterpret_cast<void*>(handle);
     }
   }
+  SetLastError(ERROR_FILE_NOT_FOUND);
   return INVALID_HANDLE_VALUE;
 }
 
@@ -191,6 +193,7 @@ int FakeDevice::Control(void* handle, uint32_t code, void* in, uint32_t inSize, 
     return 0;
   }
   if (expected.fail) {
+    SetLastError(expected.failStatus);
     return 0;
   }
   if (expected.replyOffset + expected.reply.size() > length) {
@@ -342,3 +345,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
 }
 
 BOOL CloseHandle(HANDLE handle) { return fake::FakeDevice::Get().Close(handle); }
+
+namespace {
+DWORD g_lastError = 0;
+}  // namespace
+
+DWORD GetLastError() { return g_lastError; }
+
+void SetLastError(DWORD error) { g_lastError = error; }

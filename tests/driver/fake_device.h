@@ -28,7 +28,8 @@ struct Exchange {
   uint32_t length = 0;       // Header Length (payload bytes).
   // When not empty, the payload must begin with exactly these bytes.
   std::vector<uint8_t> expectPayload;
-  bool fail = false;  // DeviceIoControl fails (the driver rejects the request).
+  bool fail = false;         // DeviceIoControl fails (the driver rejects the request).
+  uint32_t failStatus = 31;  // Its last error; 31: the device is not functioning.
   // Written over the payload from replyOffset on success.
   std::vector<uint8_t> reply;
   uint32_t replyOffset = 0;

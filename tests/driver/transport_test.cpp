@@ -105,21 +105,31 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
   IoctlScsiMiniport transport;
   std::vector<uint8_t> buffer = Buffer(12, SUB_READ_REGISTER);
 
-  // No control device: nothing is sent.
+  // No control device: nothing is sent, and the open's error is kept.
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
+  EXPECT_EQ(transport.LastError(), 2u);
   EXPECT_FALSE(transport.ProbeAdapter(1));
   EXPECT_TRUE(Device().Sent().empty());
 
-  // The driver rejects the request: false, and the handle is closed anyway
-  // (the fixture checks that none stays open).
+  // The driver rejects the request: false with the driver's status, and the
+  // handle is closed anyway (the fixture checks that none stays open).
   Device().AddAdapter(1);
-  Device().Expect(1, CTL_REGISTER, 12).fail = true;
+  fake::Exchange& rejected = Device().Expect(1, CTL_REGISTER, 12);
+  rejected.fail = true;
+  rejected.failStatus = 87;
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
   EXPECT_EQ(Device().Sent().size(), 1u);
+  EXPECT_EQ(transport.LastError(), 87u);
+
+  // A request that succeeds clears it.
+  Device().Expect(1, CTL_REGISTER, 12);
+  EXPECT_TRUE(transport.SendRegisterRequest(1, buffer.data(), 12));
+  EXPECT_EQ(transport.LastError(), 0u);
 
   // Adapter numbers beyond 8 and missing buffers are refused before any call.
   const size_t opens = Device().Opened().size();
   EXPECT_FALSE(transport.SendRegisterRequest(9, buffer.data(), 12));
+  EXPECT_EQ(transport.LastError(), 0u);
   EXPECT_FALSE(transport.SendRequest(0, nullptr));
   EXPECT_FALSE(transport.ProbeAdapter(9));
   EXPECT_EQ(Device().Opened().size(), opens);

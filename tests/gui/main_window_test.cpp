@@ -4,6 +4,7 @@
 #include <wx/gauge.h>
 
 #include <set>
+#include <tuple>
 
 #include "driver/records.h"
 #include "driver/registers.h"
@@ -253,6 +254,44 @@ TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
                 "", true, 30});
 }
 
+TEST_F(MainWindowTest, DebugPageFollowsTheChosenAdapter) {
+  // Adapter 0 has more flags and modules than adapter 1, so a page left over
+  // from adapter 0 would write to modules adapter 1 lacks.
+  sim::Scenario scenario = MixedScenario();
+  scenario.adapters[0].debug.flags = {"Init", "Io", "Error", "Trace"};
+  scenario.adapters[0].debug.modules = {{"Core", 0x1}, {"Port", 0x2}, {"Queue", 0x4}};
+  scenario.adapters[1].debug.flags = {"Alpha", "Beta"};
+  scenario.adapters[1].debug.modules = {{"Main", 0x2}};
+  StartDriver(scenario);
+  OpenFrame();
+  Choose(frame->m_debugModuleChoice, 3);  // Queue, adapter 0's third module.
+
+  Choose(frame->m_adapterChoice, 1);
+  ASSERT_EQ(frame->m_debugModuleChoice->GetCount(), 2u);
+  EXPECT_EQ(Str(frame->m_debugModuleChoice->GetString(1)), "Main");
+  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
+  ASSERT_NE(frame->m_debugFlagCheck[1], nullptr);
+  EXPECT_EQ(frame->m_debugFlagCheck[2], nullptr);
+  EXPECT_EQ(Str(frame->m_debugFlagText[0]->GetLabel()), "Alpha");
+  EXPECT_EQ(Str(frame->m_debugFlagText[1]->GetLabel()), "Beta");
+  EXPECT_FALSE(frame->m_debugFlagCheck[0]->GetValue());
+  EXPECT_TRUE(frame->m_debugFlagCheck[1]->GetValue());
+
+  emulator->ClearRequestLog();
+  Click(frame->m_debugFlagCheck[0]);
+  ProcessPending();
+  std::vector<std::tuple<int, uint32_t, uint32_t>> written;
+  for (const sim::RequestRecord& record : emulator->RequestLog()) {
+    if (record.subCode == SUB_SET_DEBUG_MASK) {
+      written.emplace_back(record.adapter, record.word1, record.word2);
+    }
+  }
+  EXPECT_EQ(written, (std::vector<std::tuple<int, uint32_t, uint32_t>>{{1, 0, 0x3}}));
+  EXPECT_EQ(emulator->DebugMask(1, 0), 0x3u);
+  EXPECT_EQ(emulator->DebugMask(0, 2), 0x4u);
+  EXPECT_TRUE(frame->m_debugFlagCheck[0]->GetValue());
+}
+
 TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
   OpenMixed();
   Choose(frame->m_adapterChoice, 2);
@@ -263,15 +302,28 @@ TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
 }
 
-TEST_F(MainWindowTest, CacheBoxesChangeOnlyTheScreen) {
+TEST_F(MainWindowTest, CacheBoxClicksSendNothingAndKeepTheDevicesState) {
   OpenMixed();
   emulator->ClearRequestLog();
 
-  Click(frame->m_pmWriteCacheCheck[1][0]);
-  Click(frame->m_pmReadAheadCheck[1][0]);
-  EXPECT_FALSE(frame->m_pmWriteCacheCheck[1][0]->GetValue());
-  EXPECT_FALSE(frame->m_pmReadAheadCheck[1][0]->GetValue());
+  // Port 0 reports write cache and read-ahead on, port 2 write cache off.
+  struct Case {
+    wxCheckBox* box;
+    bool reported;
+  };
+  const Case cases[] = {{frame->m_pmWriteCacheCheck[1][0], true},
+                        {frame->m_pmReadAheadCheck[1][0], true},
+                        {frame->m_pmWriteCacheCheck[1][2], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box->GetId());
+    ASSERT_EQ(c.box->GetValue(), c.reported);
+    Click(c.box);
+    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
+    Click(c.box);
+    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
+  }
   EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
 }
 
 TEST_F(MainWindowTest, RefreshShowsTheFirstAdapterAgain) {

@@ -89,6 +89,8 @@ class MonitorFrame : public GuiFixture {
     return words;
   }
 
+  std::string StatusLine() const { return Str(frame->GetStatusBar()->GetStatusText(0)); }
+
   std::vector<int> FlagBoxes() const {
     std::vector<int> checked;
     for (wxCheckBox* box : frame->m_debugFlagCheck) {
@@ -198,10 +200,14 @@ TEST_F(MonitorFrame, DeviceCountChangeRediscoversInsteadOfUpdating) {
   EXPECT_EQ(Str(frame->m_pmVendorText[kPmChannel][1]->GetLabel()), "");
   EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "keep");
   EXPECT_NE(frame->m_timerId, 0u);  // The page fill started sampling again.
+  EXPECT_EQ(StatusLine(), "Adapter 0: devices changed; pages refreshed");
 }
 
-TEST_F(MonitorFrame, FailedReadStopsSampling) {
+TEST_F(MonitorFrame, FailedReadStopsSamplingAndSaysSince) {
+  frame->m_wallClock = [] { return wxDateTime(15, wxDateTime::Dec, 2026, 14, 3, 12); };
   StartSampling();
+  Tick();
+  ASSERT_EQ(StatusLine(), "Velkor GUI") << "a completed tick says nothing";
   frame->m_portIOsText[0]->SetLabel("keep");
   sim::Fault fault;
   fault.subCode = SUB_STATISTICS;
@@ -209,11 +215,24 @@ TEST_F(MonitorFrame, FailedReadStopsSampling) {
   Tick();
   EXPECT_EQ(frame->m_timerId, 0u);
   EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "keep");
+  EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 14:03:12");
 
-  // A start whose first read fails leaves sampling off as well.
+  // A start whose first read fails leaves sampling off as well, and says so
+  // with its own time.
+  frame->m_wallClock = [] { return wxDateTime(16, wxDateTime::Dec, 2026, 9, 5, 0); };
   emulator->AddFault(fault);
   frame->StartStatisticsSampling();
   EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 09:05:00");
+}
+
+TEST_F(MonitorFrame, AdapterGoneStopsSamplingAndSaysSo) {
+  frame->m_wallClock = [] { return wxDateTime(15, wxDateTime::Dec, 2026, 23, 59, 59); };
+  StartSampling();
+  ASSERT_TRUE(emulator->TakeAdapterAway(kAdapter));
+  Tick();
+  EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 23:59:59");
 }
 
 TEST_F(MonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
@@ -241,6 +260,7 @@ TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
   EXPECT_EQ(*emulator->ChannelConfig(kAdapter, 2) & 0x20u, 0u);
   EXPECT_TRUE(frame->m_portCheck[5]->GetValue());
   EXPECT_NE(frame->m_timerId, 0u);  // The refill restarted sampling.
+  EXPECT_EQ(StatusLine(), "Velkor GUI") << "a change the adapter took says nothing";
 
   emulator->ClearRequestLog();
   Click(frame->m_portCheck[2]);
@@ -294,11 +314,31 @@ TEST_F(MonitorFrame, RefusedDepthPutsTheChooserBack) {
   EXPECT_EQ(frame->m_portChoice[5]->GetSelection(), 30);
   EXPECT_EQ(frame->m_portQueueDepth[5], 31);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 5), 31u);
+  EXPECT_EQ(StatusLine(), "Adapter 0: queue depth 4 on channel 5 refused (error 31)");
 
   // The remembered depth is the adapter's, so choosing again retries.
   Choose(frame->m_portChoice[5], 3);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 5), 4u);
   EXPECT_EQ(frame->m_portChoice[5]->GetSelection(), 3);
+}
+
+TEST_F(MonitorFrame, RefusedQueuingChangeSaysWhichChannels) {
+  sim::Fault fault;
+  fault.once = false;
+  fault.subCode = SUB_SET_QUEUING_OFF;
+  fault.status = 87;
+  emulator->AddFault(fault);
+
+  Click(frame->m_portCheckAll);
+  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
+  EXPECT_EQ(StatusLine(), "Adapter 0: queuing off for channels 2, 5 refused (error 87)");
+  // The refill shows what the adapter still does.
+  EXPECT_TRUE(frame->m_portCheck[2]->GetValue());
+  EXPECT_TRUE(frame->m_portCheck[5]->GetValue());
+
+  Click(frame->m_portCheck[0]);
+  EXPECT_EQ(StatusLine(), "Adapter 0: queuing on for channel 0 refused (error 87)");
+  EXPECT_FALSE(frame->m_portCheck[0]->GetValue());
 }
 
 // --- Debug page --------------------------------------------------------------
@@ -366,6 +406,7 @@ TEST_F(RefusingModuleFrame, SecondOfFourModulesRefusingStopsTheWrites) {
   EXPECT_EQ(emulator->DebugMask(kAdapter, 0), 0x5u);
   EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);  // Not read back.
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));      // The user's boxes stay.
+  EXPECT_EQ(StatusLine(), "Adapter 0: debug mask 0x00000005 for module #1 refused (error 87)");
 }
 
 TEST_F(MonitorFrame, ChosenModuleStaysAfterAChangeAndResetsOnRediscovery) {

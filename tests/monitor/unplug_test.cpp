@@ -105,6 +105,8 @@ class SimProcess : public GuiFixture {
     return !frame->m_pmVendorText[kPmChannel][port]->GetLabel().empty();
   }
 
+  std::string StatusLine() const { return guitest::Str(frame->GetStatusBar()->GetStatusText(0)); }
+
   std::string scenarioPath;
   pid_t daemon = -1;
 };
@@ -119,12 +121,35 @@ TEST_F(SimProcess, UnpluggedDeviceIsRediscoveredByTheNextTick) {
   ASSERT_EQ(Control({"remove", "0", "0", "1"}), 0);
   EXPECT_TRUE(RunLoopUntil([this] { return !PortShown(1); }, kWithinOneTickMs));
   EXPECT_EQ(frame->m_deviceCount, devices - 1);
+  EXPECT_EQ(StatusLine(), "Adapter 0: devices changed; pages refreshed");
   EXPECT_TRUE(PortShown(0));
   EXPECT_NE(frame->m_timerId, 0u);
 
   ASSERT_EQ(Control({"insert", "0", "0", "1"}), 0);
   EXPECT_TRUE(RunLoopUntil([this] { return PortShown(1); }, kWithinOneTickMs));
   EXPECT_EQ(frame->m_deviceCount, devices);
+}
+
+TEST_F(SimProcess, StatusLineTellsOfARefusedDepthAndAnAdapterGone) {
+  OpenFrame();
+  ASSERT_TRUE(frame);
+  const int direct = 1;
+  ASSERT_NE(frame->m_portChoice[direct]->GetSelection(), 15);
+  char subCode[16];
+  std::snprintf(subCode, sizeof subCode, "0x%08X", SUB_SET_QUEUE_DEPTH);
+  ASSERT_EQ(Control({"fail", "once", "--adapter", "0", "--sub-code", subCode, "--status", "31"}),
+            0);
+
+  Choose(frame->m_portChoice[direct], 15);
+  EXPECT_EQ(StatusLine(), "Adapter 0: queue depth 16 on channel 1 refused (error 31)");
+
+  ASSERT_EQ(Control({"away", "0"}), 0);
+  const std::string stopped = "Adapter 0 stopped answering; figures stopped at ";
+  ASSERT_TRUE(RunLoopUntil([&] { return StatusLine().rfind(stopped, 0) == 0; }, kWithinOneTickMs))
+      << StatusLine();
+  const std::string clock = StatusLine().substr(stopped.size());
+  EXPECT_EQ(clock.size(), 8u) << clock;
+  EXPECT_EQ(frame->m_timerId, 0u);
 }
 
 }  // namespace

@@ -83,30 +83,35 @@ TEST_F(DeviceCallsTest, BadRepliesFailAndLeaveOutUntouched) {
     std::vector<uint8_t> reply;
     bool closeAfter;
     DWORD outSize;
+    DWORD lastError;  // The driver's status, or 31 when the exchange broke.
   };
   auto withData = [](std::vector<uint8_t> header, size_t dataSize) {
     header.resize(header.size() + dataSize, 0x11);
     return header;
   };
   const Case cases[] = {
-      {"invalid parameter", Le32Bytes({87, 0}), false, 16},
-      {"device not functioning", Le32Bytes({31, 0}), false, 16},
-      {"failure status carrying data", withData(Le32Bytes({1, 4}), 4), false, 16},
-      {"closed before replying", {}, true, 16},
-      {"reply header cut short", Le32Bytes({0}), true, 16},
-      {"data cut short", withData(Le32Bytes({0, 8}), 4), true, 16},
-      {"more data than room in out", withData(Le32Bytes({0, 17}), 17), false, 16},
-      {"more data than a frame may carry", withData(Le32Bytes({0, 65537}), 65537), false, 65536},
+      {"invalid parameter", Le32Bytes({87, 0}), false, 16, 87},
+      {"device not functioning", Le32Bytes({31, 0}), false, 16, 31},
+      {"failure status carrying data", withData(Le32Bytes({1, 4}), 4), false, 16, 31},
+      {"closed before replying", {}, true, 16, 31},
+      {"reply header cut short", Le32Bytes({0}), true, 16, 31},
+      {"data cut short", withData(Le32Bytes({0, 8}), 4), true, 16, 31},
+      {"more data than room in out", withData(Le32Bytes({0, 17}), 17), false, 16, 31},
+      {"more data than a frame may carry", withData(Le32Bytes({0, 65537}), 65537), false, 65536,
+       31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDriver driver(m_root, kNtPath, RawReplySession(c.reply, c.closeAfter));
     HANDLE handle = DefineAndOpen();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    SetLastError(0);
     EXPECT_EQ(Send(handle, SrbInput(1), c.outSize), 0);
     EXPECT_TRUE(OutUntouched());
     EXPECT_EQ(m_returned, 0u);
+    EXPECT_EQ(GetLastError(), c.lastError);
     EXPECT_NE(CloseHandle(handle), 0);
+    EXPECT_EQ(GetLastError(), c.lastError) << "a successful close keeps the error";
   }
 }
 
@@ -165,11 +170,13 @@ TEST_F(DeviceCallsTest, SilentDriverFailsAtTheRequestsTimeoutAndItsLateReplyIsNe
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Send(handle, SrbInput(1), 8), 0);
   EXPECT_TRUE(OutUntouched());
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
 
   driver.Release();
   ASSERT_TRUE(driver.WaitArrived());
   EXPECT_EQ(Send(handle, SrbInput(1), 8), 0);
   EXPECT_TRUE(OutUntouched());
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
   CloseHandle(handle);
 }
 
@@ -219,9 +226,12 @@ TEST_F(DeviceCallsTest, OpeningFailsWithoutAListeningDriver) {
        {"\\\\.\\Velkor0", "\\\\.\\Velkor2", "\\\\.\\Velkor3", "\\\\.\\Velkor4", "Velkor2",
         "\\\\?\\Velkor2", "\\\\.\\", "\\\\.\\..", "\\\\.\\DosDevices/Velkor2"}) {
     SCOPED_TRACE(path);
+    SetLastError(0);
     EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   }
   EXPECT_EQ(Open(nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(DeviceCallsTest, DefineRejectsOtherFlagsAndNamesThatLeaveTheRoot) {

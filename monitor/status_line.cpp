@@ -1,0 +1,60 @@
+#include "monitor/status_line.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace statusline {
+
+namespace {
+
+std::string AdapterPrefix(int adapterNumber) {
+  return "Adapter " + std::to_string(adapterNumber) + ": ";
+}
+
+// A driver that answered gave its reason; one that never answered did not.
+std::string Outcome(uint32_t error) {
+  if (error == 0) {
+    return " failed";
+  }
+  return " refused (error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
+  char clock[16];
+  static_cast<void>(std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", stoppedAt.hour,
+                                  stoppedAt.minute, stoppedAt.second));
+  return "Adapter " + std::to_string(adapterNumber) + " stopped answering; figures stopped at " +
+         clock;
+}
+
+std::string DevicesChangedText(int adapterNumber) {
+  return AdapterPrefix(adapterNumber) + "devices changed; pages refreshed";
+}
+
+std::string QueueDepthRefusedText(int adapterNumber, int channel, int depth, uint32_t error) {
+  return AdapterPrefix(adapterNumber) + "queue depth " + std::to_string(depth) + " on channel " +
+         std::to_string(channel) + Outcome(error);
+}
+
+std::string QueuingRefusedText(int adapterNumber, bool queuingOn, const std::vector<int>& channels,
+                               uint32_t error) {
+  std::string text = AdapterPrefix(adapterNumber) + (queuingOn ? "queuing on" : "queuing off") +
+                     (channels.size() == 1 ? " for channel " : " for channels ");
+  for (size_t i = 0; i < channels.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(channels[i]);
+  }
+  return text + Outcome(error);
+}
+
+std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::string& moduleName,
+                                 uint32_t mask, uint32_t error) {
+  char hex[16];
+  static_cast<void>(std::snprintf(hex, sizeof hex, "0x%08" PRIX32, mask));
+  const std::string target =
+      "module " + (moduleName.empty() ? "#" + std::to_string(moduleIndex) : moduleName);
+  return AdapterPrefix(adapterNumber) + "debug mask " + hex + " for " + target + Outcome(error);
+}
+
+}  // namespace statusline

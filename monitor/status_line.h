@@ -1,0 +1,38 @@
+// The one line of the status bar that says what just happened: a failure, or
+// figures that stopped. Free of wxWidgets so the texts are tested as a table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace statusline {
+
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// "Adapter 0 stopped answering; figures stopped at 14:03:12"
+std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt);
+
+// "Adapter 0: devices changed; pages refreshed"
+std::string DevicesChangedText(int adapterNumber);
+
+// "Adapter 1: queue depth 16 on channel 3 refused (error 31)". Error 0 means
+// the request got no answer from the driver: "... failed".
+std::string QueueDepthRefusedText(int adapterNumber, int channel, int depth, uint32_t error);
+
+// One queuing change refused on one or more channels (ascending), each asked
+// to switch the same way: "Adapter 0: queuing off for channels 2, 5 refused
+// (error 31)".
+std::string QueuingRefusedText(int adapterNumber, bool queuingOn, const std::vector<int>& channels,
+                               uint32_t error);
+
+// "Adapter 1: debug mask 0x0000000B for module Main refused (error 31)"; a
+// module the driver left unnamed is named by its number: "module #2".
+std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::string& moduleName,
+                                 uint32_t mask, uint32_t error);
+
+}  // namespace statusline

@@ -1,0 +1,44 @@
+// The status line's texts, as the window shows them.
+#include "monitor/status_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace statusline;
+
+TEST(StatusLineText, EachKindOfMessage) {
+  struct Case {
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {StoppedAnsweringText(0, {14, 3, 12}),
+       "Adapter 0 stopped answering; figures stopped at 14:03:12"},
+      // Hours, minutes and seconds keep two digits.
+      {StoppedAnsweringText(8, {0, 0, 5}),
+       "Adapter 8 stopped answering; figures stopped at 00:00:05"},
+      {DevicesChangedText(0), "Adapter 0: devices changed; pages refreshed"},
+      {QueueDepthRefusedText(1, 3, 16, 31),
+       "Adapter 1: queue depth 16 on channel 3 refused (error 31)"},
+      // No answer from the driver: no reason to give.
+      {QueueDepthRefusedText(4, 0, 1, 0), "Adapter 4: queue depth 1 on channel 0 failed"},
+      {QueuingRefusedText(0, false, {2}, 87),
+       "Adapter 0: queuing off for channel 2 refused (error 87)"},
+      {QueuingRefusedText(2, true, {7}, 1),
+       "Adapter 2: queuing on for channel 7 refused (error 1)"},
+      {QueuingRefusedText(0, false, {2, 5}, 31),
+       "Adapter 0: queuing off for channels 2, 5 refused (error 31)"},
+      {QueuingRefusedText(0, false, {1, 4, 6}, 0),
+       "Adapter 0: queuing off for channels 1, 4, 6 failed"},
+      {DebugMaskRefusedText(1, 0, "Main", 0xB, 31),
+       "Adapter 1: debug mask 0x0000000B for module Main refused (error 31)"},
+      {DebugMaskRefusedText(1, 2, "", 0xFFFFFFFF, 0),
+       "Adapter 1: debug mask 0xFFFFFFFF for module #2 failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
+}  // namespace
