@@ -31,6 +31,11 @@ class IoctlScsiMiniport {
   // Sends one prepared buffer; the reply overwrites the payload in place.
   bool SendRequest(uint32_t n, uint8_t* buffer);
 
+  // The Win32 error code the device calls left when the last probe or request
+  // failed (the driver's own status when it answered with one); 0 after a
+  // success, or when the request failed before reaching the device calls.
+  uint32_t LastStatus() const { return m_lastStatus; }
+
   const std::string& LinkName() const { return m_linkName; }
   const std::string& NtDevicePath() const { return m_ntDevicePath; }
   const std::string& Win32DevicePath() const { return m_win32DevicePath; }
@@ -46,4 +51,5 @@ class IoctlScsiMiniport {
   std::string m_linkName;
   std::string m_ntDevicePath;
   std::string m_win32DevicePath;
+  uint32_t m_lastStatus = 0;
 };

@@ -28,6 +28,22 @@ struct DeviceHandle {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
+// The Win32 error codes these calls leave for GetLastError.
+constexpr DWORD kErrorFileNotFound = 2;
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorInvalidHandle = 6;
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorSemTimeout = 121;
+constexpr DWORD kErrorInvalidName = 123;
+constexpr DWORD kErrorIoDevice = 1117;
+
+// Fails a call with code, as the Win32 calls do.
+template <typename Result>
+Result FailWith(DWORD code, Result result) {
+  SetLastError(code);
+  return result;
+}
+
 bool PreparedRoot(std::string& root) {
   root = devroot::ResolveRoot();
   return devroot::PrepareRoot(root, nullptr);
@@ -83,23 +99,30 @@ bool ReplaceLink(const std::string& linkPath, const std::string& target) {
   return false;
 }
 
-void MarkOutOfStep(DeviceHandle& handle) {
+// A broken exchange fails the call as a device I/O error, or as a timeout
+// when the driver did not answer in time.
+BOOL MarkOutOfStep(DeviceHandle& handle, frames::IoStatus status) {
   handle.outOfStep = true;
   shutdown(handle.fd, SHUT_RDWR);
+  return FailWith<BOOL>(status == frames::IoStatus::kTimedOut ? kErrorSemTimeout : kErrorIoDevice,
+                        0);
 }
 
 }  // namespace
 
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
-  if (flags != DDD_RAW_TARGET_PATH || deviceName == nullptr || targetPath == nullptr) return 0;
+  if (flags != DDD_RAW_TARGET_PATH || deviceName == nullptr || targetPath == nullptr) {
+    return FailWith<BOOL>(kErrorInvalidParameter, 0);
+  }
   std::string root;
   std::string linkPath;
   std::string socketPath;
-  if (!PreparedRoot(root) || !devroot::DosLinkPath(root, deviceName, linkPath) ||
+  if (!PreparedRoot(root)) return FailWith<BOOL>(kErrorAccessDenied, 0);
+  if (!devroot::DosLinkPath(root, deviceName, linkPath) ||
       !devroot::NtPathToSocketPath(root, targetPath, socketPath)) {
-    return 0;
+    return FailWith<BOOL>(kErrorInvalidParameter, 0);
   }
-  return ReplaceLink(linkPath, socketPath) ? 1 : 0;
+  return ReplaceLink(linkPath, socketPath) ? 1 : FailWith<BOOL>(kErrorAccessDenied, 0);
 }
 
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
@@ -120,22 +143,25 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
 HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
                    void* /*securityAttributes*/, DWORD /*creationDisposition*/,
                    DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
+  if (fileName == nullptr) return FailWith(kErrorInvalidParameter, INVALID_HANDLE_VALUE);
   const std::string_view path(fileName);
-  if (path.substr(0, kDevicePrefix.size()) != kDevicePrefix) return INVALID_HANDLE_VALUE;
+  if (path.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
+    return FailWith(kErrorInvalidName, INVALID_HANDLE_VALUE);
+  }
   std::string root;
   std::string socketPath;
   std::string ntPath;
-  if (!PreparedRoot(root) ||
-      !LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
-    return INVALID_HANDLE_VALUE;
+  if (!PreparedRoot(root)) return FailWith(kErrorAccessDenied, INVALID_HANDLE_VALUE);
+  // No link, or nobody listening behind it: no driver serves the name.
+  if (!LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
+    return FailWith(kErrorFileNotFound, INVALID_HANDLE_VALUE);
   }
   const int fd = frames::ConnectStream(socketPath);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return FailWith(kErrorFileNotFound, INVALID_HANDLE_VALUE);
   auto* handle = new (std::nothrow) DeviceHandle{fd, false};
   if (handle == nullptr) {
     close(fd);
-    return INVALID_HANDLE_VALUE;
+    return FailWith(kErrorIoDevice, INVALID_HANDLE_VALUE);
   }
   return handle;
 }
@@ -144,13 +170,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      void* overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (device == nullptr || device == INVALID_HANDLE_VALUE || overlapped != nullptr ||
-      inBufferSize > frames::kMaxData || outBufferSize > frames::kMaxData ||
-      (inBufferSize > 0 && inBuffer == nullptr) || (outBufferSize > 0 && outBuffer == nullptr)) {
-    return 0;
+  if (device == nullptr || device == INVALID_HANDLE_VALUE) {
+    return FailWith<BOOL>(kErrorInvalidHandle, 0);
+  }
+  if (overlapped != nullptr || inBufferSize > frames::kMaxData ||
+      outBufferSize > frames::kMaxData || (inBufferSize > 0 && inBuffer == nullptr) ||
+      (outBufferSize > 0 && outBuffer == nullptr)) {
+    return FailWith<BOOL>(kErrorInvalidParameter, 0);
   }
   auto& handle = *static_cast<DeviceHandle*>(device);
-  if (handle.outOfStep) return 0;
+  if (handle.outOfStep) return FailWith<BOOL>(kErrorIoDevice, 0);
 
   const auto* input = static_cast<const uint8_t*>(inBuffer);
   const frames::Deadline deadline =
@@ -161,31 +190,27 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   frames::EncodeRequestHeader({ioControlCode, inBufferSize, outBufferSize}, header);
   std::memcpy(request.data(), header, sizeof header);
   if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
-  if (frames::WriteAll(handle.fd, request.data(), request.size(), deadline) !=
-      frames::IoStatus::kOk) {
-    MarkOutOfStep(handle);
-    return 0;
-  }
+  const frames::IoStatus written =
+      frames::WriteAll(handle.fd, request.data(), request.size(), deadline);
+  if (written != frames::IoStatus::kOk) return MarkOutOfStep(handle, written);
 
   uint8_t rawReply[frames::kReplyHeaderSize];
-  if (frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline) != frames::IoStatus::kOk) {
-    MarkOutOfStep(handle);
-    return 0;
-  }
+  const frames::IoStatus headerRead =
+      frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
+  if (headerRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
   const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
   if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
-    MarkOutOfStep(handle);
-    return 0;
+    return MarkOutOfStep(handle, frames::IoStatus::kBadFrame);
   }
   // The data is gathered aside so that a reply cut short leaves out as it was.
   std::vector<uint8_t> data(reply.dataSize);
-  if (frames::ReadExact(handle.fd, data.data(), data.size(), deadline) != frames::IoStatus::kOk) {
-    MarkOutOfStep(handle);
-    return 0;
-  }
-  if (reply.status != frames::kStatusSuccess) return 0;
+  const frames::IoStatus dataRead =
+      frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
+  if (dataRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
+  if (reply.status != frames::kStatusSuccess) return FailWith<BOOL>(reply.status, 0);
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
+  SetLastError(0);
   return 1;
 }
 

@@ -23,13 +23,23 @@ constexpr DWORD OPEN_EXISTING = 3u;
 constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001u;
 constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
 
+// The calling thread's last error, as Win32 keeps it: a failing call below
+// sets it to a Win32 error code (a driver's own status when the driver
+// answered with one), a succeeding DeviceIoControl to 0. Inline so that every
+// build of the device calls, the test doubles included, shares the one slot.
+inline DWORD& LastErrorSlot() {
+  thread_local DWORD code = 0;
+  return code;
+}
+inline DWORD GetLastError() { return LastErrorSlot(); }
+inline void SetLastError(DWORD code) { LastErrorSlot() = code; }
+
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath);
 // Writes the current target of deviceName (as an NT path) followed by two NUL
 // characters into targetPath; returns the characters stored, 0 on failure.
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars);
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   void* securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      void* overlapped);
