@@ -26,6 +26,7 @@ AdapterTable DiscoverAdapters(ControllerApi& api) {
   AdapterTable table;
   std::memset(table.records, 0, sizeof table.records);
   for (AdapterInfo& record : table.records) record.adapterNumber = -1;
+  table.reachProblem = DeviceNamespaceProblem();
   {
     StdoutSilencer silencer;
     // As in the window, whatever records discovery filled are used even when
@@ -66,8 +67,7 @@ int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber
   std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
   if (table.count == 0) {
     // No driver at all: say why, when the platform can tell.
-    const std::string problem = DeviceNamespaceProblem();
-    if (!problem.empty()) message += " (" + problem + ")";
+    if (!table.reachProblem.empty()) message += " (" + table.reachProblem + ")";
   }
   FailRequest(message);
 }

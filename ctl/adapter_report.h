@@ -54,6 +54,9 @@ struct AdapterTable {
   // is then incomplete and higher adapter numbers were not tried.
   bool complete = true;
   uint32_t stopStatus = 0;  // The failed read's status when discovery stopped.
+  // Why no driver could be reached, as the platform saw it before discovery
+  // (which may create an empty device root); empty when it cannot tell.
+  std::string reachProblem;
 };
 
 // Discovery without its trace line on standard output.

@@ -8,7 +8,6 @@
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
 #include "ctl/velkorctl.h"
-#include "device_namespace.h"
 #include "driver/names.h"
 #include "driver/status_text.h"
 #include "views/formats.h"
@@ -213,8 +212,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   if (rows.empty()) {
     // Beside the usual line, why no driver could be reached, when the
     // platform can tell.
-    const std::string problem = DeviceNamespaceProblem();
-    if (!problem.empty()) io.err << "velkorctl: " << problem << '\n';
+    if (!table.reachProblem.empty()) io.err << "velkorctl: " << table.reachProblem << '\n';
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
-// One line such as "no adapter driver at /path: no such folder", or empty
-// when the device root looks as a driver would serve it.
+// Taken before the device calls run (they make a missing root's own folder)
+// and shown only when no adapter answered: one line such as "no adapter
+// driver at /path: no such folder"; empty when the platform cannot tell.
 std::string DeviceNamespaceProblem();

@@ -1,4 +1,6 @@
 // What list, show and debug print, in text and JSON, for the small scenario.
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "ctl/output.h"
@@ -60,6 +62,24 @@ TEST_F(CtlTest, ListWithNoDriverSaysSo) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.err, why);
   EXPECT_EQ(json::parse(result.out), json::parse(R"({"adapters": []})"));
+}
+
+TEST_F(CtlTest, AMistypedDeviceRootIsNamedAndNothingIsMadeAboveIt) {
+  const std::string missing = m_root.Path() + "/no/such/root";
+  ASSERT_EQ(setenv("VELKOR_DEVICE_ROOT", missing.c_str(), 1), 0);
+  CtlResult result = Run({"list"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "No adapters found.\n");
+  EXPECT_EQ(result.err, "velkorctl: no adapter driver at " + missing + ": no such folder\n");
+  EXPECT_FALSE(std::filesystem::exists(m_root.Path() + "/no"));
+
+  result = Run({"--json", "show", "0"});
+  EXPECT_EQ(result.code, 1);
+  const std::string line =
+      "adapter 0 not found (no adapter driver at " + missing + ": no such folder)";
+  EXPECT_EQ(result.err, "velkorctl: " + line + "\n");
+  EXPECT_EQ(json::parse(result.out)["error"]["message"], line);
+  ASSERT_EQ(setenv("VELKOR_DEVICE_ROOT", m_root.Path().c_str(), 1), 0);
 }
 
 TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
