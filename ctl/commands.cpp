@@ -146,6 +146,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   // As in the window, what discovery found is listed; a script still learns
   // that the list may be short.
   std::vector<CommandError> errors;
+  errors.reserve(failing.size() + 1);
   for (const FailingAdapter& adapter : failing) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
   }
@@ -170,6 +171,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
     const FailingAdapter* failing;
   };
   std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(table.count) + failing.size());
   for (int i = 0; i < table.count; ++i) {
     rows.push_back({table.records[i].adapterNumber, &table.records[i], nullptr});
   }
@@ -208,7 +210,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
       }
     }
   }
-  if (error) throw *error;
+  if (error) throw CommandError(*error);
   if (rows.empty()) {
     // Beside the usual line, why no driver could be reached, when the
     // platform can tell.
@@ -337,10 +339,10 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
       error->SetInJsonDocument();
     }
     WriteJson(io.out, document, 2);
-    if (error) throw *error;
+    if (error) throw CommandError(*error);
     return;
   }
-  if (error) throw *error;
+  if (error) throw CommandError(*error);
   io.out << where << ": " << queuing.text << " (queuing " << (queuing.queued ? "on" : "off")
          << "), queue depth " << depthNow;
   if (sent.empty()) io.out << " (unchanged, nothing sent)";
