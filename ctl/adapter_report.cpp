@@ -3,34 +3,88 @@
 #include <cstring>
 
 #include "ctl/stdout_silencer.h"
+#include "device_namespace.h"
 #include "driver/registers.h"
+#include "driver/status_text.h"
 #include "views/formats.h"
 
 namespace ctl {
 
 void FailRequest(const std::string& message) { throw CommandError(1, message); }
 
+CommandError DriverFailure(const std::string& message, uint32_t status, const std::string& note) {
+  if (status == 0) return CommandError(1, message + note);
+  return CommandError(1, message + ": " + DriverStatusText(status) + note, status);
+}
+
+CommandError DriverFailure(ControllerApi& api, const std::string& message,
+                           const std::string& note) {
+  return DriverFailure(message, api.Transport().LastStatus(), note);
+}
+
 AdapterTable DiscoverAdapters(ControllerApi& api) {
   AdapterTable table;
   std::memset(table.records, 0, sizeof table.records);
   for (AdapterInfo& record : table.records) record.adapterNumber = -1;
+  table.reachProblem = DeviceNamespaceProblem();
   {
     StdoutSilencer silencer;
     // As in the window, whatever records discovery filled are used even when
     // it stopped early.
     table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
   }
+  if (!table.complete) table.stopStatus = api.Transport().LastStatus();
   while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
     ++table.count;
   }
   return table;
 }
 
-int FindAdapter(const AdapterTable& table, int adapterNumber) {
+namespace {
+
+std::string FailingAdapterMessage(int adapterNumber) {
+  return "adapter " + std::to_string(adapterNumber) +
+         ": the driver failed to report the adapter's information";
+}
+
+// The highest adapter number discovery tried: all of them, unless a register
+// read stopped it at the last record.
+int LastTriedAdapter(const AdapterTable& table) {
+  if (table.complete || table.count == 0) return kMaxAdapters - 1;
+  return table.records[table.count - 1].adapterNumber;
+}
+
+}  // namespace
+
+int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber) {
   for (int i = 0; i < table.count; ++i) {
     if (table.records[i].adapterNumber == adapterNumber) return i;
   }
-  FailRequest("adapter " + std::to_string(adapterNumber) + " not found");
+  if (adapterNumber <= LastTriedAdapter(table) &&
+      api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) == AdapterPresence::Fails) {
+    throw DriverFailure(api, FailingAdapterMessage(adapterNumber));
+  }
+  std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
+  if (table.count == 0) {
+    // No driver at all: say why, when the platform can tell.
+    if (!table.reachProblem.empty()) message += " (" + table.reachProblem + ")";
+  }
+  FailRequest(message);
+}
+
+std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const AdapterTable& table) {
+  std::vector<FailingAdapter> failing;
+  int next = 0;
+  for (int n = 0; n <= LastTriedAdapter(table); ++n) {
+    if (next < table.count && table.records[next].adapterNumber == n) {
+      ++next;
+      continue;
+    }
+    if (api.ProbeAdapterPresence(static_cast<uint32_t>(n)) != AdapterPresence::Fails) continue;
+    const CommandError error = DriverFailure(api, FailingAdapterMessage(n));
+    failing.push_back({n, error.what(), error.Status()});
+  }
+  return failing;
 }
 
 const char* FamilyName(ChipFamily family) {
@@ -75,8 +129,9 @@ uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int c
   uint32_t config = 0;
   if (!api.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
                         regs::ChannelConfigRegister(channel), config)) {
-    FailRequest("adapter " + std::to_string(adapter.adapterNumber) + " channel " +
-                std::to_string(channel) + ": reading the channel configuration register failed");
+    throw DriverFailure(api, "reading the channel configuration register of adapter " +
+                                 std::to_string(adapter.adapterNumber) + " channel " +
+                                 std::to_string(channel) + " failed");
   }
   return config;
 }
@@ -108,8 +163,8 @@ AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, i
 
   std::vector<PortInfo> ports(kPortTableSize);  // Value-initialised: every entry zero.
   if (!api.ReadPortTopology(index, table.records, ports.data(), kPortTableSize)) {
-    FailRequest("adapter " + std::to_string(adapter.adapterNumber) +
-                ": reading the port topology failed");
+    throw DriverFailure(api, "reading the port topology of adapter " +
+                                 std::to_string(adapter.adapterNumber) + " failed");
   }
 
   for (int c = 0; c < kChannelCount; ++c) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,18 +14,37 @@
 
 namespace ctl {
 
-// A failure that ends a command; code is the exit status and what() the one
-// line shown on standard error.
+// A failure that ends a command; code is the exit status, what() the one
+// line shown on standard error, and status the driver's Win32 status when a
+// request failed with one.
 class CommandError : public std::runtime_error {
  public:
-  CommandError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+  CommandError(int code, const std::string& message, std::optional<uint32_t> status = {})
+      : std::runtime_error(message), m_code(code), m_status(status) {}
   int Code() const { return m_code; }
+  std::optional<uint32_t> Status() const { return m_status; }
+  // The command already wrote its JSON document with the error inside, so no
+  // second document follows.
+  bool InJsonDocument() const { return m_inJsonDocument; }
+  void SetInJsonDocument() { m_inJsonDocument = true; }
 
  private:
   int m_code;
+  std::optional<uint32_t> m_status;
+  bool m_inJsonDocument = false;
 };
 
+// What the adapter lacks for the request; no driver status.
 [[noreturn]] void FailRequest(const std::string& message);
+
+// "<message>: error 31 (the device is not functioning)<note>": a request that
+// failed with the given transport status (0: none, and the message stands
+// alone).
+CommandError DriverFailure(const std::string& message, uint32_t status,
+                           const std::string& note = "");
+// The same with the status the last failed request left.
+CommandError DriverFailure(ControllerApi& api, const std::string& message,
+                           const std::string& note = "");
 
 // The adapters the driver serves, as the window's chooser lists them.
 struct AdapterTable {
@@ -33,13 +53,28 @@ struct AdapterTable {
   // False when a register read stopped discovery: the last record's host bus
   // is then incomplete and higher adapter numbers were not tried.
   bool complete = true;
+  uint32_t stopStatus = 0;  // The failed read's status when discovery stopped.
+  // Why no driver could be reached, as the platform saw it before discovery
+  // (which may create an empty device root); empty when it cannot tell.
+  std::string reachProblem;
 };
 
 // Discovery without its trace line on standard output.
 AdapterTable DiscoverAdapters(ControllerApi& api);
-// The table index of the adapter with the given driver number; throws
-// "adapter N not found" when discovery did not find it.
-int FindAdapter(const AdapterTable& table, int adapterNumber);
+// The table index of the adapter with the given driver number. Throws
+// "adapter N not found" when no driver serves it, and the driver's failure
+// when the adapter is there but its information request fails.
+int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber);
+
+// An adapter the driver serves but whose information request fails, which
+// discovery leaves out.
+struct FailingAdapter {
+  int adapterNumber = 0;
+  std::string message;  // One line, with the driver's status.
+  std::optional<uint32_t> status;
+};
+// Probes each adapter number discovery tried and did not list.
+std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const AdapterTable& table);
 
 const char* FamilyName(ChipFamily family);
 const char* BusModeName(BusMode mode);

@@ -1,11 +1,15 @@
 #include "ctl/commands.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <ostream>
 
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
+#include "ctl/velkorctl.h"
 #include "driver/names.h"
+#include "driver/status_text.h"
 #include "views/formats.h"
 
 namespace ctl {
@@ -53,7 +57,7 @@ Json ChannelJson(const ChannelReport& channel) {
                                            channel.attached == AttachPortMultiplier);
   if (listed) {
     json["speed"] = channel.entry.speed;
-    json["connection"] = channel.attached == AttachDevice ? "Direct" : "Port Multiplier";
+    json["connection"] = formats::AttachmentText(channel.attached);
     if (channel.attached == AttachDevice) {
       json["device"] = DeviceJson(channel.entry);
     } else {
@@ -87,21 +91,15 @@ std::string OnOff(uint8_t supported, uint8_t enabled) {
 }
 
 void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
-  std::string connection;
   std::string speed;
   std::string vendor;
   std::string box;
+  // set names a channel it cannot change with the same words.
+  const std::string connection = formats::AttachmentText(channel.attached);
   if (channel.hasEntry && channel.attached == AttachDevice) {
-    connection = "Direct";
     vendor = Printable(ModelOf(channel.entry));
   } else if (channel.hasEntry && channel.attached == AttachPortMultiplier) {
-    connection = "Port Multiplier";
     vendor = formats::PmVendorText(channel.entry.pmProductId);
-  } else if (channel.attached == AttachNone) {
-    connection = "-";
-  } else {
-    connection = std::string(AttachmentName(channel.attached)) + " (" +
-                 std::to_string(channel.attached) + ")";
   }
   if (channel.hasEntry) speed = formats::SpeedText(channel.entry.speed);
   if (!channel.queuingText.empty()) {
@@ -141,31 +139,88 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
 
 void ListCommand(ControllerApi& api, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
+  // Discovery leaves out an adapter whose driver fails; a script must be able
+  // to tell it from one that is not there.
+  const std::vector<FailingAdapter> failing = FindFailingAdapters(api, table);
+
+  // As in the window, what discovery found is listed; a script still learns
+  // that the list may be short.
+  std::vector<CommandError> errors;
+  errors.reserve(failing.size() + 1);
+  for (const FailingAdapter& adapter : failing) {
+    errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
+  }
+  if (!table.complete && table.count > 0) {
+    errors.push_back(DriverFailure("reading the host-bus registers of " +
+                                       AdapterLabel(table.records[table.count - 1].adapterNumber) +
+                                       " failed",
+                                   table.stopStatus, "; higher adapter numbers were not tried"));
+  }
+  // One error line for the whole list, led by the first failure's status.
+  std::optional<CommandError> error;
+  if (!errors.empty()) {
+    std::string message = errors.front().what();
+    for (size_t i = 1; i < errors.size(); ++i) message += std::string("; ") + errors[i].what();
+    error.emplace(kExitRequestFailed, message, errors.front().Status());
+  }
+
+  // Listed adapters and failing ones in adapter-number order.
+  struct Row {
+    int number;
+    const AdapterInfo* adapter;
+    const FailingAdapter* failing;
+  };
+  std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(table.count) + failing.size());
+  for (int i = 0; i < table.count; ++i) {
+    rows.push_back({table.records[i].adapterNumber, &table.records[i], nullptr});
+  }
+  for (const FailingAdapter& adapter : failing)
+    rows.push_back({adapter.adapterNumber, nullptr, &adapter});
+  std::sort(rows.begin(), rows.end(),
+            [](const Row& a, const Row& b) { return a.number < b.number; });
+
   if (io.json) {
     Json adapters = Json::array();
-    for (int i = 0; i < table.count; ++i) adapters.push_back(AdapterJson(table.records[i]));
-    WriteJson(io.out, Json{{"adapters", std::move(adapters)}}, 2);
-  } else if (table.count == 0) {
+    for (const Row& row : rows) {
+      if (row.adapter != nullptr) {
+        adapters.push_back(AdapterJson(*row.adapter));
+      } else {
+        adapters.push_back(Json{{"adapter", row.number},
+                                {"error", ErrorJson(row.failing->message, row.failing->status)}});
+      }
+    }
+    Json document{{"adapters", std::move(adapters)}};
+    if (error) document["error"] = ErrorJson(error->what(), error->Status());
+    WriteJson(io.out, document, 2);
+    if (error) error->SetInJsonDocument();
+  } else if (rows.empty()) {
     io.out << "No adapters found.\n";
   } else {
     io.out << Pad("Adapter", 30) << Pad("Family", 18) << "Host Bus\n";
-    for (int i = 0; i < table.count; ++i) {
-      const AdapterInfo& adapter = table.records[i];
-      io.out << Pad(formats::AdapterEntryText(adapter), 30) << Pad(FamilyName(adapter.family), 18)
-             << formats::PciLineText(adapter) << '\n';
+    for (const Row& row : rows) {
+      if (row.adapter != nullptr) {
+        io.out << Pad(formats::AdapterEntryText(*row.adapter), 30)
+               << Pad(FamilyName(row.adapter->family), 18) << formats::PciLineText(*row.adapter)
+               << '\n';
+      } else {
+        io.out << row.number << " : driver failed"
+               << (row.failing->status ? ": " + DriverStatusText(*row.failing->status) : "")
+               << '\n';
+      }
     }
   }
-  // As in the window, what discovery found is listed; a script still learns
-  // that the list may be short.
-  if (!table.complete && table.count > 0) {
-    FailRequest(AdapterLabel(table.records[table.count - 1].adapterNumber) +
-                ": reading the host-bus registers failed; higher adapter numbers were not tried");
+  if (error) throw CommandError(*error);
+  if (rows.empty()) {
+    // Beside the usual line, why no driver could be reached, when the
+    // platform can tell.
+    if (!table.reachProblem.empty()) io.err << "velkorctl: " << table.reachProblem << '\n';
   }
 }
 
 void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
-  const int index = FindAdapter(table, adapterNumber);
+  const int index = FindAdapter(api, table, adapterNumber);
   const AdapterReport report = ReadAdapterReport(api, table, index);
 
   if (io.json) {
@@ -193,11 +248,13 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const std::string where =
       AdapterLabel(request.adapterNumber) + " channel " + std::to_string(request.channel);
   const AdapterTable table = DiscoverAdapters(api);
-  const int index = FindAdapter(table, request.adapterNumber);
+  const int index = FindAdapter(api, table, request.adapterNumber);
   const AdapterInfo& adapter = table.records[index];
   const int32_t attached = adapter.attached[request.channel];
   if (attached != AttachDevice && attached != AttachPortMultiplier) {
-    FailRequest(where + ": nothing attached, so there is no setting to change");
+    // show names the channel with the same words.
+    FailRequest(where + ": " + formats::AttachmentText(attached) +
+                ", so there is no setting to change");
   }
 
   // Everything the request depends on is read and checked before the first
@@ -221,15 +278,17 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   if (sendQueuing) {
     const bool off = !*request.queuingOn;
     if (!api.SetQueuingOff(number, channel, off)) {
-      FailRequest(where + ": switching queuing " + (off ? "off" : "on") + " failed");
+      throw DriverFailure(api, std::string("switching queuing ") + (off ? "off" : "on") + " on " +
+                                   where + " failed");
     }
     sent.push_back("queuing");
   }
   if (sendDepth) {
     const auto depth = static_cast<uint32_t>(*request.queueDepth);
     if (!api.SetQueueDepth(number, channel, depth)) {
-      FailRequest(where + ": setting queue depth " + std::to_string(depth) + " failed" +
-                  (sendQueuing ? " (queuing was already switched)" : ""));
+      throw DriverFailure(
+          api, "setting queue depth " + std::to_string(depth) + " on " + where + " failed",
+          sendQueuing ? "; queuing was already switched" : "");
     }
     sent.push_back("queueDepth");
   }
@@ -237,7 +296,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   // What the adapter reports afterwards: the depth from discovery, queuing
   // from the channel configuration register.
   const AdapterTable after = DiscoverAdapters(api);
-  const AdapterInfo& now = after.records[FindAdapter(after, request.adapterNumber)];
+  const AdapterInfo& now = after.records[FindAdapter(api, after, request.adapterNumber)];
   const uint32_t config = ReadChannelConfig(api, now, request.channel);
   formats::QueuingState queuing = formats::QueuingFromConfig(config);
   if (!switchable) {
@@ -246,20 +305,44 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   }
   const int32_t depthNow = now.queueDepth[request.channel];
 
+  // The driver may accept a setting and still not apply it (a port
+  // multiplier whose devices offer no queuing mode stays normal): what the
+  // adapter reports decides.
+  std::string mismatch;
+  if (request.queuingOn && queuing.queued != *request.queuingOn) {
+    mismatch = std::string("queuing ") + (*request.queuingOn ? "on" : "off") + " was asked";
+  }
+  if (request.queueDepth && depthNow != *request.queueDepth) {
+    mismatch += std::string(mismatch.empty() ? "" : " and ") + "queue depth " +
+                std::to_string(*request.queueDepth) + " was asked";
+  }
+  std::optional<CommandError> error;
+  if (!mismatch.empty()) {
+    error.emplace(kExitRequestFailed, where + ": " + mismatch + ", but the adapter reports " +
+                                          queuing.text + " (queuing " +
+                                          (queuing.queued ? "on" : "off") + "), queue depth " +
+                                          std::to_string(depthNow));
+  }
+
   if (io.json) {
-    WriteJson(io.out,
-              Json{{"adapter", request.adapterNumber},
-                   {"channel", request.channel},
-                   {"sent", std::move(sent)},
-                   {"queuing",
-                    {{"text", queuing.text},
-                     {"on", queuing.queued},
-                     {"switchable", switchable},
-                     {"config", config}}},
-                   {"queueDepth", depthNow}},
-              2);
+    Json document{{"adapter", request.adapterNumber},
+                  {"channel", request.channel},
+                  {"sent", std::move(sent)},
+                  {"queuing",
+                   {{"text", queuing.text},
+                    {"on", queuing.queued},
+                    {"switchable", switchable},
+                    {"config", config}}},
+                  {"queueDepth", depthNow}};
+    if (error) {
+      document["error"] = ErrorJson(error->what(), std::nullopt);
+      error->SetInJsonDocument();
+    }
+    WriteJson(io.out, document, 2);
+    if (error) throw CommandError(*error);
     return;
   }
+  if (error) throw CommandError(*error);
   io.out << where << ": " << queuing.text << " (queuing " << (queuing.queued ? "on" : "off")
          << "), queue depth " << depthNow;
   if (sent.empty()) io.out << " (unchanged, nothing sent)";
@@ -279,7 +362,8 @@ struct DebugView {
 DebugView ReadDebugView(ControllerApi& api, int adapterNumber) {
   DebugMaskBlock block{};
   if (!api.ReadDebugMasks(static_cast<uint32_t>(adapterNumber), block)) {
-    FailRequest(AdapterLabel(adapterNumber) + ": reading the debug masks failed");
+    throw DriverFailure(api,
+                        "reading the debug masks of " + AdapterLabel(adapterNumber) + " failed");
   }
   DebugView view;
   // The decoder clamps the counts to the block's ten slots; clamp again so a
@@ -364,17 +448,34 @@ void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view)
   for (uint32_t m = 0; m < view.moduleCount; ++m) writeRow(view.modules[m], view.masks[m]);
 }
 
+// Names typed in a shell match the driver's whatever their case.
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += Printable(name);
+  }
+  return joined;
+}
+
 uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
                    int adapterNumber) {
   uint32_t bits = 0;
   for (const std::string& name : names) {
     uint32_t found = 0;
     for (uint32_t i = 0; i < view.flagCount; ++i) {
-      if (view.flags[i] == name) found |= 1U << i;
+      if (SameName(view.flags[i], name)) found |= 1U << i;
     }
     if (found == 0) {
       FailRequest(AdapterLabel(adapterNumber) + ": debug flag \"" + Printable(name) +
-                  "\" not found");
+                  "\" not found; the flags are " + JoinedNames(view.flags));
     }
     bits |= found;
   }
@@ -385,19 +486,23 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
 
 void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
-  FindAdapter(table, request.adapterNumber);
+  FindAdapter(api, table, request.adapterNumber);
   DebugView view = ReadDebugView(api, request.adapterNumber);
 
   Json change;
   if (request.module) {
     const std::string where = AdapterLabel(request.adapterNumber);
     if (!HasDebugMessages(view)) FailRequest(where + ": the driver reports No Debug Messages");
-    const bool all = *request.module == "all";
+    const bool all = SameName(*request.module, "all");
     uint32_t module = 0;
     if (!all) {
-      while (module < view.moduleCount && view.modules[module] != *request.module) ++module;
+      while (module < view.moduleCount && !SameName(view.modules[module], *request.module)) {
+        ++module;
+      }
       if (module == view.moduleCount) {
-        FailRequest(where + ": debug module \"" + Printable(*request.module) + "\" not found");
+        FailRequest(where + ": debug module \"" + Printable(*request.module) +
+                    "\" not found; the modules are " + JoinedNames(view.modules) +
+                    ", or all for every module");
       }
     }
     const uint32_t setBits = BitsNamed(view, request.setFlags, request.adapterNumber);
@@ -413,10 +518,10 @@ void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputS
     const uint32_t last = all ? view.moduleCount : module + 1;
     for (uint32_t m = first; m < last; ++m) {
       if (!api.SetDebugMask(static_cast<uint32_t>(request.adapterNumber), m, mask)) {
-        std::string message = where + ": setting the debug mask of module \"" +
-                              Printable(view.modules[m]) + "\" failed";
-        if (m > first) message += "; the modules before it took the new mask";
-        FailRequest(message);
+        throw DriverFailure(api,
+                            "setting the debug mask of module \"" + Printable(view.modules[m]) +
+                                "\" on " + where + " failed",
+                            m > first ? "; the modules before it took the new mask" : "");
       }
       sentTo.push_back(view.modules[m]);
     }

@@ -30,6 +30,10 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
+Json ErrorJson(const std::string& message, std::optional<uint32_t> status) {
+  return Json{{"message", message}, {"status", status ? Json(*status) : Json(nullptr)}};
+}
+
 void WriteJson(std::ostream& out, const Json& document, int indent) {
   out << document.dump(indent, ' ', false, Json::error_handler_t::replace) << '\n';
   out.flush();

@@ -1,8 +1,10 @@
 // Small helpers shared by the commands' text and JSON output.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ std::string TrimEnd(std::string text);
 
 // "0x0000ABCD".
 std::string Hex32(uint32_t value);
+
+// The "error" member of a failure's document: {"message", "status"}, status
+// the driver's Win32 status or null when the failure has none.
+Json ErrorJson(const std::string& message, std::optional<uint32_t> status);
 
 // One JSON document; bytes that are not UTF-8 are replaced rather than
 // failing the whole output. indent < 0 writes a single line.

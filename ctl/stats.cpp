@@ -42,7 +42,8 @@ class InterruptWatch {
 
 void ReadSnapshot(ControllerApi& api, int adapterNumber, StatisticsBlock& block) {
   if (!api.ReadStatistics(static_cast<uint32_t>(adapterNumber), block)) {
-    FailRequest("adapter " + std::to_string(adapterNumber) + ": reading statistics failed");
+    throw DriverFailure(
+        api, "reading the statistics of adapter " + std::to_string(adapterNumber) + " failed");
   }
 }
 
@@ -114,7 +115,7 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds interval) {
 void StatsCommand(ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
                   const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
-  FindAdapter(table, request.adapterNumber);
+  FindAdapter(api, table, request.adapterNumber);
 
   InterruptWatch watch;
   StatisticsBlock snapshots[2]{};

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "ctl/adapter_report.h"
 #include "ctl/commands.h"
+#include "ctl/output.h"
 
 namespace {
 
@@ -69,6 +71,42 @@ const char* CommandOwningOption(const std::string& word) {
   return nullptr;
 }
 
+// The options that take one value; each may be given once.
+constexpr const char* kSingleValueOptions[] = {"--interval", "--count", "--queuing", "--depth",
+                                               "--module"};
+
+std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
+
+// The argument library refused an option's value or its repetition, naming
+// the option first ("--depth: ..."); say what the option needs in this tool's
+// words.
+[[noreturn]] void FailOptionValue(const std::string& libraryText) {
+  const std::string name = libraryText.substr(0, libraryText.find(':'));
+  if (name == "--set" || name == "--clear") {
+    FailUsage(name + " needs flag names separated by commas");
+  }
+  for (const char* option : kSingleValueOptions) {
+    if (name != option) continue;
+    if (libraryText.find("At Most") != std::string::npos) {
+      FailUsage("option " + name + " is given more than once");
+    }
+    FailUsage("option " + name + " needs a value");
+  }
+  FailUsage(libraryText + " (see velkorctl --help)");
+}
+
+// "The following argument(s) was/were not expected: a b" from the argument
+// library, named plainly.
+[[noreturn]] void FailExtras(const std::string& libraryText) {
+  const size_t colon = libraryText.find(": ");
+  const std::string extras =
+      colon == std::string::npos ? libraryText : libraryText.substr(colon + 2);
+  if (!extras.empty() && extras[0] == '-') {
+    FailUsage("unknown option " + extras + " (see velkorctl --help)");
+  }
+  FailUsage("unexpected argument " + extras + " (see velkorctl --help)");
+}
+
 std::vector<std::string> CheckFlagNames(const std::vector<std::string>& names, const char* option) {
   for (const std::string& name : names) {
     if (name.empty()) FailUsage(std::string(option) + " needs flag names separated by commas");
@@ -76,10 +114,26 @@ std::vector<std::string> CheckFlagNames(const std::vector<std::string>& names, c
   return names;
 }
 
+// Every failure is one line on standard error and, with --json, one JSON
+// document on standard output, so a script never meets an empty stream.
+void ReportFailure(std::ostream& out, std::ostream& err, bool json, const std::string& message,
+                   std::optional<uint32_t> status) {
+  if (json) {
+    ctl::WriteJson(out, ctl::Json{{"error", ctl::ErrorJson(message, status)}}, -1);
+  }
+  out.flush();
+  err << "velkorctl: " << message << '\n';
+}
+
 }  // namespace
 
 int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
                  const ctl::RunHooks& hooks) {
+  // Known before parsing, so that even a usage error reaches a script that
+  // reads standard output as one JSON document.
+  int jsonGiven = 0;
+  for (int i = 1; i < argc; ++i) jsonGiven += std::string(argv[i]) == "--json" ? 1 : 0;
+
   CLI::App app{"Inspect and tune the adapters the driver serves.", "velkorctl"};
   app.require_subcommand(1, 1);
   bool json = false;
@@ -126,6 +180,7 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     // CLI11 reads an unknown command as a stray argument; name it plainly. The
     // main command's only options take no value, so the first word is the
     // command.
+    if (jsonGiven > 1) FailUsage("option --json is given more than once");
     for (int i = 1; i < argc; ++i) {
       const std::string word = argv[i];
       // A command's own option placed before the command would otherwise be
@@ -135,7 +190,12 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
         FailUsage("option " + word.substr(0, word.find('=')) + " goes after its command (" + owner +
                   ")");
       }
-      if (word.empty() || word[0] == '-') continue;
+      if (!word.empty() && word[0] == '-') {
+        if (word != "--json" && word != "--help" && word != "-h") {
+          FailUsage("unknown option " + OptionName(word) + " (see velkorctl --help)");
+        }
+        continue;
+      }
       if (word != "list" && word != "show" && word != "stats" && word != "set" && word != "debug") {
         FailUsage("unknown command \"" + word +
                   "\"; the commands are list, show, stats, set and debug");
@@ -153,6 +213,10 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
         FailUsage("a command is required: list, show, stats, set or debug");
       }
       FailUsage(std::string(e.what()) + " (see velkorctl --help)");
+    } catch (const CLI::ArgumentMismatch& e) {
+      FailOptionValue(e.what());
+    } catch (const CLI::ExtrasError& e) {
+      FailExtras(e.what());
     } catch (const CLI::ParseError& e) {
       FailUsage(std::string(e.what()) + " (see velkorctl --help)");
     }
@@ -218,12 +282,10 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     }
     return ctl::kExitOk;
   } catch (const CommandError& e) {
-    out.flush();
-    err << "velkorctl: " << e.what() << '\n';
+    ReportFailure(out, err, jsonGiven > 0 && !e.InJsonDocument(), e.what(), e.Status());
     return e.Code();
   } catch (const std::exception& e) {
-    out.flush();
-    err << "velkorctl: " << e.what() << '\n';
+    ReportFailure(out, err, jsonGiven > 0, e.what(), std::nullopt);
     return ctl::kExitRequestFailed;
   }
 }

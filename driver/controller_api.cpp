@@ -65,17 +65,10 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
     if (!m_transport.ProbeAdapter(number)) {
       continue;
     }
-    RequestBuffer request(m_transport.HeaderLength(), kAdapterInfoLength);
-    if (!request.Allocated()) {
-      continue;
-    }
     wire::AdapterInfoPayload payload{};
-    payload.subCode.Set(SUB_ADAPTER_INFO);
-    request.Write(payload);
-    if (!m_transport.SendAdapterRequest(number, request.Data(), kAdapterInfoLength)) {
+    if (!RequestAdapterInfo(number, payload)) {
       continue;
     }
-    payload = request.Read<wire::AdapterInfoPayload>();
 
     static_cast<void>(
         std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
@@ -119,6 +112,30 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
     ++record;
   }
   return true;
+}
+
+bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload) {
+  RequestBuffer request(m_transport.HeaderLength(), kAdapterInfoLength);
+  if (!request.Allocated()) {
+    return false;
+  }
+  wire::AdapterInfoPayload sent{};
+  sent.subCode.Set(SUB_ADAPTER_INFO);
+  request.Write(sent);
+  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kAdapterInfoLength)) {
+    return false;
+  }
+  payload = request.Read<wire::AdapterInfoPayload>();
+  return true;
+}
+
+AdapterPresence ControllerApi::ProbeAdapterPresence(uint32_t adapterNumber) {
+  if (!ValidAdapterNumber(adapterNumber) || !m_transport.ProbeAdapter(adapterNumber)) {
+    return AdapterPresence::Absent;
+  }
+  wire::AdapterInfoPayload payload{};
+  return RequestAdapterInfo(adapterNumber, payload) ? AdapterPresence::Answers
+                                                    : AdapterPresence::Fails;
 }
 
 bool ControllerApi::ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value) {

@@ -8,6 +8,18 @@
 #include "driver/ioctlscsiminiport.h"
 #include "driver/records.h"
 
+namespace wire {
+struct AdapterInfoPayload;
+}
+
+// What one adapter number's driver does when asked for the adapter's
+// information.
+enum class AdapterPresence {
+  Absent,   // Its control device does not open.
+  Answers,  // The adapter-information request succeeds.
+  Fails,    // The device opens but the request fails (Transport().LastStatus() says how).
+};
+
 class ControllerApi {
  public:
   ControllerApi() = default;
@@ -16,6 +28,9 @@ class ControllerApi {
   // the first record on, trying adapter numbers 0 .. min(capacity, 9) - 1.
   bool ReadAdapters(AdapterInfo* records, int capacity);
   bool ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value);
+  // Discovery leaves out an adapter whose information request fails; this
+  // tells such an adapter from one that is not there.
+  AdapterPresence ProbeAdapterPresence(uint32_t adapterNumber);
 
   // Topology of the adapter at records[adapterIndex] into entries[0..capacity).
   bool ReadPortTopology(int adapterIndex, const AdapterInfo* records, PortInfo* entries,
@@ -41,5 +56,7 @@ class ControllerApi {
   IoctlScsiMiniport& Transport() { return m_transport; }
 
  private:
+  bool RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload);
+
   IoctlScsiMiniport m_transport;
 };

@@ -73,15 +73,18 @@ bool IoctlScsiMiniport::EnsureDosDeviceLink() {
 }
 
 bool IoctlScsiMiniport::ProbeAdapter(uint32_t n) {
+  m_lastStatus = 0;
   if (n >= static_cast<uint32_t>(kMaxAdapters)) {
     return false;
   }
   SelectAdapter(n);
   if (!EnsureDosDeviceLink()) {
+    m_lastStatus = GetLastError();
     return false;
   }
   HANDLE device = OpenControlDevice(m_win32DevicePath);
   if (device == INVALID_HANDLE_VALUE) {
+    m_lastStatus = GetLastError();
     return false;
   }
   CloseHandle(device);
@@ -114,7 +117,7 @@ bool IoctlScsiMiniport::SendWithControlCode(uint32_t n, uint8_t* buffer, uint32_
 }
 
 bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
-  m_lastError = 0;
+  m_lastStatus = 0;
   if (buffer == nullptr || n >= static_cast<uint32_t>(kMaxAdapters)) {
     return false;
   }
@@ -130,7 +133,7 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   SelectAdapter(n);
   HANDLE device = OpenControlDevice(m_win32DevicePath);
   if (device == INVALID_HANDLE_VALUE) {
-    m_lastError = GetLastError();
+    m_lastStatus = GetLastError();
     return false;
   }
 
@@ -142,9 +145,9 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   DWORD bytesReturned = 0;
   const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer, size, buffer, size,
                                     &bytesReturned, nullptr);
-  // Taken before CloseHandle, which may set it again.
+  // Read before CloseHandle, which may set it again.
   if (sent == 0) {
-    m_lastError = GetLastError();
+    m_lastStatus = GetLastError();
   }
   CloseHandle(device);
   return sent != 0;

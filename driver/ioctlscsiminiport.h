@@ -31,10 +31,10 @@ class IoctlScsiMiniport {
   // Sends one prepared buffer; the reply overwrites the payload in place.
   bool SendRequest(uint32_t n, uint8_t* buffer);
 
-  // The Windows error code of the last request sent: the driver's failure
-  // status, or why the control device could not be opened or the exchange
-  // broke; 0 when it succeeded or failed before anything was called.
-  uint32_t LastError() const { return m_lastError; }
+  // The Win32 error code the device calls left when the last probe or request
+  // failed (the driver's own status when it answered with one); 0 after a
+  // success, or when the request failed before reaching the device calls.
+  uint32_t LastStatus() const { return m_lastStatus; }
 
   const std::string& LinkName() const { return m_linkName; }
   const std::string& NtDevicePath() const { return m_ntDevicePath; }
@@ -48,8 +48,8 @@ class IoctlScsiMiniport {
   bool EnsureDosDeviceLink();
 
   uint32_t m_headerLength;
-  uint32_t m_lastError = 0;
   std::string m_linkName;
   std::string m_ntDevicePath;
   std::string m_win32DevicePath;
+  uint32_t m_lastStatus = 0;
 };

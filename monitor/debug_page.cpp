@@ -137,7 +137,7 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
     SetStatusText(
         statusline::DebugMaskRefusedText(shownNumber, refusing,
                                          NameText(m_debugMasks.moduleNames[refusing]).utf8_string(),
-                                         mask, m_controller.Transport().LastError()),
+                                         mask, m_controller.Transport().LastStatus()),
         0);
   };
   if (module == 0) {

@@ -40,7 +40,7 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
     if (!m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued)) {
       if (refused.empty()) {
         refusedOn = queued;
-        refusedError = m_controller.Transport().LastError();
+        refusedError = m_controller.Transport().LastStatus();
       }
       if (queued == refusedOn) {
         refused.push_back(c);
@@ -94,7 +94,7 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
       // The adapter still uses the previous depth; the chooser must not
       // pretend otherwise.
       SetStatusText(statusline::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
-                                                      m_controller.Transport().LastError()),
+                                                      m_controller.Transport().LastStatus()),
                     0);
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));

@@ -108,6 +108,21 @@ bool ShowsSwitchingMode(ChipFamily family, int32_t attached) {
   return family == SecondGeneration && attached == AttachPortMultiplier;
 }
 
+std::string AttachmentText(int32_t attached) {
+  switch (attached) {
+    case AttachNone:
+      return "nothing attached";
+    case AttachDevice:
+      return "Direct";
+    case AttachPortMultiplier:
+      return "Port Multiplier";
+    case AttachReserved:
+      return Format("reserved (%d)", static_cast<int>(attached));
+    default:
+      return Format("unknown (%d)", static_cast<int>(attached));
+  }
+}
+
 std::string QueueDepthItemText(int depth) { return Format("%d", depth); }
 
 int QueueDepthIndex(int32_t depth) {

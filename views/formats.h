@@ -49,6 +49,11 @@ bool DirectDeviceQueuingSwitchable(const PortInfo& device, ChipFamily family);
 // second family only.
 bool ShowsSwitchingMode(ChipFamily family, int32_t attached);
 
+// What a channel's attachment word says, for messages and listings: "Direct",
+// "Port Multiplier", "nothing attached", and for a word nothing enumerates
+// its name with the raw value, as in "reserved (2)".
+std::string AttachmentText(int32_t attached);
+
 // Item i of a queue-depth chooser, for depth i + 1.
 std::string QueueDepthItemText(int depth);
 // The chooser index showing depth, or -1 when depth is outside 1..31.

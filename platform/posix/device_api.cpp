@@ -28,6 +28,13 @@ struct DeviceHandle {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
+// Fails a call with code, as the Win32 calls do.
+template <typename Result>
+Result FailWith(DWORD code, Result result) {
+  SetLastError(code);
+  return result;
+}
+
 bool PreparedRoot(std::string& root) {
   root = devroot::ResolveRoot();
   return devroot::PrepareRoot(root, nullptr);
@@ -83,42 +90,30 @@ bool ReplaceLink(const std::string& linkPath, const std::string& target) {
   return false;
 }
 
-thread_local DWORD t_lastError = 0;
-
-// Records why a call failed and gives the failing call's result.
-template <typename Result>
-Result Failed(DWORD error, Result result) {
-  t_lastError = error;
-  return result;
-}
-
-DWORD IoError(frames::IoStatus status) {
-  return status == frames::IoStatus::kTimedOut ? ERROR_SEM_TIMEOUT : ERROR_GEN_FAILURE;
-}
-
-// Fails the exchange; the connection is out of step from here on.
-BOOL BrokenExchange(DeviceHandle& handle, DWORD error) {
+// A broken exchange fails the call as a device I/O error, or as a timeout
+// when the driver did not answer in time.
+BOOL MarkOutOfStep(DeviceHandle& handle, frames::IoStatus status) {
   handle.outOfStep = true;
   shutdown(handle.fd, SHUT_RDWR);
-  return Failed(error, BOOL{0});
+  return FailWith<BOOL>(status == frames::IoStatus::kTimedOut ? ERROR_SEM_TIMEOUT : ERROR_IO_DEVICE,
+                        0);
 }
 
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
-
-void SetLastError(DWORD error) { t_lastError = error; }
-
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
-  if (flags != DDD_RAW_TARGET_PATH || deviceName == nullptr || targetPath == nullptr) return 0;
+  if (flags != DDD_RAW_TARGET_PATH || deviceName == nullptr || targetPath == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
   std::string root;
   std::string linkPath;
   std::string socketPath;
-  if (!PreparedRoot(root) || !devroot::DosLinkPath(root, deviceName, linkPath) ||
+  if (!PreparedRoot(root)) return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
+  if (!devroot::DosLinkPath(root, deviceName, linkPath) ||
       !devroot::NtPathToSocketPath(root, targetPath, socketPath)) {
-    return 0;
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
-  return ReplaceLink(linkPath, socketPath) ? 1 : 0;
+  return ReplaceLink(linkPath, socketPath) ? 1 : FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
 }
 
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
@@ -139,31 +134,25 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD maxChars) {
 HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/,
                    void* /*securityAttributes*/, DWORD /*creationDisposition*/,
                    DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) {
-    return Failed(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  }
+  if (fileName == nullptr) return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const std::string_view path(fileName);
   if (path.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
-    return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    return FailWith(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
   }
   std::string root;
   std::string socketPath;
   std::string ntPath;
-  if (!PreparedRoot(root)) {
-    return Failed(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  }
+  if (!PreparedRoot(root)) return FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  // No link, or nobody listening behind it: no driver serves the name.
   if (!LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
-    return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
-  // No driver listening is a device that is not there.
   const int fd = frames::ConnectStream(socketPath);
-  if (fd < 0) {
-    return Failed(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-  }
+  if (fd < 0) return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   auto* handle = new (std::nothrow) DeviceHandle{fd, false};
   if (handle == nullptr) {
     close(fd);
-    return Failed(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+    return FailWith(ERROR_IO_DEVICE, INVALID_HANDLE_VALUE);
   }
   return handle;
 }
@@ -173,17 +162,15 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      void* overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
   if (device == nullptr || device == INVALID_HANDLE_VALUE) {
-    return Failed(ERROR_INVALID_HANDLE, BOOL{0});
+    return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
   }
   if (overlapped != nullptr || inBufferSize > frames::kMaxData ||
       outBufferSize > frames::kMaxData || (inBufferSize > 0 && inBuffer == nullptr) ||
       (outBufferSize > 0 && outBuffer == nullptr)) {
-    return Failed(ERROR_INVALID_PARAMETER, BOOL{0});
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
   auto& handle = *static_cast<DeviceHandle*>(device);
-  if (handle.outOfStep) {
-    return Failed(ERROR_GEN_FAILURE, BOOL{0});
-  }
+  if (handle.outOfStep) return FailWith<BOOL>(ERROR_IO_DEVICE, 0);
 
   const auto* input = static_cast<const uint8_t*>(inBuffer);
   const frames::Deadline deadline =
@@ -196,41 +183,32 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
   const frames::IoStatus written =
       frames::WriteAll(handle.fd, request.data(), request.size(), deadline);
-  if (written != frames::IoStatus::kOk) {
-    return BrokenExchange(handle, IoError(written));
-  }
+  if (written != frames::IoStatus::kOk) return MarkOutOfStep(handle, written);
 
   uint8_t rawReply[frames::kReplyHeaderSize];
   const frames::IoStatus headerRead =
       frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
-  if (headerRead != frames::IoStatus::kOk) {
-    return BrokenExchange(handle, IoError(headerRead));
-  }
+  if (headerRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
   const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
   if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
-    return BrokenExchange(handle, ERROR_GEN_FAILURE);
+    return MarkOutOfStep(handle, frames::IoStatus::kBadFrame);
   }
   // The data is gathered aside so that a reply cut short leaves out as it was.
   std::vector<uint8_t> data(reply.dataSize);
   const frames::IoStatus dataRead =
       frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
-  if (dataRead != frames::IoStatus::kOk) {
-    return BrokenExchange(handle, IoError(dataRead));
-  }
-  if (reply.status != frames::kStatusSuccess) {
-    return Failed(reply.status, BOOL{0});
-  }
+  if (dataRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
+  if (reply.status != frames::kStatusSuccess) return FailWith<BOOL>(reply.status, 0);
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
+  SetLastError(0);
   return 1;
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return Failed(ERROR_INVALID_HANDLE, BOOL{0});
-  }
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
   auto* device = static_cast<DeviceHandle*>(handle);
   const int result = close(device->fd);
   delete device;
-  return result == 0 ? 1 : Failed(ERROR_GEN_FAILURE, BOOL{0});
+  return result == 0 ? 1 : 0;
 }

@@ -23,21 +23,27 @@ constexpr DWORD OPEN_EXISTING = 3u;
 constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001u;
 constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
 
-// Windows error codes the stand-in reports through GetLastError.
+// The Win32 error codes these calls leave for GetLastError, under their
+// Windows names so that shared code and tests read the same on both systems.
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2u;
-constexpr DWORD ERROR_PATH_NOT_FOUND = 3u;
+constexpr DWORD ERROR_ACCESS_DENIED = 5u;
 constexpr DWORD ERROR_INVALID_HANDLE = 6u;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8u;
 constexpr DWORD ERROR_GEN_FAILURE = 31u;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87u;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121u;
+constexpr DWORD ERROR_INVALID_NAME = 123u;
+constexpr DWORD ERROR_IO_DEVICE = 1117u;
 
-// The calling thread's last error. CreateFileA, DeviceIoControl and
-// CloseHandle set it when they fail: a reply's failure status as the driver
-// sent it, or the code of what went wrong on the way. Success leaves it alone,
-// as on Windows.
-DWORD GetLastError();
-void SetLastError(DWORD error);
+// The calling thread's last error, as Win32 keeps it: a failing call below
+// sets it to a Win32 error code (a driver's own status when the driver
+// answered with one), a succeeding DeviceIoControl to 0. Inline so that every
+// build of the device calls, the test doubles included, shares the one slot.
+inline DWORD& LastErrorSlot() {
+  thread_local DWORD code = 0;
+  return code;
+}
+inline DWORD GetLastError() { return LastErrorSlot(); }
+inline void SetLastError(DWORD code) { LastErrorSlot() = code; }
 
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath);
 // Writes the current target of deviceName (as an NT path) followed by two NUL

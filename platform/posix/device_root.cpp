@@ -1,11 +1,14 @@
 #include "platform/posix/device_root.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/posix/device_namespace.h"
 
 namespace devroot {
 namespace {
@@ -19,25 +22,28 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
-// A folder that only this user can change: a real directory (a symbolic link
-// could be repointed by whoever owns it), owned by the effective user, and
-// not writable by group or others.
+// Why a folder is not one that only this user can change, or empty when it
+// is: it must be a real directory (a symbolic link could be repointed by
+// whoever owns it), owned by the effective user, and not writable by group or
+// others.
+std::string PrivateDirProblem(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode)) return "is not a directory";
+  if (info.st_uid != geteuid()) {
+    return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by other users";
+  return {};
+}
+
 bool CheckPrivateDir(const std::string& path, std::string* error) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
     SetError(error, "cannot inspect " + path + ": " + std::strerror(errno));
     return false;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    SetError(error, path + " is not a directory");
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    SetError(error, path + " belongs to another user (uid " + std::to_string(info.st_uid) + ")");
-    return false;
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    SetError(error, path + " is writable by other users");
+  const std::string problem = PrivateDirProblem(info);
+  if (!problem.empty()) {
+    SetError(error, path + " " + problem);
     return false;
   }
   return true;
@@ -49,16 +55,6 @@ bool MakeDir(const std::string& path, std::string* error) {
   if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
   SetError(error, "cannot create " + path + ": " + std::strerror(errno));
   return false;
-}
-
-// Creates the missing parents of an absolute path, leaving the existing ones
-// as they are.
-bool MakeParents(const std::string& path, std::string* error) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (!MakeDir(path.substr(0, slash), error)) return false;
-  }
-  return true;
 }
 
 bool IsInside(const std::string& root, std::string_view path) {
@@ -92,10 +88,10 @@ bool PrepareRoot(const std::string& root, std::string* error) {
   const std::string dosDevices = root + "/" + kDosDevicesDir;
   // Every device call comes through here, so the usual case (both folders
   // already there) costs one lstat each.
+  // Only the root's own folder is made: a mistyped root whose parent is
+  // missing creates nothing.
   struct stat info {};
-  if (lstat(root.c_str(), &info) != 0 && (!MakeParents(root, error) || !MakeDir(root, error))) {
-    return false;
-  }
+  if (lstat(root.c_str(), &info) != 0 && !MakeDir(root, error)) return false;
   if (!CheckPrivateDir(root, error)) return false;
   if (lstat(dosDevices.c_str(), &info) != 0 && !MakeDir(dosDevices, error)) return false;
   return CheckPrivateDir(dosDevices, error);
@@ -113,6 +109,54 @@ bool PrepareSocketDir(const std::string& root, const std::string& socketPath, st
     if (!MakeDir(dir, error) || !CheckPrivateDir(dir, error)) return false;
   }
   return true;
+}
+
+namespace {
+
+// Whether the folder holds at least one socket.
+bool HoldsSocket(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat info {};
+    if (lstat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string FolderProblem(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? "no such folder" : std::strerror(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return "a symbolic link, not a folder";
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  const std::string problem = PrivateDirProblem(info);
+  return problem.empty() ? problem : "refused: it " + problem;
+}
+
+}  // namespace
+
+std::string DiagnoseRoot(const std::string& root) {
+  const std::string where = "no adapter driver at " + root + ": ";
+  if (root.empty() || root[0] != '/' || root.find('\0') != std::string::npos) {
+    return where + "the device root must be an absolute path";
+  }
+  std::string problem = FolderProblem(root);
+  if (!problem.empty()) return where + problem;
+  const std::string dosDevices = root + "/" + kDosDevicesDir;
+  struct stat info {};
+  if (lstat(dosDevices.c_str(), &info) == 0) {
+    problem = FolderProblem(dosDevices);
+    if (!problem.empty()) return where + kDosDevicesDir + " " + problem;
+  }
+  if (!HoldsSocket(root + "/Device/SCSI")) return where + "no driver serves it (no device sockets)";
+  return where + "the driver's sockets do not answer";
 }
 
 bool ValidComponent(std::string_view component) {
@@ -170,3 +214,5 @@ bool DosLinkPath(const std::string& root, std::string_view dosName, std::string&
 }
 
 }  // namespace devroot
+
+std::string DeviceNamespaceProblem() { return devroot::DiagnoseRoot(devroot::ResolveRoot()); }

@@ -20,8 +20,9 @@ inline constexpr const char* kDosDevicesDir = "DosDevices";
 // /tmp/velkor-<uid>. Trailing slashes are dropped.
 std::string ResolveRoot();
 
-// Creates root (and missing parents) and root/DosDevices with mode 0700 when
-// missing, then checks both: each must be a real directory (not a symbolic
+// Creates root and root/DosDevices with mode 0700 when missing (never the
+// folders above root: a root whose parent is missing is refused), then checks
+// both: each must be a real directory (not a symbolic
 // link) owned by the effective user and writable by nobody else. On refusal
 // returns false and, when error is non-null, says why.
 bool PrepareRoot(const std::string& root, std::string* error);
@@ -31,6 +32,11 @@ bool PrepareRoot(const std::string& root, std::string* error);
 // each as PrepareRoot checks the root. Call PrepareRoot(root) first. Fails
 // for a socket path outside root or with an invalid component.
 bool PrepareSocketDir(const std::string& root, const std::string& socketPath, std::string* error);
+
+// Why no driver can be reached through root, as one line for a user who
+// found no adapters ("no adapter driver at /path: no such folder"). Only
+// inspects; creates nothing.
+std::string DiagnoseRoot(const std::string& root);
 
 // A path component: non-empty, not "." or "..", no '/' and no NUL byte.
 bool ValidComponent(std::string_view component);

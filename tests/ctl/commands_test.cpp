@@ -1,4 +1,6 @@
 // What list, show and debug print, in text and JSON, for the small scenario.
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "ctl/output.h"
@@ -49,10 +51,35 @@ TEST_F(CtlTest, ListJsonDescribesEachAdapter) {
 TEST_F(CtlTest, ListWithNoDriverSaysSo) {
   m_emulator->TakeAdapterAway(0);
   m_emulator->TakeAdapterAway(2);
-  EXPECT_EQ(Run({"list"}).out, "No adapters found.\n");
-  const CtlResult result = Run({"list", "--json"});
+  // Beside the usual line, why nothing answered; still not a failure.
+  const std::string why = "velkorctl: no adapter driver at " + m_root.Path() +
+                          ": no driver serves it (no device sockets)\n";
+  CtlResult result = Run({"list"});
   EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "No adapters found.\n");
+  EXPECT_EQ(result.err, why);
+  result = Run({"list", "--json"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.err, why);
   EXPECT_EQ(json::parse(result.out), json::parse(R"({"adapters": []})"));
+}
+
+TEST_F(CtlTest, AMistypedDeviceRootIsNamedAndNothingIsMadeAboveIt) {
+  const std::string missing = m_root.Path() + "/no/such/root";
+  ASSERT_EQ(setenv("VELKOR_DEVICE_ROOT", missing.c_str(), 1), 0);
+  CtlResult result = Run({"list"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "No adapters found.\n");
+  EXPECT_EQ(result.err, "velkorctl: no adapter driver at " + missing + ": no such folder\n");
+  EXPECT_FALSE(std::filesystem::exists(m_root.Path() + "/no"));
+
+  result = Run({"--json", "show", "0"});
+  EXPECT_EQ(result.code, 1);
+  const std::string line =
+      "adapter 0 not found (no adapter driver at " + missing + ": no such folder)";
+  EXPECT_EQ(result.err, "velkorctl: " + line + "\n");
+  EXPECT_EQ(json::parse(result.out)["error"]["message"], line);
+  ASSERT_EQ(setenv("VELKOR_DEVICE_ROOT", m_root.Path().c_str(), 1), 0);
 }
 
 TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
@@ -67,8 +94,8 @@ TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
             "Adapter                       Family            Host Bus\n"
             "0 : Device KQ421200 RevID 3   SecondGeneration      Base Address FEA00000\n");
   EXPECT_EQ(result.err,
-            "velkorctl: adapter 0: reading the host-bus registers failed; higher adapter numbers "
-            "were not tried\n");
+            "velkorctl: reading the host-bus registers of adapter 0 failed: error 31 (the device "
+            "is not functioning); higher adapter numbers were not tried\n");
 }
 
 TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
@@ -82,15 +109,15 @@ TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
             "PM Switching Mode  Queuing  Depth\n"
             "0   Direct           300 MB/s  ALPHA DISK 1000                NCQ Queuing     "
             "                   on       31\n"
-            "1   -\n"
+            "1   nothing attached\n"
             "2   Port Multiplier  300 MB/s  PM:Ven 1095, Dev 4726          NCQ Queuing     "
             "FBS                on       16\n"
             "3   Direct           300 MB/s  DELTA DISK                     Normal Queuing  "
             "                   fixed    1\n"
-            "4   -\n"
-            "5   -\n"
-            "6   -\n"
-            "7   -\n"
+            "4   nothing attached\n"
+            "5   nothing attached\n"
+            "6   nothing attached\n"
+            "7   nothing attached\n"
             "\n"
             "Channel #0:\n"
             "  PM Port  Vendor                         SATA Gen  Write Cache  Read Ahead  "

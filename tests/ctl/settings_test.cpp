@@ -99,9 +99,11 @@ TEST_F(CtlTest, RefusedRequestsChangeNothing) {
        "velkorctl: adapter 0 channel 3: the device offers no queuing mode this adapter can "
        "switch\n"},
       {{"debug", "0", "--module", "io", "--set", "Error,Verbose"},
-       "velkorctl: adapter 0: debug flag \"Verbose\" not found\n"},
+       "velkorctl: adapter 0: debug flag \"Verbose\" not found; the flags are Error, Warning, "
+       "Trace\n"},
       {{"debug", "0", "--module", "disk", "--set", "Error"},
-       "velkorctl: adapter 0: debug module \"disk\" not found\n"},
+       "velkorctl: adapter 0: debug module \"disk\" not found; the modules are core, io, or all "
+       "for every module\n"},
       {{"debug", "2", "--module", "all", "--set", "Error"},
        "velkorctl: adapter 2: the driver reports No Debug Messages\n"},
   };
@@ -115,60 +117,6 @@ TEST_F(CtlTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(SettingRequests(), 0u);
   }
   EXPECT_EQ(m_emulator->QueueDepth(0, 3), 1u);
-  EXPECT_EQ(m_emulator->DebugMask(0, 1), 0x4u);
-}
-
-TEST_F(CtlTest, FailedDriverRequestsExitWithOneAndNameWhatFailed) {
-  struct Case {
-    std::vector<std::string> args;
-    uint32_t subCode;
-    std::optional<uint32_t> registerOffset;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{"set", "0", "0", "--depth", "8"},
-       SUB_SET_QUEUE_DEPTH,
-       {},
-       "velkorctl: adapter 0 channel 0: setting queue depth 8 failed\n"},
-      {{"set", "0", "2", "--queuing", "off"},
-       SUB_SET_QUEUING_OFF,
-       {},
-       "velkorctl: adapter 0 channel 2: switching queuing off failed\n"},
-      {{"show", "0"},
-       SUB_ATA_COMMAND,
-       {},
-       "velkorctl: adapter 0: reading the port topology failed\n"},
-      {{"show", "0"},
-       SUB_READ_REGISTER,
-       regs::ChannelConfigRegister(2),
-       "velkorctl: adapter 0 channel 2: reading the channel configuration register failed\n"},
-      {{"stats", "0", "--count", "1"},
-       SUB_STATISTICS,
-       {},
-       "velkorctl: adapter 0: reading statistics failed\n"},
-      {{"debug", "0"},
-       SUB_GET_DEBUG_MASKS,
-       {},
-       "velkorctl: adapter 0: reading the debug masks failed\n"},
-      {{"debug", "0", "--module", "all", "--set", "Trace"},
-       SUB_SET_DEBUG_MASK,
-       {},
-       "velkorctl: adapter 0: setting the debug mask of module \"core\" failed\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    m_emulator->ClearFaults();
-    sim::Fault fault;
-    fault.adapter = 0;
-    fault.subCode = c.subCode;
-    fault.registerOffset = c.registerOffset;
-    m_emulator->AddFault(fault);
-    const CtlResult result = Run(c.args);
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, c.message);
-    EXPECT_EQ(result.out, "");
-  }
-  // The refused mask stopped "all modules" at the first module.
   EXPECT_EQ(m_emulator->DebugMask(0, 1), 0x4u);
 }
 
@@ -186,8 +134,7 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoBeforeAnyRequest) {
       {{"--interval", "5", "stats", "0"},
        "velkorctl: option --interval goes after its command (stats)\n"},
       {{"--depth=4", "set", "0", "0"}, "velkorctl: option --depth goes after its command (set)\n"},
-      {{"--jsn", "list"},
-       "velkorctl: The following argument was not expected: --jsn (see velkorctl --help)\n"},
+      {{"--jsn", "list"}, "velkorctl: unknown option --jsn (see velkorctl --help)\n"},
       {{"show"}, "velkorctl: ADAPTER is required (see velkorctl --help)\n"},
       {{"show", "9"}, "velkorctl: adapter must be 0 to 8 (as `velkorctl list` shows), not \"9\"\n"},
       {{"show", "-1"},

@@ -345,11 +345,3 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
 }
 
 BOOL CloseHandle(HANDLE handle) { return fake::FakeDevice::Get().Close(handle); }
-
-namespace {
-DWORD g_lastError = 0;
-}  // namespace
-
-DWORD GetLastError() { return g_lastError; }
-
-void SetLastError(DWORD error) { g_lastError = error; }

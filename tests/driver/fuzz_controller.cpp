@@ -94,10 +94,6 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   return 1;
 }
 
-// The transport only passes the code on; any value will do.
-DWORD GetLastError() { return ERROR_GEN_FAILURE; }
-void SetLastError(DWORD /*error*/) {}
-
 BOOL CloseHandle(HANDLE handle) {
   Check(handle == &g_handleTarget && g_openHandles > 0, "CloseHandle on an open handle");
   --g_openHandles;

@@ -107,7 +107,7 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
 
   // No control device: nothing is sent, and the open's error is kept.
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
-  EXPECT_EQ(transport.LastError(), 2u);
+  EXPECT_EQ(transport.LastStatus(), 2u);
   EXPECT_FALSE(transport.ProbeAdapter(1));
   EXPECT_TRUE(Device().Sent().empty());
 
@@ -119,17 +119,17 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
   rejected.failStatus = 87;
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
   EXPECT_EQ(Device().Sent().size(), 1u);
-  EXPECT_EQ(transport.LastError(), 87u);
+  EXPECT_EQ(transport.LastStatus(), 87u);
 
   // A request that succeeds clears it.
   Device().Expect(1, CTL_REGISTER, 12);
   EXPECT_TRUE(transport.SendRegisterRequest(1, buffer.data(), 12));
-  EXPECT_EQ(transport.LastError(), 0u);
+  EXPECT_EQ(transport.LastStatus(), 0u);
 
   // Adapter numbers beyond 8 and missing buffers are refused before any call.
   const size_t opens = Device().Opened().size();
   EXPECT_FALSE(transport.SendRegisterRequest(9, buffer.data(), 12));
-  EXPECT_EQ(transport.LastError(), 0u);
+  EXPECT_EQ(transport.LastStatus(), 0u);
   EXPECT_FALSE(transport.SendRequest(0, nullptr));
   EXPECT_FALSE(transport.ProbeAdapter(9));
   EXPECT_EQ(Device().Opened().size(), opens);

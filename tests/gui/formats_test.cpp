@@ -125,8 +125,8 @@ TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
     ChipFamily family;
     bool switchable;
   } devices[] = {
-      {1, 0, FirstGeneration, false}, {1, 0, SecondGeneration, true},
-      {0, 1, FirstGeneration, true},  {0, 1, SecondGeneration, true},
+      {1, 0, FirstGeneration, false},  {1, 0, SecondGeneration, true},
+      {0, 1, FirstGeneration, true},   {0, 1, SecondGeneration, true},
       {0, 0, SecondGeneration, false}, {1, 1, FirstGeneration, true},
   };
   for (const auto& c : devices) {
@@ -139,6 +139,20 @@ TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
   EXPECT_TRUE(formats::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
   EXPECT_FALSE(formats::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
   EXPECT_FALSE(formats::ShowsSwitchingMode(SecondGeneration, AttachDevice));
+}
+
+TEST(FormatsTest, AttachmentText) {
+  const struct {
+    int32_t attached;
+    const char* text;
+  } cases[] = {{AttachNone, "nothing attached"},
+               {AttachDevice, "Direct"},
+               {AttachReserved, "reserved (2)"},
+               {AttachPortMultiplier, "Port Multiplier"},
+               {7, "unknown (7)"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(formats::AttachmentText(c.attached), c.text) << c.attached;
+  }
 }
 
 TEST(FormatsTest, QueueDepthIndex) {

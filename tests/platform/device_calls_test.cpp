@@ -83,7 +83,7 @@ TEST_F(DeviceCallsTest, BadRepliesFailAndLeaveOutUntouched) {
     std::vector<uint8_t> reply;
     bool closeAfter;
     DWORD outSize;
-    DWORD lastError;  // The driver's status, or 31 when the exchange broke.
+    DWORD lastError;  // The driver's status, or ERROR_IO_DEVICE when the exchange broke.
   };
   auto withData = [](std::vector<uint8_t> header, size_t dataSize) {
     header.resize(header.size() + dataSize, 0x11);
@@ -92,13 +92,13 @@ TEST_F(DeviceCallsTest, BadRepliesFailAndLeaveOutUntouched) {
   const Case cases[] = {
       {"invalid parameter", Le32Bytes({87, 0}), false, 16, 87},
       {"device not functioning", Le32Bytes({31, 0}), false, 16, 31},
-      {"failure status carrying data", withData(Le32Bytes({1, 4}), 4), false, 16, 31},
-      {"closed before replying", {}, true, 16, 31},
-      {"reply header cut short", Le32Bytes({0}), true, 16, 31},
-      {"data cut short", withData(Le32Bytes({0, 8}), 4), true, 16, 31},
-      {"more data than room in out", withData(Le32Bytes({0, 17}), 17), false, 16, 31},
+      {"failure status carrying data", withData(Le32Bytes({1, 4}), 4), false, 16, ERROR_IO_DEVICE},
+      {"closed before replying", {}, true, 16, ERROR_IO_DEVICE},
+      {"reply header cut short", Le32Bytes({0}), true, 16, ERROR_IO_DEVICE},
+      {"data cut short", withData(Le32Bytes({0, 8}), 4), true, 16, ERROR_IO_DEVICE},
+      {"more data than room in out", withData(Le32Bytes({0, 17}), 17), false, 16, ERROR_IO_DEVICE},
       {"more data than a frame may carry", withData(Le32Bytes({0, 65537}), 65537), false, 65536,
-       31},
+       ERROR_IO_DEVICE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +176,7 @@ TEST_F(DeviceCallsTest, SilentDriverFailsAtTheRequestsTimeoutAndItsLateReplyIsNe
   ASSERT_TRUE(driver.WaitArrived());
   EXPECT_EQ(Send(handle, SrbInput(1), 8), 0);
   EXPECT_TRUE(OutUntouched());
-  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
   CloseHandle(handle);
 }
 
@@ -222,13 +222,27 @@ TEST_F(DeviceCallsTest, OpeningFailsWithoutAListeningDriver) {
   ASSERT_TRUE(outside.Listening());
   ASSERT_EQ(symlink(outside.SocketPath().c_str(), (m_root + "/DosDevices/Velkor4").c_str()), 0);
 
-  for (const char* path :
-       {"\\\\.\\Velkor0", "\\\\.\\Velkor2", "\\\\.\\Velkor3", "\\\\.\\Velkor4", "Velkor2",
-        "\\\\?\\Velkor2", "\\\\.\\", "\\\\.\\..", "\\\\.\\DosDevices/Velkor2"}) {
-    SCOPED_TRACE(path);
+  // A name outside the device namespace is a bad name; one inside it that no
+  // driver serves is not found.
+  const struct {
+    const char* path;
+    DWORD lastError;
+  } cases[] = {
+      {"\\\\.\\Velkor0", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\Velkor2", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\Velkor3", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\Velkor4", ERROR_FILE_NOT_FOUND},
+      {"Velkor2", ERROR_INVALID_NAME},
+      {"\\\\?\\Velkor2", ERROR_INVALID_NAME},
+      {"\\\\.\\", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\..", ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\DosDevices/Velkor2", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     SetLastError(0);
-    EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(c.path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.lastError);
   }
   EXPECT_EQ(Open(nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

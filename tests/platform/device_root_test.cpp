@@ -1,9 +1,12 @@
 // Naming and access rules of the device root.
 #include "platform/posix/device_root.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "tests/platform/fake_driver.h"
@@ -90,7 +93,7 @@ TEST(DeviceRootNames, NtPathsMapToSocketPathsAndBack) {
 class DeviceRootPrepare : public TempRootTest {};
 
 TEST_F(DeviceRootPrepare, CreatesPrivateFoldersWhenMissing) {
-  const std::string root = m_base + "/a/b/root";
+  const std::string& root = m_root;
   std::string error;
   ASSERT_TRUE(devroot::PrepareRoot(root, &error)) << error;
   EXPECT_EQ(ModeOf(root), 0700u);
@@ -106,11 +109,23 @@ TEST_F(DeviceRootPrepare, CreatesPrivateFoldersWhenMissing) {
   EXPECT_FALSE(devroot::PrepareSocketDir(root, root + "/Device/../../x", &error));
 }
 
+TEST_F(DeviceRootPrepare, MakesOnlyTheRootsOwnFolder) {
+  // A mistyped root creates nothing above it, and nothing in it either.
+  const std::string root = m_base + "/missing/parent/root";
+  std::string error;
+  EXPECT_FALSE(devroot::PrepareRoot(root, &error));
+  EXPECT_EQ(error, "cannot create " + root + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(m_base + "/missing"));
+  EXPECT_EQ(devroot::DiagnoseRoot(root), "no adapter driver at " + root + ": no such folder");
+  EXPECT_FALSE(std::filesystem::exists(m_base + "/missing"));
+}
+
 TEST_F(DeviceRootPrepare, RefusesRootsOthersCouldChange) {
   struct Case {
     const char* name;
     std::function<void(const std::string& root, const std::string& base)> make;
     const char* errorText;
+    const char* diagnosis;  // After "no adapter driver at <root>: ".
   };
   const Case cases[] = {
       {"owned by another user",
@@ -118,44 +133,45 @@ TEST_F(DeviceRootPrepare, RefusesRootsOthersCouldChange) {
          ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
          ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
        },
-       "another user"},
+       "another user", "refused: it belongs to another user (uid 65534)"},
       {"group-writable",
        [](const std::string& root, const std::string&) {
          ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
          ASSERT_EQ(chmod(root.c_str(), 0720), 0);
        },
-       "writable by other users"},
+       "writable by other users", "refused: it is writable by other users"},
       {"world-writable",
        [](const std::string& root, const std::string&) {
          ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
          ASSERT_EQ(chmod(root.c_str(), 0777), 0);
        },
-       "writable by other users"},
+       "writable by other users", "refused: it is writable by other users"},
       {"a symbolic link",
        [](const std::string& root, const std::string& base) {
          ASSERT_EQ(mkdir((base + "/real").c_str(), 0700), 0);
          ASSERT_EQ(symlink((base + "/real").c_str(), root.c_str()), 0);
        },
-       "not a directory"},
+       "not a directory", "a symbolic link, not a folder"},
       {"a plain file",
        [](const std::string& root, const std::string&) {
          FILE* file = fopen(root.c_str(), "w");
          ASSERT_NE(file, nullptr);
          fclose(file);
        },
-       "not a directory"},
+       "not a directory", "not a folder"},
       {"links folder writable by others",
        [](const std::string& root, const std::string&) {
          ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
          ASSERT_EQ(mkdir((root + "/DosDevices").c_str(), 0700), 0);
          ASSERT_EQ(chmod((root + "/DosDevices").c_str(), 0722), 0);
        },
-       "writable by other users"},
+       "writable by other users", "DosDevices refused: it is writable by other users"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(m_root, m_base);
     std::string error;
+    EXPECT_EQ(devroot::DiagnoseRoot(m_root), "no adapter driver at " + m_root + ": " + c.diagnosis);
     EXPECT_FALSE(devroot::PrepareRoot(m_root, &error));
     EXPECT_NE(error.find(c.errorText), std::string::npos) << error;
     std::error_code ignored;
@@ -169,6 +185,29 @@ TEST_F(DeviceRootPrepare, RefusesRootsOthersCouldChange) {
   // A root others may read but not change is accepted.
   ASSERT_EQ(mkdir(m_root.c_str(), 0755), 0);
   EXPECT_TRUE(devroot::PrepareRoot(m_root, &error)) << error;
+}
+
+TEST_F(DeviceRootPrepare, DiagnosisTellsAnEmptyRootFromOneWithDeadSockets) {
+  EXPECT_EQ(devroot::DiagnoseRoot("relative/root"),
+            "no adapter driver at relative/root: the device root must be an absolute path");
+  std::string error;
+  ASSERT_TRUE(devroot::PrepareRoot(m_root, &error)) << error;
+  EXPECT_EQ(devroot::DiagnoseRoot(m_root),
+            "no adapter driver at " + m_root + ": no driver serves it (no device sockets)");
+
+  // A socket left behind by a driver that is gone: bound, never listening.
+  const std::string socketPath = m_root + "/Device/SCSI/Velkor1";
+  ASSERT_TRUE(devroot::PrepareSocketDir(m_root, socketPath, &error)) << error;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  EXPECT_EQ(devroot::DiagnoseRoot(m_root),
+            "no adapter driver at " + m_root + ": the driver's sockets do not answer");
 }
 
 }  // namespace

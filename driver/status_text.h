@@ -1,0 +1,15 @@
+// How a failed request's status reads to a user. The driver answers with
+// Win32 error codes, and the device calls fail with them too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The meaning of the Win32 error codes the driver and the device calls
+// produce, in a few words ("the device is not functioning"); null for a code
+// the tool does not know.
+const char* Win32ErrorMeaning(uint32_t code);
+
+// "error 31 (the device is not functioning)", or "error 4711" for a code
+// without a known meaning.
+std::string DriverStatusText(uint32_t status);
