@@ -158,6 +158,14 @@ void MainFrame::CreateControls() {
   for (wxPanel*& page : m_channelPage) {
     page = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
   }
+  // A page is drawn only once the notebook holds it: on Windows a child not
+  // yet added would show as a fragment at the notebook's corner.
+  for (wxPanel* page : {m_generalPage, m_debugMsgsPage, m_debugPage}) {
+    page->Hide();
+  }
+  for (wxPanel* page : m_channelPage) {
+    page->Hide();
+  }
 
   CreateGeneralPage();
   for (int c = 0; c < kChannelCount; ++c) {

@@ -154,6 +154,14 @@ void MainFrame::ShowAdapter() {
       m_notebook->RemovePage(page);
     }
   }
+  // Pages wait hidden until they are added; from then on the notebook shows
+  // the selected one (GTK hides the tab of a hidden page).
+  for (wxPanel* page : {m_generalPage, m_debugMsgsPage, m_debugPage}) {
+    page->Show();
+  }
+  for (wxPanel* page : m_channelPage) {
+    page->Show();
+  }
   m_notebook->AddPage(m_generalPage, "General", true);
   for (int c = 0; c < kChannelCount; ++c) {
     m_notebook->AddPage(m_channelPage[c], wxString::Format("Channel #%d", c), false);

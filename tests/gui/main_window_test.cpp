@@ -128,6 +128,7 @@ TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
                                                     "Channel #3", "Channel #4", "Channel #6",
                                                     "Channel #7", "Debug Msgs", "Debug"}));
   EXPECT_EQ(frame->m_notebook->GetSelection(), 0);
+  EXPECT_TRUE(frame->m_generalPage->IsShown()) << "the selected page is drawn once added";
   EXPECT_NE(frame->m_timerId, 0u) << "sampling runs for the shown adapter";
   EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
 }
@@ -350,6 +351,14 @@ TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
   EXPECT_EQ(frame->m_timerId, 0u);
   EXPECT_EQ(frame->m_debugModuleChoice->GetCount(), 0u);
   EXPECT_EQ(PciLine(), "");
+  // Pages outside the notebook are not drawn (on Windows they would show as
+  // fragments at the notebook's corner).
+  EXPECT_FALSE(frame->m_generalPage->IsShown());
+  EXPECT_FALSE(frame->m_debugMsgsPage->IsShown());
+  EXPECT_FALSE(frame->m_debugPage->IsShown());
+  for (wxPanel* page : frame->m_channelPage) {
+    EXPECT_FALSE(page->IsShown());
+  }
   // The fixture fails the test if any dialog was shown.
 }
 

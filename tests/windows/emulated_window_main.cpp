@@ -1,0 +1,90 @@
+// velkor-gui-emulated.exe: the window exactly as velkor-gui.exe builds it,
+// with the adapter driver emulated in-process on a scenario file, so the
+// window can be run and looked at under Wine without the real driver.
+//
+//   velkor-gui-emulated.exe SCENARIO.json [--page PAGE] [--adapter ENTRY] [--dpi-aware]
+//
+// PAGE names a notebook page to bring to the front ("General",
+// "Channel #1", "Debug Msgs"); ENTRY is the adapter chooser's entry to show.
+// --dpi-aware runs the window as a DPI-aware program would run, for
+// comparison with the product's manifest, which leaves scaling to Windows.
+#include <windows.h>
+#include <wx/wx.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/main_frame.h"
+#include "sim/emulator.h"
+#include "sim/scenario.h"
+#include "tests/windows/emulated_device.h"
+
+namespace {
+
+std::string g_page;
+int g_adapterEntry = 0;
+
+class EmulatedApp : public MainApp {
+ public:
+  bool OnInit() override {
+    if (!MainApp::OnInit()) {
+      return false;
+    }
+    MainFrame* frame = theMainFrame;
+    if (g_adapterEntry > 0 &&
+        static_cast<unsigned int>(g_adapterEntry) < frame->m_adapterChoice->GetCount()) {
+      frame->m_adapterChoice->SetSelection(g_adapterEntry);
+      wxCommandEvent choice(wxEVT_COMBOBOX, frame->m_adapterChoice->GetId());
+      choice.SetEventObject(frame->m_adapterChoice);
+      choice.SetInt(g_adapterEntry);
+      frame->m_adapterChoice->GetEventHandler()->ProcessEvent(choice);
+    }
+    for (size_t i = 0; i < frame->m_notebook->GetPageCount(); ++i) {
+      if (frame->m_notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
+        frame->m_notebook->SetSelection(i);
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(EmulatedApp);
+
+int main(int argc, char** argv) {
+  const char* usage =
+      "usage: velkor-gui-emulated SCENARIO.json [--page PAGE] [--adapter ENTRY] [--dpi-aware]\n";
+  if (argc < 2) {
+    static_cast<void>(std::fputs(usage, stderr));
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--page" && i + 1 < argc) {
+      g_page = argv[++i];
+    } else if (option == "--adapter" && i + 1 < argc) {
+      g_adapterEntry = std::atoi(argv[++i]);
+    } else if (option == "--dpi-aware") {
+      SetProcessDPIAware();
+    } else {
+      static_cast<void>(std::fputs(usage, stderr));
+      return 2;
+    }
+  }
+  std::unique_ptr<sim::Emulator> emulator;
+  try {
+    emulator = std::make_unique<sim::Emulator>(sim::LoadScenarioFile(argv[1]));
+  } catch (const std::exception& error) {
+    static_cast<void>(std::fprintf(stderr, "velkor-gui-emulated: %s\n", error.what()));
+    return 2;
+  }
+  wintest::ServeEmulator(emulator.get());
+  int wxArgc = 1;
+  const int status = wxEntry(wxArgc, argv);
+  wintest::ServeEmulator(nullptr);
+  return status;
+}
