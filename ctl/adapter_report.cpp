@@ -147,7 +147,9 @@ AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, i
     if (channel.view.readsConfig) {
       model::ApplyConfig(channel.view, ReadChannelConfig(api, adapter, c));
     }
-    if (channel.view.attached != AttachPortMultiplier) continue;
+    if (channel.view.attached != AttachPortMultiplier) {
+      continue;
+    }
     for (const model::PortRowSlot& row : channel.view.rows) {
       if (row.fill == model::RowFill::Show) {
         channel.ports.push_back(ports[static_cast<size_t>(row.entryIndex)]);

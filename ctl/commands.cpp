@@ -96,7 +96,9 @@ void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
   // set names a channel it cannot change with the same words.
   const std::string& connection = view.attachmentText;
   std::string vendor = view.modelText;
-  if (view.attached == AttachDevice) vendor = Printable(TrimBlanks(vendor));
+  if (view.attached == AttachDevice) {
+    vendor = Printable(TrimBlanks(vendor));
+  }
   std::string box;
   if (!view.queuingText.empty()) {
     box = view.switchable ? (view.queued ? "on" : "off") : "fixed";

@@ -18,14 +18,18 @@ bool DebugView::HasDebugMessages() const { return flagCount != 0 && moduleCount 
 
 uint32_t DebugView::UnionMask() const {
   uint32_t mask = 0;
-  for (uint32_t m : moduleMasks) mask |= m;
+  for (uint32_t m : moduleMasks) {
+    mask |= m;
+  }
   return mask;
 }
 
 bool DebugView::IsModuleChoice(int choice) const { return choice >= 0 && choice <= moduleCount; }
 
 uint32_t DebugView::ShownMask(int choice) const {
-  if (!IsModuleChoice(choice)) return 0;
+  if (!IsModuleChoice(choice)) {
+    return 0;
+  }
   return choice == 0 ? UnionMask() : moduleMasks[static_cast<size_t>(choice - 1)];
 }
 

@@ -28,10 +28,14 @@ void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
       break;
     }
   }
-  for (int p = 1; p < kPmPortsPerChannel; ++p) view.rows[p].fill = RowFill::Clear;
+  for (int p = 1; p < kPmPortsPerChannel; ++p) {
+    view.rows[p].fill = RowFill::Clear;
+  }
   // A direct channel the topology did not list shows nothing new and reads
   // no register.
-  if (!view.hasEntry) return;
+  if (!view.hasEntry) {
+    return;
+  }
   view.entry = ports[view.entryIndex];
   view.rows[0] = {RowFill::Show, view.entryIndex};
   view.speedText = formats::SpeedText(view.entry.speed);
@@ -45,7 +49,9 @@ void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
   uint32_t occupied = 0;
   for (int i = 0; i < count; ++i) {
     const PortInfo& entry = ports[i];
-    if (!OnChannel(entry, view.channel)) continue;
+    if (!OnChannel(entry, view.channel)) {
+      continue;
+    }
     if (entry.pmPort == PmControlPort) {
       if (!view.hasEntry) {
         view.hasEntry = true;
@@ -94,12 +100,16 @@ ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInf
     view.shown = true;
     DerivePortMultiplier(view, ports, count);
   }
-  if (view.hasEntry) view.connectionText = view.attachmentText;
+  if (view.hasEntry) {
+    view.connectionText = view.attachmentText;
+  }
   return view;
 }
 
 formats::QueuingState ShownQueuing(bool switchable, uint32_t channelConfig) {
-  if (!switchable) return {false, formats::kNormalQueuingText};
+  if (!switchable) {
+    return {false, formats::kNormalQueuingText};
+  }
   return formats::QueuingFromConfig(channelConfig);
 }
 
@@ -108,7 +118,9 @@ void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
   const formats::QueuingState queuing = ShownQueuing(view.switchable, channelConfig);
   view.queued = queuing.queued;
   view.queuingText = queuing.text;
-  if (view.showsSwitching) view.switchingText = formats::SwitchingFromConfig(channelConfig);
+  if (view.showsSwitching) {
+    view.switchingText = formats::SwitchingFromConfig(channelConfig);
+  }
 }
 
 }  // namespace model
