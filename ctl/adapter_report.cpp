@@ -6,7 +6,6 @@
 #include "device_namespace.h"
 #include "driver/registers.h"
 #include "driver/status_text.h"
-#include "views/formats.h"
 
 namespace ctl {
 
@@ -119,12 +118,6 @@ const char* AttachmentName(int32_t attached) {
   }
 }
 
-bool QueuingSwitchable(int32_t attached, const PortInfo& entry, ChipFamily family) {
-  if (attached == AttachPortMultiplier) return true;
-  if (attached != AttachDevice) return false;
-  return formats::DirectDeviceQueuingSwitchable(entry, family);
-}
-
 uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel) {
   uint32_t config = 0;
   if (!api.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
@@ -135,26 +128,6 @@ uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int c
   }
   return config;
 }
-
-namespace {
-
-void DeriveQueuing(ChannelReport& report, const AdapterInfo& adapter, uint32_t config) {
-  report.config = config;
-  report.queuingSwitchable = QueuingSwitchable(report.attached, report.entry, adapter.family);
-  if (report.queuingSwitchable) {
-    const formats::QueuingState state = formats::QueuingFromConfig(config);
-    report.queued = state.queued;
-    report.queuingText = state.text;
-  } else {
-    report.queued = false;
-    report.queuingText = formats::kNormalQueuingText;
-  }
-  if (formats::ShowsSwitchingMode(adapter.family, report.attached)) {
-    report.switchingText = formats::SwitchingFromConfig(config);
-  }
-}
-
-}  // namespace
 
 AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, int index) {
   AdapterReport report;
@@ -169,27 +142,19 @@ AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, i
 
   for (int c = 0; c < kChannelCount; ++c) {
     ChannelReport& channel = report.channels[static_cast<size_t>(c)];
-    channel.channel = c;
-    channel.attached = adapter.attached[c];
+    channel.view = model::DeriveChannel(adapter, c, ports.data(), kPortTableSize);
     channel.queueDepth = adapter.queueDepth[c];
-    if (channel.attached != AttachDevice && channel.attached != AttachPortMultiplier) continue;
-
-    const uint8_t ownPort = channel.attached == AttachDevice ? 0 : PmControlPort;
-    for (const PortInfo& entry : ports) {
-      if (entry.valid == 0 || entry.channel != c) continue;
-      if (entry.pmPort == ownPort) {
-        if (!channel.hasEntry) {
-          channel.entry = entry;
-          channel.hasEntry = true;
-        }
-      } else if (channel.attached == AttachPortMultiplier) {
-        channel.ports.push_back(entry);
+    if (channel.view.readsConfig) {
+      model::ApplyConfig(channel.view, ReadChannelConfig(api, adapter, c));
+    }
+    if (channel.view.attached != AttachPortMultiplier) {
+      continue;
+    }
+    for (const model::PortRowSlot& row : channel.view.rows) {
+      if (row.fill == model::RowFill::Show) {
+        channel.ports.push_back(ports[static_cast<size_t>(row.entryIndex)]);
       }
     }
-    // A direct channel the topology did not list has nothing the page would
-    // show, and the page reads no register for it either.
-    if (channel.attached == AttachDevice && !channel.hasEntry) continue;
-    DeriveQueuing(channel, adapter, ReadChannelConfig(api, adapter, c));
   }
   return report;
 }

@@ -11,6 +11,7 @@
 
 #include "driver/controller_api.h"
 #include "driver/records.h"
+#include "model/page_model.h"
 
 namespace ctl {
 
@@ -80,19 +81,12 @@ const char* FamilyName(ChipFamily family);
 const char* BusModeName(BusMode mode);
 const char* AttachmentName(int32_t attached);
 
-// One channel as the General page derives it.
+// One channel as the pages show it, with its queue depth and the devices of
+// its channel page in port order.
 struct ChannelReport {
-  int channel = 0;
-  int32_t attached = AttachNone;
-  bool hasEntry = false;  // The direct device's or the port multiplier's own entry.
-  PortInfo entry{};
-  bool queuingSwitchable = false;  // The page enables the channel's queuing box.
-  bool queued = false;
-  std::string queuingText;    // Empty for a channel with nothing enumerated.
-  std::string switchingText;  // Second family port multipliers only.
-  uint32_t config = 0;        // The channel configuration register, when read.
+  model::ChannelView view;
   int32_t queueDepth = 0;
-  std::vector<PortInfo> ports;  // Devices behind a port multiplier, by port.
+  std::vector<PortInfo> ports;
 };
 
 struct AdapterReport {
@@ -102,11 +96,6 @@ struct AdapterReport {
 
 // Reads the topology and every attached channel's configuration register.
 AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, int index);
-
-// Whether the page lets the user switch queuing on a channel: always behind a
-// port multiplier; for a direct device when it offers TCQ, or NCQ on the
-// second family.
-bool QueuingSwitchable(int32_t attached, const PortInfo& entry, ChipFamily family);
 
 uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel);
 

@@ -10,7 +10,9 @@
 #include "ctl/velkorctl.h"
 #include "driver/names.h"
 #include "driver/status_text.h"
-#include "views/formats.h"
+#include "model/debug_view.h"
+#include "model/formats.h"
+#include "model/page_model.h"
 
 namespace ctl {
 
@@ -30,15 +32,15 @@ Json AdapterJson(const AdapterInfo& adapter) {
 }
 
 // IDENTIFY pads models with blanks; they carry no meaning in a shell.
-std::string ModelOf(const PortInfo& entry) {
-  std::string model = formats::ModelText(entry.model);
+std::string TrimBlanks(std::string model) {
   while (!model.empty() && model.back() == ' ') model.pop_back();
   return model;
 }
 
 Json DeviceJson(const PortInfo& entry) {
+  const model::PortRowView row = model::DerivePortRow(entry);
   return Json{
-      {"model", ModelOf(entry)},
+      {"model", TrimBlanks(row.modelText)},
       {"speed", entry.speed},
       {"ncq", entry.ncq == 1},
       {"tcq", entry.tcq == 1},
@@ -46,34 +48,33 @@ Json DeviceJson(const PortInfo& entry) {
        {{"supported", entry.writeCacheSupported == 1}, {"enabled", entry.writeCacheEnabled == 1}}},
       {"readAhead",
        {{"supported", entry.readAheadSupported == 1}, {"enabled", entry.readAheadEnabled == 1}}},
-      {"queuingModes", formats::SupportedModesText(entry.ncq, entry.tcq)}};
+      {"queuingModes", row.queuingModesText}};
 }
 
 Json ChannelJson(const ChannelReport& channel) {
-  Json json{{"channel", channel.channel},
-            {"attachment", AttachmentName(channel.attached)},
-            {"attachmentValue", channel.attached}};
-  const bool listed = channel.hasEntry && (channel.attached == AttachDevice ||
-                                           channel.attached == AttachPortMultiplier);
-  if (listed) {
-    json["speed"] = channel.entry.speed;
-    json["connection"] = formats::AttachmentText(channel.attached);
-    if (channel.attached == AttachDevice) {
-      json["device"] = DeviceJson(channel.entry);
+  const model::ChannelView& view = channel.view;
+  Json json{{"channel", view.channel},
+            {"attachment", AttachmentName(view.attached)},
+            {"attachmentValue", view.attached}};
+  if (view.hasEntry) {
+    json["speed"] = view.entry.speed;
+    json["connection"] = view.connectionText;
+    if (view.attached == AttachDevice) {
+      json["device"] = DeviceJson(view.entry);
     } else {
-      json["portMultiplier"] = {{"productId", channel.entry.pmProductId},
-                                {"vendorText", formats::PmVendorText(channel.entry.pmProductId)}};
+      json["portMultiplier"] = {{"productId", view.entry.pmProductId},
+                                {"vendorText", view.modelText}};
     }
   }
-  if (!channel.queuingText.empty()) {
-    json["queuing"] = {{"text", channel.queuingText},
-                       {"on", channel.queued},
-                       {"switchable", channel.queuingSwitchable},
-                       {"config", channel.config}};
-    json["switching"] = channel.switchingText;
+  if (!view.queuingText.empty()) {
+    json["queuing"] = {{"text", view.queuingText},
+                       {"on", view.queued},
+                       {"switchable", view.switchable},
+                       {"config", view.config}};
+    json["switching"] = view.switchingText;
   }
   json["queueDepth"] = channel.queueDepth;
-  if (channel.attached == AttachPortMultiplier) {
+  if (view.attached == AttachPortMultiplier) {
     Json ports = Json::array();
     for (const PortInfo& entry : channel.ports) {
       Json port{{"port", entry.pmPort}};
@@ -85,41 +86,37 @@ Json ChannelJson(const ChannelReport& channel) {
   return json;
 }
 
-std::string OnOff(uint8_t supported, uint8_t enabled) {
-  if (supported != 1) return "n/a";
-  return enabled == 1 ? "on" : "off";
+std::string OnOff(bool offered, bool on) {
+  if (!offered) return "n/a";
+  return on ? "on" : "off";
 }
 
 void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
-  std::string speed;
-  std::string vendor;
-  std::string box;
+  const model::ChannelView& view = channel.view;
   // set names a channel it cannot change with the same words.
-  const std::string connection = formats::AttachmentText(channel.attached);
-  if (channel.hasEntry && channel.attached == AttachDevice) {
-    vendor = Printable(ModelOf(channel.entry));
-  } else if (channel.hasEntry && channel.attached == AttachPortMultiplier) {
-    vendor = formats::PmVendorText(channel.entry.pmProductId);
+  const std::string& connection = view.attachmentText;
+  std::string vendor = view.modelText;
+  if (view.attached == AttachDevice) {
+    vendor = Printable(TrimBlanks(vendor));
   }
-  if (channel.hasEntry) speed = formats::SpeedText(channel.entry.speed);
-  if (!channel.queuingText.empty()) {
-    box = channel.queuingSwitchable ? (channel.queued ? "on" : "off") : "fixed";
+  std::string box;
+  if (!view.queuingText.empty()) {
+    box = view.switchable ? (view.queued ? "on" : "off") : "fixed";
   }
-  const bool attached =
-      channel.attached == AttachDevice || channel.attached == AttachPortMultiplier;
-  const std::string depth = attached ? std::to_string(channel.queueDepth) : "";
-  std::string row = Pad(std::to_string(channel.channel), 4) + Pad(connection, 17) + Pad(speed, 10) +
-                    Pad(vendor, 31) + Pad(channel.queuingText, 16) +
-                    Pad(channel.switchingText, 19) + Pad(box, 9) + depth;
+  const std::string depth = view.shown ? std::to_string(channel.queueDepth) : "";
+  std::string row = Pad(std::to_string(view.channel), 4) + Pad(connection, 17) +
+                    Pad(view.speedText, 10) + Pad(vendor, 31) + Pad(view.queuingText, 16) +
+                    Pad(view.switchingText, 19) + Pad(box, 9) + depth;
   out << TrimEnd(row) << '\n';
 }
 
 // The rows of a channel's own page: the direct device on port 0, or the
 // devices behind the port multiplier.
 void WritePortRows(std::ostream& out, const ChannelReport& channel) {
-  out << "\nChannel #" << channel.channel << ":\n";
-  const std::vector<PortInfo> direct{channel.entry};
-  const std::vector<PortInfo>& ports = channel.attached == AttachDevice ? direct : channel.ports;
+  const model::ChannelView& view = channel.view;
+  out << "\nChannel #" << view.channel << ":\n";
+  const std::vector<PortInfo> direct{view.entry};
+  const std::vector<PortInfo>& ports = view.attached == AttachDevice ? direct : channel.ports;
   if (ports.empty()) {
     out << "  (no devices)\n";
     return;
@@ -127,11 +124,11 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
   out << "  " << Pad("PM Port", 9) << Pad("Vendor", 31) << Pad("SATA Gen", 10)
       << Pad("Write Cache", 13) << Pad("Read Ahead", 12) << "Suppported Queuing Modes\n";
   for (const PortInfo& entry : ports) {
-    out << "  " << Pad(std::to_string(entry.pmPort), 9) << Pad(Printable(ModelOf(entry)), 31)
-        << Pad(formats::SpeedText(entry.speed), 10)
-        << Pad(OnOff(entry.writeCacheSupported, entry.writeCacheEnabled), 13)
-        << Pad(OnOff(entry.readAheadSupported, entry.readAheadEnabled), 12)
-        << formats::SupportedModesText(entry.ncq, entry.tcq) << '\n';
+    const model::PortRowView row = model::DerivePortRow(entry);
+    out << "  " << Pad(std::to_string(entry.pmPort), 9)
+        << Pad(Printable(TrimBlanks(row.modelText)), 31) << Pad(row.speedText, 10)
+        << Pad(OnOff(row.writeCacheOffered, row.writeCacheOn), 13)
+        << Pad(OnOff(row.readAheadOffered, row.readAheadOn), 12) << row.queuingModesText << '\n';
   }
 }
 
@@ -240,7 +237,7 @@ void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io)
       << Pad("ATA DMA Mode", 16) << Pad("PM Switching Mode", 19) << Pad("Queuing", 9) << "Depth\n";
   for (const ChannelReport& channel : report.channels) WriteChannelRow(out, channel);
   for (const ChannelReport& channel : report.channels) {
-    if (channel.hasEntry) WritePortRows(out, channel);
+    if (channel.view.hasEntry) WritePortRows(out, channel);
   }
 }
 
@@ -263,13 +260,13 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const auto channel = static_cast<uint32_t>(request.channel);
   const AdapterReport report = ReadAdapterReport(api, table, index);
   const ChannelReport& current = report.channels[channel];
-  const bool switchable = current.queuingSwitchable;
+  const bool switchable = current.view.switchable;
   bool sendQueuing = false;
   if (request.queuingOn) {
     if (!switchable) {
       FailRequest(where + ": the device offers no queuing mode this adapter can switch");
     }
-    sendQueuing = current.queued != *request.queuingOn;
+    sendQueuing = current.view.queued != *request.queuingOn;
   }
   const bool sendDepth =
       request.queueDepth && *request.queueDepth != adapter.queueDepth[request.channel];
@@ -298,11 +295,9 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const AdapterTable after = DiscoverAdapters(api);
   const AdapterInfo& now = after.records[FindAdapter(api, after, request.adapterNumber)];
   const uint32_t config = ReadChannelConfig(api, now, request.channel);
-  formats::QueuingState queuing = formats::QueuingFromConfig(config);
-  if (!switchable) {
-    // The page shows such a channel as normal whatever the register holds.
-    queuing = {false, formats::kNormalQueuingText};
-  }
+  // The page shows a channel it cannot switch as normal whatever the
+  // register holds.
+  const formats::QueuingState queuing = model::ShownQueuing(switchable, config);
   const int32_t depthNow = now.queueDepth[request.channel];
 
   // The driver may accept a setting and still not apply it (a port
@@ -351,13 +346,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
 
 namespace {
 
-struct DebugView {
-  uint32_t flagCount = 0;
-  uint32_t moduleCount = 0;
-  std::vector<std::string> flags;
-  std::vector<std::string> modules;
-  std::vector<uint32_t> masks;
-};
+using model::DebugView;
 
 DebugView ReadDebugView(ControllerApi& api, int adapterNumber) {
   DebugMaskBlock block{};
@@ -365,73 +354,47 @@ DebugView ReadDebugView(ControllerApi& api, int adapterNumber) {
     throw DriverFailure(api,
                         "reading the debug masks of " + AdapterLabel(adapterNumber) + " failed");
   }
-  DebugView view;
-  // The decoder clamps the counts to the block's ten slots; clamp again so a
-  // change there can never make this code index past them.
-  view.flagCount = std::min<uint32_t>(block.flagCount, wire::kDebugSlots);
-  view.moduleCount = std::min<uint32_t>(block.moduleCount, wire::kDebugSlots);
-  for (uint32_t i = 0; i < view.flagCount; ++i) {
-    view.flags.emplace_back(BoundedName(block.flagNames[i]));
-  }
-  for (uint32_t m = 0; m < view.moduleCount; ++m) {
-    view.modules.emplace_back(BoundedName(block.moduleNames[m]));
-    view.masks.push_back(block.moduleMasks[m]);
-  }
-  return view;
-}
-
-bool HasDebugMessages(const DebugView& view) {
-  return view.flagCount != 0 && view.moduleCount != 0;
-}
-
-uint32_t UnionMask(const DebugView& view) {
-  uint32_t mask = 0;
-  for (uint32_t m : view.masks) mask |= m;
-  return mask;
-}
-
-// The bits the page's flag boxes stand for.
-uint32_t FlagBits(const DebugView& view) {
-  return view.flagCount >= 32 ? 0xFFFFFFFFU : (1U << view.flagCount) - 1U;
+  return model::DeriveDebugView(block);
 }
 
 Json FlagsOn(const DebugView& view, uint32_t mask) {
   Json names = Json::array();
-  for (uint32_t i = 0; i < view.flagCount; ++i) {
-    if ((mask >> i) & 1U) names.push_back(view.flags[i]);
+  for (int i = 0; i < view.flagCount; ++i) {
+    if (DebugView::FlagOn(mask, i)) names.push_back(view.flagNames[static_cast<size_t>(i)]);
   }
   return names;
 }
 
 Json DebugJson(int adapterNumber, const DebugView& view) {
   Json modules = Json::array();
-  for (uint32_t m = 0; m < view.moduleCount; ++m) {
+  for (int m = 0; m < view.moduleCount; ++m) {
+    const auto slot = static_cast<size_t>(m);
     modules.push_back(Json{{"index", m},
-                           {"name", view.modules[m]},
-                           {"mask", view.masks[m]},
-                           {"flags", FlagsOn(view, view.masks[m])}});
+                           {"name", view.moduleNames[slot]},
+                           {"mask", view.moduleMasks[slot]},
+                           {"flags", FlagsOn(view, view.moduleMasks[slot])}});
   }
-  const uint32_t all = UnionMask(view);
+  const uint32_t all = view.UnionMask();
   return Json{{"adapter", adapterNumber},
-              {"debugMessages", HasDebugMessages(view)},
-              {"flags", view.flags},
+              {"debugMessages", view.HasDebugMessages()},
+              {"flags", view.flagNames},
               {"modules", std::move(modules)},
               {"allModules", {{"mask", all}, {"flags", FlagsOn(view, all)}}}};
 }
 
 void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view) {
-  if (!HasDebugMessages(view)) {
-    out << AdapterLabel(adapterNumber) << ": No Debug Messages\n";
+  if (!view.HasDebugMessages()) {
+    out << AdapterLabel(adapterNumber) << ": " << model::kNoDebugMessagesText << '\n';
     return;
   }
   out << AdapterLabel(adapterNumber) << ": " << view.flagCount << " debug flags, "
       << view.moduleCount << " modules\n";
-  size_t nameWidth = std::string("All Modules").size();
-  for (const std::string& name : view.modules) nameWidth = std::max(nameWidth, name.size());
+  size_t nameWidth = std::string(model::kAllModulesText).size();
+  for (const std::string& name : view.moduleNames) nameWidth = std::max(nameWidth, name.size());
   nameWidth += 2;
   std::vector<size_t> flagWidths;
   std::string header = Pad("Module", nameWidth) + Pad("Mask", 12);
-  for (const std::string& flag : view.flags) {
+  for (const std::string& flag : view.flagNames) {
     const std::string shown = Printable(flag);
     flagWidths.push_back(std::max<size_t>(shown.size(), 1) + 2);
     header += Pad(shown, flagWidths.back());
@@ -439,13 +402,15 @@ void WriteDebugText(std::ostream& out, int adapterNumber, const DebugView& view)
   out << TrimEnd(header) << '\n';
   auto writeRow = [&](const std::string& name, uint32_t mask) {
     std::string row = Pad(Printable(name), nameWidth) + Pad(Hex32(mask), 12);
-    for (uint32_t i = 0; i < view.flagCount; ++i) {
-      row += Pad(((mask >> i) & 1U) ? "x" : "-", flagWidths[i]);
+    for (int i = 0; i < view.flagCount; ++i) {
+      row += Pad(DebugView::FlagOn(mask, i) ? "x" : "-", flagWidths[static_cast<size_t>(i)]);
     }
     out << TrimEnd(row) << '\n';
   };
-  writeRow("All Modules", UnionMask(view));
-  for (uint32_t m = 0; m < view.moduleCount; ++m) writeRow(view.modules[m], view.masks[m]);
+  writeRow(model::kAllModulesText, view.UnionMask());
+  for (int m = 0; m < view.moduleCount; ++m) {
+    writeRow(view.moduleNames[static_cast<size_t>(m)], view.moduleMasks[static_cast<size_t>(m)]);
+  }
 }
 
 // Names typed in a shell match the driver's whatever their case.
@@ -470,12 +435,12 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
   uint32_t bits = 0;
   for (const std::string& name : names) {
     uint32_t found = 0;
-    for (uint32_t i = 0; i < view.flagCount; ++i) {
-      if (SameName(view.flags[i], name)) found |= 1U << i;
+    for (int i = 0; i < view.flagCount; ++i) {
+      if (SameName(view.flagNames[static_cast<size_t>(i)], name)) found |= 1U << i;
     }
     if (found == 0) {
       FailRequest(AdapterLabel(adapterNumber) + ": debug flag \"" + Printable(name) +
-                  "\" not found; the flags are " + JoinedNames(view.flags));
+                  "\" not found; the flags are " + JoinedNames(view.flagNames));
     }
     bits |= found;
   }
@@ -492,16 +457,17 @@ void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputS
   Json change;
   if (request.module) {
     const std::string where = AdapterLabel(request.adapterNumber);
-    if (!HasDebugMessages(view)) FailRequest(where + ": the driver reports No Debug Messages");
+    if (!view.HasDebugMessages()) FailRequest(where + ": the driver reports No Debug Messages");
     const bool all = SameName(*request.module, "all");
-    uint32_t module = 0;
+    int module = 0;
     if (!all) {
-      while (module < view.moduleCount && !SameName(view.modules[module], *request.module)) {
+      while (module < view.moduleCount &&
+             !SameName(view.moduleNames[static_cast<size_t>(module)], *request.module)) {
         ++module;
       }
       if (module == view.moduleCount) {
         FailRequest(where + ": debug module \"" + Printable(*request.module) +
-                    "\" not found; the modules are " + JoinedNames(view.modules) +
+                    "\" not found; the modules are " + JoinedNames(view.moduleNames) +
                     ", or all for every module");
       }
     }
@@ -510,24 +476,27 @@ void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputS
     // As on the page, the new mask is what the flag boxes show for the chosen
     // module (the union for all modules), changed by the named flags; bits
     // without a flag are dropped.
-    const uint32_t shown = (all ? UnionMask(view) : view.masks[module]) & FlagBits(view);
+    const uint32_t shown = view.ShownMask(all ? 0 : module + 1) & view.FlagBits();
     const uint32_t mask = (shown | setBits) & ~clearBits;
 
     Json sentTo = Json::array();
-    const uint32_t first = all ? 0 : module;
-    const uint32_t last = all ? view.moduleCount : module + 1;
-    for (uint32_t m = first; m < last; ++m) {
-      if (!api.SetDebugMask(static_cast<uint32_t>(request.adapterNumber), m, mask)) {
-        throw DriverFailure(api,
-                            "setting the debug mask of module \"" + Printable(view.modules[m]) +
-                                "\" on " + where + " failed",
-                            m > first ? "; the modules before it took the new mask" : "");
+    const int first = all ? 0 : module;
+    const int last = all ? view.moduleCount : module + 1;
+    for (int m = first; m < last; ++m) {
+      const std::string& name = view.moduleNames[static_cast<size_t>(m)];
+      if (!api.SetDebugMask(static_cast<uint32_t>(request.adapterNumber), static_cast<uint32_t>(m),
+                            mask)) {
+        throw DriverFailure(
+            api,
+            "setting the debug mask of module \"" + Printable(name) + "\" on " + where + " failed",
+            m > first ? "; the modules before it took the new mask" : "");
       }
-      sentTo.push_back(view.modules[m]);
+      sentTo.push_back(name);
     }
-    change = Json{{"module", all ? std::string("all") : view.modules[module]},
-                  {"mask", mask},
-                  {"sentTo", std::move(sentTo)}};
+    change =
+        Json{{"module", all ? std::string("all") : view.moduleNames[static_cast<size_t>(module)]},
+             {"mask", mask},
+             {"sentTo", std::move(sentTo)}};
     view = ReadDebugView(api, request.adapterNumber);
   }
 

@@ -9,7 +9,7 @@
 #include "ctl/adapter_report.h"
 #include "ctl/commands.h"
 #include "ctl/output.h"
-#include "monitor/rates.h"
+#include "model/rates.h"
 
 namespace ctl {
 

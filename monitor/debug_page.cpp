@@ -1,23 +1,15 @@
 // The "Debug Msgs" page: the driver's debug flags per module, built at run
 // time from the driver's own description and written back at every click.
-#include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <string>
 
 #include "app/main_frame.h"
-#include "driver/names.h"
+#include "model/debug_view.h"
 #include "monitor/status_line.h"
 
 namespace {
 
-// The block has room for ten names and masks; the request layer clamps the
-// counts when it decodes a reply, and this page never trusts more either.
-int Clamped(uint32_t count) {
-  return static_cast<int>(std::min<uint32_t>(count, static_cast<uint32_t>(kDebugFlagSlots)));
-}
-
-wxString NameText(const char (&field)[wire::kDebugNameLength]) {
-  const std::string_view name = BoundedName(field);
+wxString NameText(const std::string& name) {
   wxString text = wxString::FromUTF8(name.data(), name.size());
   // A name that is not UTF-8 is shown byte for byte rather than dropped.
   if (text.empty() && !name.empty()) {
@@ -54,31 +46,29 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
     return;
   }
 
-  const int flagCount = Clamped(m_debugMasks.flagCount);
-  const int moduleCount = Clamped(m_debugMasks.moduleCount);
-  if (flagCount == 0 || moduleCount == 0) {
-    m_debugModuleChoice->Append("No Debug Messages");
+  const model::DebugView view = model::DeriveDebugView(m_debugMasks);
+  if (!view.HasDebugMessages()) {
+    m_debugModuleChoice->Append(model::kNoDebugMessagesText);
     m_debugModuleChoice->SetSelection(0);
     return;
   }
 
-  m_debugModuleChoice->Append("All Modules");
-  for (int j = 0; j < moduleCount; ++j) {
-    m_debugModuleChoice->Append(NameText(m_debugMasks.moduleNames[j]));
+  m_debugModuleChoice->Append(model::kAllModulesText);
+  for (const std::string& name : view.moduleNames) {
+    m_debugModuleChoice->Append(NameText(name));
   }
-  for (int i = 0; i < flagCount; ++i) {
+  for (int i = 0; i < view.flagCount; ++i) {
     const int y = 80 + 20 * i;
     m_debugFlagCheck[i] = new wxCheckBox(m_debugMsgsPage, ID_DebugFlagFirst + i, wxEmptyString,
                                          wxPoint(40, y), wxSize(20, 20));
-    m_debugFlagText[i] =
-        new wxStaticText(m_debugMsgsPage, wxID_ANY, NameText(m_debugMasks.flagNames[i]),
-                         wxPoint(60, y), wxSize(200, 20));
+    m_debugFlagText[i] = new wxStaticText(m_debugMsgsPage, wxID_ANY,
+                                          NameText(view.flagNames[static_cast<size_t>(i)]),
+                                          wxPoint(60, y), wxSize(200, 20));
   }
 
   // A module the driver no longer reports falls back to "All Modules" rather
   // than leaving the chooser without a selection.
-  const bool keptExists = keptModule >= 0 && keptModule <= moduleCount;
-  m_debugModuleChoice->SetSelection(keptExists ? keptModule : 0);
+  m_debugModuleChoice->SetSelection(view.IsModuleChoice(keptModule) ? keptModule : 0);
   ShowDebugFlags();
 }
 
@@ -87,23 +77,15 @@ void MainFrame::ShowDebugFlags() {
   if (module == wxNOT_FOUND) {
     return;
   }
-  const int moduleCount = Clamped(m_debugMasks.moduleCount);
-  if (module > moduleCount) {
+  const model::DebugView view = model::DeriveDebugView(m_debugMasks);
+  if (!view.IsModuleChoice(module)) {
     return;
   }
 
-  uint32_t mask = 0;
-  if (module == 0) {
-    for (int j = 0; j < moduleCount; ++j) {
-      mask |= m_debugMasks.moduleMasks[j];
-    }
-  } else {
-    mask = m_debugMasks.moduleMasks[module - 1];
-  }
-  const int flagCount = Clamped(m_debugMasks.flagCount);
-  for (int i = 0; i < flagCount; ++i) {
+  const uint32_t mask = view.ShownMask(module);
+  for (int i = 0; i < view.flagCount; ++i) {
     if (m_debugFlagCheck[i] != nullptr) {
-      m_debugFlagCheck[i]->SetValue(((mask >> i) & 1U) != 0);
+      m_debugFlagCheck[i]->SetValue(model::DebugView::FlagOn(mask, i));
     }
   }
 }
@@ -116,14 +98,14 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
   if (module == wxNOT_FOUND || AdapterAt(selection) == nullptr) {
     return;
   }
-  const int moduleCount = Clamped(m_debugMasks.moduleCount);
-  if (module > moduleCount) {
+  const model::DebugView view = model::DeriveDebugView(m_debugMasks);
+  if (!view.IsModuleChoice(module)) {
     return;
   }
+  const int moduleCount = view.moduleCount;
 
   uint32_t mask = 0;
-  const int flagCount = Clamped(m_debugMasks.flagCount);
-  for (int i = 0; i < flagCount; ++i) {
+  for (int i = 0; i < view.flagCount; ++i) {
     if (m_debugFlagCheck[i] != nullptr && m_debugFlagCheck[i]->GetValue()) {
       mask |= 1U << i;
     }
@@ -133,11 +115,11 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
   const auto adapterNumber = static_cast<uint32_t>(shownNumber);
   // The boxes keep the user's clicks after a refusal; the status line says the
   // driver did not take them.
-  auto reportRefused = [this, shownNumber, mask](int refusing) {
+  auto reportRefused = [this, &view, shownNumber, mask](int refusing) {
+    const std::string& name = view.moduleNames[static_cast<size_t>(refusing)];
     SetStatusText(
-        statusline::DebugMaskRefusedText(shownNumber, refusing,
-                                         NameText(m_debugMasks.moduleNames[refusing]).utf8_string(),
-                                         mask, m_controller.Transport().LastStatus()),
+        statusline::DebugMaskRefusedText(shownNumber, refusing, NameText(name).utf8_string(), mask,
+                                         m_controller.Transport().LastStatus()),
         0);
   };
   if (module == 0) {

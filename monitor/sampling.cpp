@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/main_frame.h"
-#include "monitor/rates.h"
+#include "model/rates.h"
 #include "monitor/status_line.h"
 #include "thread_timer_api.h"
 

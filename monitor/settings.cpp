@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "model/formats.h"
 #include "monitor/status_line.h"
-#include "views/formats.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/main_frame.h"
-#include "views/formats.h"
+#include "model/formats.h"
 
 int s_shownAdapter = -1;
 

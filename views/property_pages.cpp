@@ -7,7 +7,8 @@
 
 #include "app/main_frame.h"
 #include "driver/registers.h"
-#include "views/formats.h"
+#include "model/formats.h"
+#include "model/page_model.h"
 
 namespace {
 
@@ -17,97 +18,68 @@ wxString Bytes(const std::string& text) {
   return wxString(text.data(), wxConvISO8859_1, text.size());
 }
 
-void ApplyQueuingState(MainFrame& frame, int channel, uint32_t config) {
-  const formats::QueuingState state = formats::QueuingFromConfig(config);
-  frame.m_portCheck[channel]->SetValue(state.queued);
-  frame.m_portQueued[channel] = state.queued;
-  frame.m_portQueuingText[channel]->SetLabel(state.text);
-}
-
 bool ReadChannelConfig(MainFrame& frame, const AdapterInfo& adapter, int channel,
                        uint32_t& config) {
   return frame.m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
                                          regs::ChannelConfigRegister(channel), config);
 }
 
-// A channel that shows a device again gets its gauge back; the empty-channel
-// steps disabled it.
-void EnableChannelFigures(MainFrame& frame, int channel) {
+// The connection, speed and model of the General page's row. A channel that
+// shows a device again gets its gauge back; the empty-channel steps disabled
+// it.
+void ShowChannelTexts(MainFrame& frame, const model::ChannelView& view) {
+  const int channel = view.channel;
+  frame.m_portSpeedText[channel]->SetLabel(view.speedText);
+  if (view.attached == AttachDevice) {
+    frame.m_portVendorText[channel]->SetLabelText(Bytes(view.modelText));
+  } else {
+    frame.m_portVendorText[channel]->SetLabel(view.modelText);
+  }
+  frame.m_portConnectionText[channel]->SetLabel(view.connectionText);
   frame.m_portChoice[channel]->Enable();
   frame.m_portQueueGauge[channel]->Enable();
 }
 
-// Returns false when a register read failed and the fill must stop.
-bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel) {
-  for (int i = 0; i < kPortTableSize; ++i) {
-    const PortInfo& entry = frame.m_ports[i];
-    if (!entry.valid || entry.channel != channel || entry.pmPort != 0) {
-      continue;
-    }
-
-    frame.m_portCheck[channel]->Enable();
-    uint32_t config = 0;
-    if (!ReadChannelConfig(frame, adapter, channel, config)) {
-      return false;
-    }
-    frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
-    frame.m_portVendorText[channel]->SetLabelText(Bytes(formats::ModelText(entry.model)));
-    frame.m_portConnectionText[channel]->SetLabel("Direct");
-    EnableChannelFigures(frame, channel);
-    const bool canQueue = formats::DirectDeviceQueuingSwitchable(entry, adapter.family);
-    if (canQueue) {
-      ApplyQueuingState(frame, channel, config);
-    } else {
-      frame.m_portCheck[channel]->Disable();
-      frame.m_portCheck[channel]->SetValue(false);
-      frame.m_portQueued[channel] = false;
-      frame.m_portQueuingText[channel]->SetLabel(formats::kNormalQueuingText);
-    }
-    frame.ShowPmPortRow(i, channel, 0, true);
-  }
-  for (int p = 1; p < kPmPortsPerChannel; ++p) {
-    frame.ShowPmPortRow(0, channel, p, false);
-  }
-  return true;
-}
-
-bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int channel) {
-  int devices[kPmPortsPerChannel - 1];
-  int deviceCount = 0;
-  uint32_t occupied = 0;
-  for (int i = 0; i < kPortTableSize; ++i) {
-    const PortInfo& entry = frame.m_ports[i];
-    if (!entry.valid || entry.channel != channel) {
-      continue;
-    }
-    if (entry.pmPort == PmControlPort) {
-      frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
-      frame.m_portVendorText[channel]->SetLabel(formats::PmVendorText(entry.pmProductId));
-      frame.m_portConnectionText[channel]->SetLabel("Port Multiplier");
-      EnableChannelFigures(frame, channel);
-    } else if (entry.pmPort < PmControlPort && deviceCount < kPmPortsPerChannel - 1) {
-      devices[deviceCount++] = i;
-      occupied |= 1U << entry.pmPort;
-    }
-  }
-
-  // Behind a port multiplier the box is offered whatever the devices support.
+// Returns false when the register read failed and the fill must stop. The
+// box is offered before the read, so a failed read leaves it enabled.
+bool ShowQueuing(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+  const int channel = view.channel;
   frame.m_portCheck[channel]->Enable();
   uint32_t config = 0;
   if (!ReadChannelConfig(frame, adapter, channel, config)) {
     return false;
   }
-  ApplyQueuingState(frame, channel, config);
+  model::ApplyConfig(view, config);
+  if (view.attached == AttachDevice) {
+    ShowChannelTexts(frame, view);
+  }
+  frame.m_portCheck[channel]->Enable(view.switchable);
+  frame.m_portCheck[channel]->SetValue(view.queued);
+  frame.m_portQueued[channel] = view.queued;
+  frame.m_portQueuingText[channel]->SetLabel(view.queuingText);
+  return true;
+}
 
-  // Devices are listed in ascending port order, so the highest occupied port
-  // takes the last listed device.
-  for (int p = kPmPortsPerChannel - 1; p >= 0; --p) {
-    if ((occupied & (1U << p)) != 0 && deviceCount > 0) {
-      frame.ShowPmPortRow(devices[--deviceCount], channel, p, true);
-    } else {
-      frame.ShowPmPortRow(0, channel, p, false);
+void ShowPortRows(MainFrame& frame, const model::ChannelView& view) {
+  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+    const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
+    if (row.fill == model::RowFill::Show) {
+      frame.ShowPmPortRow(row.entryIndex, view.channel, p, true);
+    } else if (row.fill == model::RowFill::Clear) {
+      frame.ShowPmPortRow(0, view.channel, p, false);
     }
   }
+}
+
+// Returns false when a register read failed and the fill must stop.
+bool ShowAttachedChannel(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+  if (view.attached == AttachPortMultiplier && view.hasEntry) {
+    ShowChannelTexts(frame, view);
+  }
+  if (view.readsConfig && !ShowQueuing(frame, adapter, view)) {
+    return false;
+  }
+  ShowPortRows(frame, view);
   return true;
 }
 
@@ -187,27 +159,20 @@ void MainFrame::ShowAdapter() {
 
   // Descending, so that removing channel c's page by index c + 1 stays right.
   for (int c = kChannelCount - 1; c >= 0; --c) {
-    switch (adapter.attached[c]) {
-      case AttachDevice:
-        if (!ShowDirectChannel(*this, adapter, c)) {
-          return;
-        }
-        break;
-      case AttachPortMultiplier:
-        if (!ShowPortMultiplierChannel(*this, adapter, c)) {
-          return;
-        }
-        break;
-      default:
-        ShowEmptyChannel(*this, c);
-        break;
+    model::ChannelView view = model::DeriveChannel(adapter, c, m_ports, kPortTableSize);
+    if (!view.shown) {
+      ShowEmptyChannel(*this, c);
+    } else if (!ShowAttachedChannel(*this, adapter, view)) {
+      return;
     }
-    if (formats::ShowsSwitchingMode(adapter.family, adapter.attached[c])) {
+    // The switching mode is read afresh, after the channel's rows.
+    if (view.showsSwitching) {
       uint32_t config = 0;
       if (!ReadChannelConfig(*this, adapter, c, config)) {
         return;
       }
-      m_portPmSwitchText[c]->SetLabel(formats::SwitchingFromConfig(config));
+      model::ApplyConfig(view, config);
+      m_portPmSwitchText[c]->SetLabel(view.switchingText);
     } else {
       m_portPmSwitchText[c]->SetLabel(wxEmptyString);
     }
@@ -222,21 +187,20 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     if (port >= PmControlPort || entryIndex < 0 || entryIndex >= kPortTableSize) {
       return;
     }
-    const PortInfo& entry = m_ports[entryIndex];
+    const model::PortRowView row = model::DerivePortRow(m_ports[entryIndex]);
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
-    m_pmVendorText[channel][port]->SetLabelText(Bytes(formats::ModelText(entry.model)));
+    m_pmVendorText[channel][port]->SetLabelText(Bytes(row.modelText));
     wxCheckBox* writeCache = m_pmWriteCacheCheck[channel][port];
-    writeCache->Enable(entry.writeCacheSupported == 1);
-    writeCache->SetValue(entry.writeCacheSupported == 1 && entry.writeCacheEnabled == 1);
+    writeCache->Enable(row.writeCacheOffered);
+    writeCache->SetValue(row.writeCacheOn);
     wxCheckBox* readAhead = m_pmReadAheadCheck[channel][port];
-    readAhead->Enable(entry.readAheadSupported == 1);
-    readAhead->SetValue(entry.readAheadSupported == 1 && entry.readAheadEnabled == 1);
-    m_pmSataGenText[channel][port]->SetLabel(formats::SpeedText(entry.speed));
+    readAhead->Enable(row.readAheadOffered);
+    readAhead->SetValue(row.readAheadOn);
+    m_pmSataGenText[channel][port]->SetLabel(row.speedText);
     m_pmSataGenText[channel][port]->Enable();
     m_pmQueuingModesText[channel][port]->Enable();
-    m_pmQueuingModesText[channel][port]->SetLabel(
-        formats::SupportedModesText(entry.ncq, entry.tcq));
+    m_pmQueuingModesText[channel][port]->SetLabel(row.queuingModesText);
     return;
   }
 

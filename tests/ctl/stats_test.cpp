@@ -4,7 +4,7 @@
 
 #include "ctl_fixture.h"
 #include "driver/controller_api.h"
-#include "monitor/rates.h"
+#include "model/rates.h"
 
 namespace ctltest {
 namespace {

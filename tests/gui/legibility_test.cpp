@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/rates.h"
+#include "model/rates.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/gui/text_layout.h"
 

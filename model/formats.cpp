@@ -1,4 +1,4 @@
-#include "views/formats.h"
+#include "model/formats.h"
 
 #include <cstdio>
 #include <cstring>

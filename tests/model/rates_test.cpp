@@ -1,4 +1,4 @@
-#include "monitor/rates.h"
+#include "model/rates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "monitor/rates.h"
+#include "model/rates.h"
 
 #include <cinttypes>
 #include <climits>

@@ -1,5 +1,5 @@
 // The window's texts built from records and register values.
-#include "views/formats.h"
+#include "model/formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,126 @@
+#include "model/page_model.h"
+
+namespace model {
+
+PortRowView DerivePortRow(const PortInfo& entry) {
+  PortRowView row;
+  row.modelText = formats::ModelText(entry.model);
+  row.speedText = formats::SpeedText(entry.speed);
+  row.queuingModesText = formats::SupportedModesText(entry.ncq, entry.tcq);
+  row.writeCacheOffered = entry.writeCacheSupported == 1;
+  row.writeCacheOn = row.writeCacheOffered && entry.writeCacheEnabled == 1;
+  row.readAheadOffered = entry.readAheadSupported == 1;
+  row.readAheadOn = row.readAheadOffered && entry.readAheadEnabled == 1;
+  return row;
+}
+
+namespace {
+
+bool OnChannel(const PortInfo& entry, int channel) {
+  return entry.valid != 0 && entry.channel == channel;
+}
+
+void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (OnChannel(ports[i], view.channel) && ports[i].pmPort == 0) {
+      view.hasEntry = true;
+      view.entryIndex = i;
+      break;
+    }
+  }
+  for (int p = 1; p < kPmPortsPerChannel; ++p) {
+    view.rows[p].fill = RowFill::Clear;
+  }
+  // A direct channel the topology did not list shows nothing new and reads
+  // no register.
+  if (!view.hasEntry) {
+    return;
+  }
+  view.entry = ports[view.entryIndex];
+  view.rows[0] = {RowFill::Show, view.entryIndex};
+  view.speedText = formats::SpeedText(view.entry.speed);
+  view.modelText = formats::ModelText(view.entry.model);
+  view.readsConfig = true;
+}
+
+void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
+  int devices[kPmPortsPerChannel - 1];
+  int deviceCount = 0;
+  uint32_t occupied = 0;
+  for (int i = 0; i < count; ++i) {
+    const PortInfo& entry = ports[i];
+    if (!OnChannel(entry, view.channel)) {
+      continue;
+    }
+    if (entry.pmPort == PmControlPort) {
+      if (!view.hasEntry) {
+        view.hasEntry = true;
+        view.entryIndex = i;
+      }
+    } else if (entry.pmPort < PmControlPort && deviceCount < kPmPortsPerChannel - 1) {
+      devices[deviceCount++] = i;
+      occupied |= 1U << entry.pmPort;
+    }
+  }
+  if (view.hasEntry) {
+    view.entry = ports[view.entryIndex];
+    view.speedText = formats::SpeedText(view.entry.speed);
+    view.modelText = formats::PmVendorText(view.entry.pmProductId);
+  }
+  // Devices are listed in ascending port order, so the highest occupied port
+  // takes the last listed device.
+  for (int p = kPmPortsPerChannel - 1; p >= 0; --p) {
+    if ((occupied & (1U << p)) != 0 && deviceCount > 0) {
+      view.rows[p] = {RowFill::Show, devices[--deviceCount]};
+    } else {
+      view.rows[p].fill = RowFill::Clear;
+    }
+  }
+  // Behind a port multiplier the box is offered whatever the devices support.
+  view.readsConfig = true;
+  view.switchable = true;
+}
+
+}  // namespace
+
+ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInfo* ports,
+                          int count) {
+  ChannelView view;
+  view.channel = channel;
+  view.attached = adapter.attached[channel];
+  view.attachmentText = formats::AttachmentText(view.attached);
+  view.showsSwitching = formats::ShowsSwitchingMode(adapter.family, view.attached);
+  if (view.attached == AttachDevice) {
+    view.shown = true;
+    DeriveDirect(view, ports, count);
+    if (view.hasEntry) {
+      view.switchable = formats::DirectDeviceQueuingSwitchable(view.entry, adapter.family);
+    }
+  } else if (view.attached == AttachPortMultiplier) {
+    view.shown = true;
+    DerivePortMultiplier(view, ports, count);
+  }
+  if (view.hasEntry) {
+    view.connectionText = view.attachmentText;
+  }
+  return view;
+}
+
+formats::QueuingState ShownQueuing(bool switchable, uint32_t channelConfig) {
+  if (!switchable) {
+    return {false, formats::kNormalQueuingText};
+  }
+  return formats::QueuingFromConfig(channelConfig);
+}
+
+void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
+  view.config = channelConfig;
+  const formats::QueuingState queuing = ShownQueuing(view.switchable, channelConfig);
+  view.queued = queuing.queued;
+  view.queuingText = queuing.text;
+  if (view.showsSwitching) {
+    view.switchingText = formats::SwitchingFromConfig(channelConfig);
+  }
+}
+
+}  // namespace model

@@ -1,0 +1,78 @@
+// What the General page's row and the page of one channel show, derived from
+// the adapter record, the port entries and the channel configuration
+// register. The window fills its widgets from a ChannelView and velkorctl
+// prints one, so both show a channel the same way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "driver/records.h"
+#include "model/formats.h"
+
+namespace model {
+
+// A device's row on a channel page.
+struct PortRowView {
+  std::string modelText;  // The model byte for byte, as the driver wrote it.
+  std::string speedText;
+  std::string queuingModesText;
+  bool writeCacheOffered = false;  // The box is enabled.
+  bool writeCacheOn = false;       // The box is checked.
+  bool readAheadOffered = false;
+  bool readAheadOn = false;
+};
+PortRowView DerivePortRow(const PortInfo& entry);
+
+// What a fill does to a row of a channel page.
+enum class RowFill {
+  Keep,   // Left as it is.
+  Show,   // Shows the entry entryIndex.
+  Clear,  // Emptied and disabled.
+};
+struct PortRowSlot {
+  RowFill fill = RowFill::Keep;
+  int entryIndex = -1;  // Index into the port table, for RowFill::Show.
+};
+
+struct ChannelView {
+  int channel = 0;
+  int32_t attached = AttachNone;
+  bool shown = false;  // A device or a port multiplier is attached.
+  // The direct device's or the port multiplier's own entry.
+  bool hasEntry = false;
+  int entryIndex = -1;
+  PortInfo entry{};
+
+  // The General page's row; empty where the page shows nothing.
+  std::string connectionText;  // "Direct" or "Port Multiplier".
+  std::string attachmentText;  // What the attachment word says, for any channel.
+  std::string speedText;
+  std::string modelText;  // Device model byte for byte, or the multiplier's identity.
+
+  // The page reads the channel configuration register for the queuing box.
+  bool readsConfig = false;
+  bool switchable = false;      // The queuing box is enabled.
+  bool queued = false;          // The queuing box is checked; set by ApplyConfig.
+  std::string queuingText;      // Set by ApplyConfig; empty without a register read.
+  bool showsSwitching = false;  // Second family port multipliers only.
+  std::string switchingText;    // Set by ApplyConfig when showsSwitching.
+  uint32_t config = 0;
+
+  // The channel page's rows, by port; row PmControlPort never shows a device.
+  std::array<PortRowSlot, kPmPortsPerChannel> rows{};
+};
+
+// Everything that needs no register read. ports holds count entries.
+ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInfo* ports,
+                          int count);
+
+// The queuing state a channel shows: the register's, or normal queuing when
+// the channel's queuing cannot be switched.
+formats::QueuingState ShownQueuing(bool switchable, uint32_t channelConfig);
+
+// Completes view with what the channel configuration register says.
+void ApplyConfig(ChannelView& view, uint32_t channelConfig);
+
+}  // namespace model
