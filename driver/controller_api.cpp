@@ -70,12 +70,15 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
       continue;
     }
 
-    static_cast<void>(
-        std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
-                    static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
-                    payload.revision.Get(), static_cast<int>(payload.attached[2].Get())));
-    // A log reader follows the trace as it happens.
-    static_cast<void>(std::fflush(stdout));
+    char line[160];
+    const int length =
+        std::snprintf(line, sizeof line,
+                      "read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n",
+                      n, static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
+                      payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+      m_trace(std::string_view(line, static_cast<size_t>(length)));
+    }
 
     record->adapterNumber = n;
     record->deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
