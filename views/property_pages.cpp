@@ -8,6 +8,7 @@
 #include "app/main_frame.h"
 #include "driver/registers.h"
 #include "views/formats.h"
+#include "views/label_text.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void ApplyQueuingState(MainFrame& frame, int channel, uint32_t config) {
   const formats::QueuingState state = formats::QueuingFromConfig(config);
   frame.m_portCheck[channel]->SetValue(state.queued);
   frame.m_portQueued[channel] = state.queued;
-  frame.m_portQueuingText[channel]->SetLabel(state.text);
+  SetLabelIfChanged(frame.m_portQueuingText[channel], state.text);
 }
 
 bool ReadChannelConfig(MainFrame& frame, const AdapterInfo& adapter, int channel,
@@ -50,9 +51,9 @@ bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel
     if (!ReadChannelConfig(frame, adapter, channel, config)) {
       return false;
     }
-    frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
-    frame.m_portVendorText[channel]->SetLabelText(Bytes(formats::ModelText(entry.model)));
-    frame.m_portConnectionText[channel]->SetLabel("Direct");
+    SetLabelIfChanged(frame.m_portSpeedText[channel], formats::SpeedText(entry.speed));
+    SetLabelTextIfChanged(frame.m_portVendorText[channel], Bytes(formats::ModelText(entry.model)));
+    SetLabelIfChanged(frame.m_portConnectionText[channel], "Direct");
     EnableChannelFigures(frame, channel);
     const bool canQueue = formats::DirectDeviceQueuingSwitchable(entry, adapter.family);
     if (canQueue) {
@@ -61,7 +62,7 @@ bool ShowDirectChannel(MainFrame& frame, const AdapterInfo& adapter, int channel
       frame.m_portCheck[channel]->Disable();
       frame.m_portCheck[channel]->SetValue(false);
       frame.m_portQueued[channel] = false;
-      frame.m_portQueuingText[channel]->SetLabel(formats::kNormalQueuingText);
+      SetLabelIfChanged(frame.m_portQueuingText[channel], formats::kNormalQueuingText);
     }
     frame.ShowPmPortRow(i, channel, 0, true);
   }
@@ -81,9 +82,9 @@ bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int
       continue;
     }
     if (entry.pmPort == PmControlPort) {
-      frame.m_portSpeedText[channel]->SetLabel(formats::SpeedText(entry.speed));
-      frame.m_portVendorText[channel]->SetLabel(formats::PmVendorText(entry.pmProductId));
-      frame.m_portConnectionText[channel]->SetLabel("Port Multiplier");
+      SetLabelIfChanged(frame.m_portSpeedText[channel], formats::SpeedText(entry.speed));
+      SetLabelIfChanged(frame.m_portVendorText[channel], formats::PmVendorText(entry.pmProductId));
+      SetLabelIfChanged(frame.m_portConnectionText[channel], "Port Multiplier");
       EnableChannelFigures(frame, channel);
     } else if (entry.pmPort < PmControlPort && deviceCount < kPmPortsPerChannel - 1) {
       devices[deviceCount++] = i;
@@ -113,21 +114,21 @@ bool ShowPortMultiplierChannel(MainFrame& frame, const AdapterInfo& adapter, int
 
 void ShowEmptyChannel(MainFrame& frame, int channel) {
   frame.m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
-  frame.m_portSpeedText[channel]->SetLabel(wxEmptyString);
-  frame.m_portVendorText[channel]->SetLabel(wxEmptyString);
-  frame.m_portConnectionText[channel]->SetLabel(wxEmptyString);
-  frame.m_portMBsText[channel]->SetLabel(wxEmptyString);
-  frame.m_portIOsText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portSpeedText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portVendorText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portConnectionText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portMBsText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portIOsText[channel], wxEmptyString);
   // The number beside the gauge goes with the rest of the row, so an empty
   // channel shows no stale queue depth.
-  frame.m_portQueueDepthText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portQueueDepthText[channel], wxEmptyString);
   frame.m_portQueueGauge[channel]->Disable();
   frame.m_portQueueGauge[channel]->SetValue(0);
   frame.m_portCheck[channel]->Disable();
   frame.m_portCheck[channel]->SetValue(false);
   frame.m_portQueued[channel] = false;
-  frame.m_portQueuingText[channel]->SetLabel(wxEmptyString);
-  frame.m_portPmSwitchText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portQueuingText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portPmSwitchText[channel], wxEmptyString);
   frame.m_portChoice[channel]->Disable();
   frame.m_portChoice[channel]->Clear();
 }
@@ -144,7 +145,7 @@ void MainFrame::ShowAdapter() {
 
   const std::string pciLine = formats::PciLineText(adapter);
   if (!pciLine.empty()) {
-    m_pciInfoText->SetLabel(pciLine);
+    SetLabelIfChanged(m_pciInfoText, pciLine);
   }
 
   // Detached pages keep their windows, so they can be added again below.
@@ -199,9 +200,9 @@ void MainFrame::ShowAdapter() {
       if (!ReadChannelConfig(*this, adapter, c, config)) {
         return;
       }
-      m_portPmSwitchText[c]->SetLabel(formats::SwitchingFromConfig(config));
+      SetLabelIfChanged(m_portPmSwitchText[c], formats::SwitchingFromConfig(config));
     } else {
-      m_portPmSwitchText[c]->SetLabel(wxEmptyString);
+      SetLabelIfChanged(m_portPmSwitchText[c], wxEmptyString);
     }
   }
 
@@ -217,23 +218,23 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     const PortInfo& entry = m_ports[entryIndex];
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
-    m_pmVendorText[channel][port]->SetLabelText(Bytes(formats::ModelText(entry.model)));
+    SetLabelTextIfChanged(m_pmVendorText[channel][port], Bytes(formats::ModelText(entry.model)));
     wxCheckBox* writeCache = m_pmWriteCacheCheck[channel][port];
     writeCache->Enable(entry.writeCacheSupported == 1);
     writeCache->SetValue(entry.writeCacheSupported == 1 && entry.writeCacheEnabled == 1);
     wxCheckBox* readAhead = m_pmReadAheadCheck[channel][port];
     readAhead->Enable(entry.readAheadSupported == 1);
     readAhead->SetValue(entry.readAheadSupported == 1 && entry.readAheadEnabled == 1);
-    m_pmSataGenText[channel][port]->SetLabel(formats::SpeedText(entry.speed));
+    SetLabelIfChanged(m_pmSataGenText[channel][port], formats::SpeedText(entry.speed));
     m_pmSataGenText[channel][port]->Enable();
     m_pmQueuingModesText[channel][port]->Enable();
-    m_pmQueuingModesText[channel][port]->SetLabel(
-        formats::SupportedModesText(entry.ncq, entry.tcq));
+    SetLabelIfChanged(m_pmQueuingModesText[channel][port],
+                      formats::SupportedModesText(entry.ncq, entry.tcq));
     return;
   }
 
   m_pmPortLabel[channel][port]->Disable();
-  m_pmVendorText[channel][port]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
   if (port == PmControlPort) {
     return;
   }
@@ -241,10 +242,10 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
   m_pmWriteCacheCheck[channel][port]->SetValue(false);
   m_pmReadAheadCheck[channel][port]->Disable();
   m_pmReadAheadCheck[channel][port]->SetValue(false);
-  m_pmSataGenText[channel][port]->SetLabel(wxEmptyString);
-  m_pmQueuingModesText[channel][port]->SetLabel(wxEmptyString);
-  m_pmMBsText[channel][port]->SetLabel(wxEmptyString);
-  m_pmIOsText[channel][port]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(m_pmSataGenText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmQueuingModesText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmMBsText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmIOsText[channel][port], wxEmptyString);
 }
 
 void MainFrame::OnCacheBox(wxCommandEvent& event) {
