@@ -1,6 +1,5 @@
 // The window's own cost against the driver traffic it causes, on the largest
-// topology an adapter can report: seven port multipliers with fifteen devices
-// each and one direct device (113 of the 128 topology entries).
+// topology an adapter can report.
 //
 // ShowAdapter is timed together with the number of driver requests it made;
 // in the same iterations the same number of bare device-layer round trips
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "app/main_frame.h"
+#include "bench/largest_topology.h"
 #include "device_api.h"
 #include "driver/records.h"
 #include "driver/wire.h"
@@ -27,41 +27,11 @@
 
 namespace {
 
-constexpr int kAdapter = 0;
-constexpr int kPortMultipliers = 7;
-
-sim::Scenario LargestTopology() {
-  sim::AdapterModel adapter;
-  adapter.number = kAdapter;
-  adapter.deviceId = 0x1210;
-  adapter.bus = sim::ParseHostBus("pcie x4");
-  sim::DeviceModel disk;
-  disk.ncq = true;
-  disk.writeCacheSupported = disk.writeCacheEnabled = true;
-  disk.lookAheadSupported = disk.lookAheadEnabled = true;
-  disk.workload.commandsPerSecond = 2000;
-  for (int c = 0; c < kPortMultipliers; ++c) {
-    sim::PortMultiplierModel pm;
-    pm.devicePorts = sim::kMaxPmDevicePorts;
-    for (auto& device : pm.devices) device = disk;
-    adapter.channels[c].kind = sim::ChannelKind::PortMultiplier;
-    adapter.channels[c].portMultiplier = pm;
-    adapter.channels[c].queuing = sim::QueuingMode::Ncq;
-    adapter.channels[c].fbs = true;
-  }
-  adapter.channels[7].kind = sim::ChannelKind::Device;
-  adapter.channels[7].device = disk;
-  adapter.channels[7].queuing = sim::QueuingMode::Ncq;
-  sim::Scenario scenario;
-  scenario.adapters.push_back(adapter);
-  return scenario;
-}
-
 // The emulated driver served in-process and the real window built on it.
 struct Bench {
   sim::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
-  sim::Emulator emulator{LargestTopology(), clock};
+  sim::Emulator emulator{bench::LargestTopology(), clock};
   sim::Server server{emulator, sim::ServerOptions{root.Path(), false}};
   MainFrame* frame = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ctl/stdout_silencer.h"
 #include "device_namespace.h"
 #include "driver/registers.h"
 #include "driver/status_text.h"
@@ -26,12 +25,9 @@ AdapterTable DiscoverAdapters(ControllerApi& api) {
   std::memset(table.records, 0, sizeof table.records);
   for (AdapterInfo& record : table.records) record.adapterNumber = -1;
   table.reachProblem = DeviceNamespaceProblem();
-  {
-    StdoutSilencer silencer;
-    // As in the window, whatever records discovery filled are used even when
-    // it stopped early.
-    table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
-  }
+  // As in the window, whatever records discovery filled are used even when it
+  // stopped early.
+  table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
   if (!table.complete) table.stopStatus = api.Transport().LastStatus();
   while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
     ++table.count;

@@ -222,6 +222,9 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     }
 
     ControllerApi api;
+    // Discovery's trace line is the window's log; here it would corrupt the
+    // text and JSON on standard output.
+    api.SetTraceSink(trace::Discard);
     const ctl::OutputStreams io{out, err, json};
     if (list->parsed()) {
       ctl::ListCommand(api, io);

@@ -44,6 +44,29 @@ bool ValidPmPort(int port) { return port >= 0 && port < kPmPortsPerChannel; }
 
 uint8_t LowByte(const wire::Le16& word) { return static_cast<uint8_t>(word.Get() & 0xFF); }
 
+using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
+
+// One fixed-layout request: the payload goes out at the start of a zero-filled
+// buffer of lengthSent bytes and, on success, holds the driver's reply read back
+// in the same layout.
+template <typename Payload>
+bool Exchange(IoctlScsiMiniport& transport, SendFunction send, uint32_t adapterNumber,
+              Payload& payload, uint32_t lengthSent = sizeof(Payload)) {
+  if (lengthSent < sizeof(Payload)) {
+    return false;
+  }
+  RequestBuffer request(transport.HeaderLength(), lengthSent);
+  if (!request.Allocated()) {
+    return false;
+  }
+  request.Write(payload);
+  if (!(transport.*send)(adapterNumber, request.Data(), lengthSent)) {
+    return false;
+  }
+  payload = request.Read<Payload>();
+  return true;
+}
+
 // Largest ATA data length whose request length (data + 72 + header) still fits
 // the 32-bit size handed to the driver.
 constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
@@ -70,12 +93,15 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
       continue;
     }
 
-    static_cast<void>(
-        std::printf("read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
-                    static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
-                    payload.revision.Get(), static_cast<int>(payload.attached[2].Get())));
-    // A log reader follows the trace as it happens.
-    static_cast<void>(std::fflush(stdout));
+    char line[160];
+    const int length =
+        std::snprintf(line, sizeof line,
+                      "read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n",
+                      n, static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
+                      payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+      m_trace(std::string_view(line, static_cast<size_t>(length)));
+    }
 
     record->adapterNumber = n;
     record->deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
@@ -115,17 +141,13 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
 }
 
 bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload) {
-  RequestBuffer request(m_transport.HeaderLength(), kAdapterInfoLength);
-  if (!request.Allocated()) {
+  wire::AdapterInfoPayload exchanged{};
+  exchanged.subCode.Set(SUB_ADAPTER_INFO);
+  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, exchanged,
+                kAdapterInfoLength)) {
     return false;
   }
-  wire::AdapterInfoPayload sent{};
-  sent.subCode.Set(SUB_ADAPTER_INFO);
-  request.Write(sent);
-  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kAdapterInfoLength)) {
-    return false;
-  }
-  payload = request.Read<wire::AdapterInfoPayload>();
+  payload = exchanged;
   return true;
 }
 
@@ -142,18 +164,14 @@ bool ControllerApi::ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32
   if (!ValidAdapterNumber(adapterNumber)) {
     return false;
   }
-  RequestBuffer request(m_transport.HeaderLength(), kReadRegisterLength);
-  if (!request.Allocated()) {
-    return false;
-  }
   wire::ThreeWordPayload payload{};
   payload.subCode.Set(SUB_READ_REGISTER);
   payload.word1.Set(offset);
-  request.Write(payload);
-  if (!m_transport.SendRegisterRequest(adapterNumber, request.Data(), kReadRegisterLength)) {
+  if (!Exchange(m_transport, &IoctlScsiMiniport::SendRegisterRequest, adapterNumber, payload,
+                kReadRegisterLength)) {
     return false;
   }
-  value = request.Read<wire::ThreeWordPayload>().word2.Get();
+  value = payload.word2.Get();
   return true;
 }
 
@@ -365,17 +383,12 @@ bool ControllerApi::ReadStatistics(uint32_t adapterNumber, StatisticsBlock& bloc
   if (!ValidAdapterNumber(adapterNumber)) {
     return false;
   }
-  RequestBuffer request(m_transport.HeaderLength(), kStatisticsLength);
-  if (!request.Allocated()) {
-    return false;
-  }
   wire::StatisticsPayload payload{};
   payload.subCode.Set(SUB_STATISTICS);
-  request.Write(payload);
-  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kStatisticsLength)) {
+  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                kStatisticsLength)) {
     return false;
   }
-  payload = request.Read<wire::StatisticsPayload>();
   block.subCode = payload.subCode.Get();
   block.timeStamp = payload.timeStamp.Get();
   block.reserved = payload.reserved.Get();
@@ -397,17 +410,12 @@ bool ControllerApi::ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block
   if (!ValidAdapterNumber(adapterNumber)) {
     return false;
   }
-  RequestBuffer request(m_transport.HeaderLength(), kDebugMaskLength);
-  if (!request.Allocated()) {
-    return false;
-  }
   wire::DebugMaskPayload payload{};
   payload.subCode.Set(SUB_GET_DEBUG_MASKS);
-  request.Write(payload);
-  if (!m_transport.SendAdapterRequest(adapterNumber, request.Data(), kDebugMaskLength)) {
+  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                kDebugMaskLength)) {
     return false;
   }
-  payload = request.Read<wire::DebugMaskPayload>();
   // The block has ten slots of each kind; larger counts are clamped so that no
   // consumer indexes beyond them.
   const auto clamp = [](uint32_t count) {
@@ -437,16 +445,12 @@ bool SendSetting(IoctlScsiMiniport& transport, uint32_t adapterNumber, uint32_t 
   if (!ValidAdapterNumber(adapterNumber)) {
     return false;
   }
-  RequestBuffer request(transport.HeaderLength(), lengthSent);
-  if (!request.Allocated()) {
-    return false;
-  }
   wire::ThreeWordPayload payload{};
   payload.subCode.Set(subCode);
   payload.word1.Set(word1);
   payload.word2.Set(word2);
-  request.Write(payload);
-  return transport.SendAdapterRequest(adapterNumber, request.Data(), lengthSent);
+  return Exchange(transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                  lengthSent);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "driver/ioctlscsiminiport.h"
 #include "driver/records.h"
+#include "driver/trace.h"
 
 namespace wire {
 struct AdapterInfoPayload;
@@ -54,9 +55,13 @@ class ControllerApi {
   bool SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint32_t depth);
 
   IoctlScsiMiniport& Transport() { return m_transport; }
+  // Discovery's trace line goes to standard output unless the program says
+  // otherwise.
+  void SetTraceSink(trace::Sink sink) { m_trace = sink; }
 
  private:
   bool RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload);
 
   IoctlScsiMiniport m_transport;
+  trace::Sink m_trace = trace::ToStandardOutput;
 };

@@ -146,6 +146,6 @@ constexpr uint32_t kIdentifyLength = 512;
 
 // Port-multiplier general registers read through READ PORT MULTIPLIER on the
 // control port.
-constexpr uint32_t kPmGscrProductId = 0;  // GSCR[0]: vendor 15..0, device 31..16.
-constexpr uint32_t kPmGscrPortInfo = 2;   // GSCR[2]: bits 3..0 = device ports.
+constexpr uint32_t kPmGscrProductId = 0;       // GSCR[0]: vendor 15..0, device 31..16.
+constexpr uint32_t kPmGscrPortInfo = 2;        // GSCR[2]: bits 3..0 = device ports.
 constexpr uint32_t kPmPortStatusRegister = 0;  // PSCR[0] of a device port: SStatus.

@@ -33,8 +33,8 @@ constexpr uint32_t kBaseAddressMask = 0xFFFC0000;
 
 // Channel register blocks of the second family; the channel configuration
 // register sits at the start of each block for both families.
-constexpr uint32_t kChannelRegisterBase[kChannelCount] = {
-    0x22000, 0x24000, 0x26000, 0x28000, 0x32000, 0x34000, 0x36000, 0x38000};
+constexpr uint32_t kChannelRegisterBase[kChannelCount] = {0x22000, 0x24000, 0x26000, 0x28000,
+                                                          0x32000, 0x34000, 0x36000, 0x38000};
 constexpr uint32_t kSecondGenStatusOffset = 0x300;
 
 // Offset of the SATA status register (SStatus) of channel 0..7.
@@ -43,8 +43,8 @@ uint32_t ChannelStatusRegister(ChipFamily family, int channel);
 inline uint32_t ChannelConfigRegister(int channel) { return kChannelRegisterBase[channel]; }
 
 // SStatus fields.
-constexpr uint32_t kStatusDetMask = 0xF;     // Bits 3..0: detection.
-constexpr uint32_t kStatusSpdShift = 4;      // Bits 7..4: negotiated speed.
+constexpr uint32_t kStatusDetMask = 0xF;  // Bits 3..0: detection.
+constexpr uint32_t kStatusSpdShift = 4;   // Bits 7..4: negotiated speed.
 constexpr uint32_t kStatusSpdMask = 0xF;
 constexpr uint32_t kStatusDetEstablished = 3;  // Device present, communication up.
 constexpr uint32_t kStatusSpdGen1 = 1;         // 1.5 Gb/s = 150 MB/s.
@@ -58,9 +58,9 @@ inline uint32_t StatusSpeed(uint32_t status) {
 bool DecodeChannelStatus(uint32_t status, int32_t& speedMbs);
 
 // Channel configuration register bits.
-constexpr uint32_t kConfigNcq = 0x20;      // Native command queuing on.
-constexpr uint32_t kConfigTcq = 0x200;     // Tagged (queued DMA) queuing on.
-constexpr uint32_t kConfigFbs = 0x10000;   // FIS-based switching (second family).
+constexpr uint32_t kConfigNcq = 0x20;     // Native command queuing on.
+constexpr uint32_t kConfigTcq = 0x200;    // Tagged (queued DMA) queuing on.
+constexpr uint32_t kConfigFbs = 0x10000;  // FIS-based switching (second family).
 
 inline bool ConfigNcq(uint32_t config) { return (config & kConfigNcq) != 0; }
 inline bool ConfigTcq(uint32_t config) { return (config & kConfigTcq) != 0; }
@@ -71,9 +71,9 @@ inline bool ConfigFbs(uint32_t config) { return (config & kConfigFbs) != 0; }
 namespace identify {
 
 // IDENTIFY DEVICE words used by the tool (bit 0 = least significant).
-constexpr int kModelWord = 27;          // Words 27..46: model number, two characters a word.
-constexpr int kModelByteOffset = 54;    // Byte offset of word 27.
-constexpr int kModelBytesRead = 30;     // Words 27..41 are copied into PortInfo::model.
+constexpr int kModelWord = 27;             // Words 27..46: model number, two characters a word.
+constexpr int kModelByteOffset = 54;       // Byte offset of word 27.
+constexpr int kModelBytesRead = 30;        // Words 27..41 are copied into PortInfo::model.
 constexpr int kSataCapabilitiesWord = 76;  // Word 76 bit 8: native command queuing.
 constexpr uint16_t kSataNcqBit = 1u << 8;
 constexpr int kCommandSetsWord = 83;  // Word 83 bit 1: queued DMA feature set supported.

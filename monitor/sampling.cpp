@@ -9,6 +9,7 @@
 #include "model/rates.h"
 #include "monitor/status_line.h"
 #include "thread_timer_api.h"
+#include "views/label_text.h"
 
 // The timer calls back without a frame; it reaches the one main frame through
 // the global pointer, which the frame clears when it is destroyed. A window
@@ -97,15 +98,15 @@ void MainFrame::OnStatisticsTimer() {
       if (!port.shown) {
         continue;
       }
-      m_pmMBsText[c][p]->SetLabel(port.mbText);
-      m_pmIOsText[c][p]->SetLabel(port.ioText);
+      SetLabelIfChanged(m_pmMBsText[c][p], port.mbText);
+      SetLabelIfChanged(m_pmIOsText[c][p], port.ioText);
     }
     // The gauge refuses values beyond its range, so a depth above it shows
     // as a full bar; the number beside it carries the real value.
     m_portQueueGauge[c]->SetValue(std::min(channel.gaugeValue, m_portQueueGauge[c]->GetRange()));
-    m_portQueueDepthText[c]->SetLabel(channel.queueDepthText);
-    m_portMBsText[c]->SetLabel(channel.mbText);
-    m_portIOsText[c]->SetLabel(channel.ioText);
+    SetLabelIfChanged(m_portQueueDepthText[c], channel.queueDepthText);
+    SetLabelIfChanged(m_portMBsText[c], channel.mbText);
+    SetLabelIfChanged(m_portIOsText[c], channel.ioText);
   }
 
   std::swap(m_prevStats, m_curStats);

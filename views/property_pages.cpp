@@ -9,6 +9,7 @@
 #include "driver/registers.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "views/label_text.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ bool ReadChannelConfig(MainFrame& frame, const AdapterInfo& adapter, int channel
 // it.
 void ShowChannelTexts(MainFrame& frame, const model::ChannelView& view) {
   const int channel = view.channel;
-  frame.m_portSpeedText[channel]->SetLabel(view.speedText);
+  SetLabelIfChanged(frame.m_portSpeedText[channel], view.speedText);
   if (view.attached == AttachDevice) {
-    frame.m_portVendorText[channel]->SetLabelText(Bytes(view.modelText));
+    SetLabelTextIfChanged(frame.m_portVendorText[channel], Bytes(view.modelText));
   } else {
-    frame.m_portVendorText[channel]->SetLabel(view.modelText);
+    SetLabelIfChanged(frame.m_portVendorText[channel], view.modelText);
   }
-  frame.m_portConnectionText[channel]->SetLabel(view.connectionText);
+  SetLabelIfChanged(frame.m_portConnectionText[channel], view.connectionText);
   frame.m_portChoice[channel]->Enable();
   frame.m_portQueueGauge[channel]->Enable();
 }
@@ -56,7 +57,7 @@ bool ShowQueuing(MainFrame& frame, const AdapterInfo& adapter, model::ChannelVie
   frame.m_portCheck[channel]->Enable(view.switchable);
   frame.m_portCheck[channel]->SetValue(view.queued);
   frame.m_portQueued[channel] = view.queued;
-  frame.m_portQueuingText[channel]->SetLabel(view.queuingText);
+  SetLabelIfChanged(frame.m_portQueuingText[channel], view.queuingText);
   return true;
 }
 
@@ -85,21 +86,21 @@ bool ShowAttachedChannel(MainFrame& frame, const AdapterInfo& adapter, model::Ch
 
 void ShowEmptyChannel(MainFrame& frame, int channel) {
   frame.m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
-  frame.m_portSpeedText[channel]->SetLabel(wxEmptyString);
-  frame.m_portVendorText[channel]->SetLabel(wxEmptyString);
-  frame.m_portConnectionText[channel]->SetLabel(wxEmptyString);
-  frame.m_portMBsText[channel]->SetLabel(wxEmptyString);
-  frame.m_portIOsText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portSpeedText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portVendorText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portConnectionText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portMBsText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portIOsText[channel], wxEmptyString);
   // The number beside the gauge goes with the rest of the row, so an empty
   // channel shows no stale queue depth.
-  frame.m_portQueueDepthText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portQueueDepthText[channel], wxEmptyString);
   frame.m_portQueueGauge[channel]->Disable();
   frame.m_portQueueGauge[channel]->SetValue(0);
   frame.m_portCheck[channel]->Disable();
   frame.m_portCheck[channel]->SetValue(false);
   frame.m_portQueued[channel] = false;
-  frame.m_portQueuingText[channel]->SetLabel(wxEmptyString);
-  frame.m_portPmSwitchText[channel]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(frame.m_portQueuingText[channel], wxEmptyString);
+  SetLabelIfChanged(frame.m_portPmSwitchText[channel], wxEmptyString);
   frame.m_portChoice[channel]->Disable();
   frame.m_portChoice[channel]->Clear();
 }
@@ -116,7 +117,7 @@ void MainFrame::ShowAdapter() {
 
   const std::string pciLine = formats::PciLineText(adapter);
   if (!pciLine.empty()) {
-    m_pciInfoText->SetLabel(pciLine);
+    SetLabelIfChanged(m_pciInfoText, pciLine);
   }
 
   // Detached pages keep their windows, so they can be added again below.
@@ -172,9 +173,9 @@ void MainFrame::ShowAdapter() {
         return;
       }
       model::ApplyConfig(view, config);
-      m_portPmSwitchText[c]->SetLabel(view.switchingText);
+      SetLabelIfChanged(m_portPmSwitchText[c], view.switchingText);
     } else {
-      m_portPmSwitchText[c]->SetLabel(wxEmptyString);
+      SetLabelIfChanged(m_portPmSwitchText[c], wxEmptyString);
     }
   }
 
@@ -190,22 +191,22 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     const model::PortRowView row = model::DerivePortRow(m_ports[entryIndex]);
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
-    m_pmVendorText[channel][port]->SetLabelText(Bytes(row.modelText));
+    SetLabelTextIfChanged(m_pmVendorText[channel][port], Bytes(row.modelText));
     wxCheckBox* writeCache = m_pmWriteCacheCheck[channel][port];
     writeCache->Enable(row.writeCacheOffered);
     writeCache->SetValue(row.writeCacheOn);
     wxCheckBox* readAhead = m_pmReadAheadCheck[channel][port];
     readAhead->Enable(row.readAheadOffered);
     readAhead->SetValue(row.readAheadOn);
-    m_pmSataGenText[channel][port]->SetLabel(row.speedText);
+    SetLabelIfChanged(m_pmSataGenText[channel][port], row.speedText);
     m_pmSataGenText[channel][port]->Enable();
     m_pmQueuingModesText[channel][port]->Enable();
-    m_pmQueuingModesText[channel][port]->SetLabel(row.queuingModesText);
+    SetLabelIfChanged(m_pmQueuingModesText[channel][port], row.queuingModesText);
     return;
   }
 
   m_pmPortLabel[channel][port]->Disable();
-  m_pmVendorText[channel][port]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
   if (port == PmControlPort) {
     return;
   }
@@ -213,10 +214,10 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
   m_pmWriteCacheCheck[channel][port]->SetValue(false);
   m_pmReadAheadCheck[channel][port]->Disable();
   m_pmReadAheadCheck[channel][port]->SetValue(false);
-  m_pmSataGenText[channel][port]->SetLabel(wxEmptyString);
-  m_pmQueuingModesText[channel][port]->SetLabel(wxEmptyString);
-  m_pmMBsText[channel][port]->SetLabel(wxEmptyString);
-  m_pmIOsText[channel][port]->SetLabel(wxEmptyString);
+  SetLabelIfChanged(m_pmSataGenText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmQueuingModesText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmMBsText[channel][port], wxEmptyString);
+  SetLabelIfChanged(m_pmIOsText[channel][port], wxEmptyString);
 }
 
 void MainFrame::OnCacheBox(wxCommandEvent& event) {

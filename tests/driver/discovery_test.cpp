@@ -1,6 +1,5 @@
 // Discovery and register reads against the fake device.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

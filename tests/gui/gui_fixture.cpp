@@ -1,5 +1,8 @@
 #include "tests/gui/gui_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 void GtestModalHook::ReportFailure(const wxString& message) {
   ADD_FAILURE() << message.utf8_string();
 }
@@ -22,6 +25,18 @@ void DialogCounter::Exit(wxDialog* /*dialog*/) {}
 namespace guitest {
 
 std::string Str(const wxString& text) { return text.utf8_string(); }
+
+bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace guitest
 

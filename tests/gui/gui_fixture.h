@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ using testscenario::PmChannel;
 
 // The label of a text, a page title and so on as plain UTF-8.
 std::string Str(const wxString& text);
+
+// Runs the event loop until done() holds; false when limitMs pass first.
+bool RunLoopUntil(const std::function<bool()>& done, int limitMs);
 
 }  // namespace guitest
 

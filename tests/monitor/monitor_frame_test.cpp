@@ -14,6 +14,8 @@
 
 namespace {
 
+using guitest::RunLoopUntil;
+
 using guitest::Str;
 
 constexpr int kAdapter = 0;
@@ -43,16 +45,6 @@ sim::Scenario MonitorScenario() {
 using Words = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Runs the event loop until done() holds or limitMs passes; true if it held.
-bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class MonitorFrame : public GuiFixture {
  protected:
   virtual sim::Scenario Scenario() const { return MonitorScenario(); }

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "platform/posix/thread_timer_api.h"
+#include "tests/gui/gui_fixture.h"
 
 namespace {
+
+using guitest::RunLoopUntil;
 
 constexpr UINT kWmTimer = 0x0113;
 std::vector<UINT_PTR> g_firedA;
@@ -28,16 +31,6 @@ void CALLBACK RecordA(HWND window, UINT message, UINT_PTR id, DWORD) {
 void CALLBACK RecordB(HWND, UINT, UINT_PTR id, DWORD) { g_firedB.push_back(id); }
 
 // Runs the event loop until done() holds or limitMs passes; true if it held.
-bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void RunLoopFor(int ms) {
   RunLoopUntil([] { return false; }, ms);
 }

@@ -22,6 +22,8 @@ extern char** environ;
 
 namespace {
 
+using guitest::RunLoopUntil;
+
 constexpr int kPmChannel = 0;
 // The next tick comes at most one interval after the change; the rest is
 // margin for a loaded machine.
@@ -59,16 +61,6 @@ int WaitExit(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool RunLoopUntil(const std::function<bool()>& done, int limitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class SimProcess : public GuiFixture {
