@@ -1,6 +1,7 @@
 // The application's one window and the state it owns for the whole run.
 #pragma once
 
+#include <wx/datetime.h>
 #include <wx/notebook.h>
 #include <wx/wx.h>
 
