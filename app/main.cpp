@@ -1,4 +1,5 @@
-// The program's entry point: wxWidgets creates the one MainApp and runs its loop.
+// The one MainApp; the entry point that starts it is the port's (gtk/ or
+// default/entry.cpp).
 #include "app/main_frame.h"
 
-wxIMPLEMENT_APP(MainApp);
+wxIMPLEMENT_APP_NO_MAIN(MainApp);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "velkor_version.h"
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)
@@ -251,6 +253,8 @@ void MainFrame::OnQuit(wxCommandEvent& /*event*/) {
 }
 
 void MainFrame::OnAbout(wxCommandEvent& /*event*/) {
-  wxMessageBox("This is a wxWindows Hello world sample", "About Hello World",
+  // The caption carries the version; the text stays as it always was.
+  wxMessageBox("This is a wxWindows Hello world sample",
+               "About Hello World (Velkor GUI " VELKOR_VERSION_STRING ")",
                wxOK | wxICON_INFORMATION, this);
 }

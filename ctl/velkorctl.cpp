@@ -10,6 +10,7 @@
 #include "ctl/adapter_report.h"
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "velkor_version.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
   app.require_subcommand(1, 1);
   bool json = false;
   app.add_flag("--json", json, "Write one JSON document (stats: one per line)");
+  app.set_version_flag("--version", "velkorctl " VELKOR_VERSION_STRING,
+                       "Print the version and exit");
 
   // Values arrive as text and are checked by this file, so that each error
   // names what was asked in the command line's own words.
@@ -191,7 +194,7 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
                   ")");
       }
       if (!word.empty() && word[0] == '-') {
-        if (word != "--json" && word != "--help" && word != "-h") {
+        if (word != "--json" && word != "--help" && word != "-h" && word != "--version") {
           FailUsage("unknown option " + OptionName(word) + " (see velkorctl --help)");
         }
         continue;
@@ -207,6 +210,8 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     } catch (const CLI::CallForHelp& e) {
       return app.exit(e, out, err);
     } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e, out, err);
+    } catch (const CLI::CallForVersion& e) {
       return app.exit(e, out, err);
     } catch (const CLI::RequiredError& e) {
       if (app.get_subcommands().empty()) {

@@ -1,5 +1,6 @@
 // velkor-sim: the emulated adapter driver daemon, and `velkor-sim ctl`, its
 // runtime control client.
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,12 +20,27 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "velkor_version.h"
 
 namespace {
 
 constexpr uint32_t kControlSeconds = 10;
 
 constexpr int kExitUsage = 2;
+
+// An installed velkor-sim finds the demo scenario in the data folder beside
+// its own (found from where it runs, so that a package unpacked anywhere
+// works); one run from a build folder takes the source tree's.
+std::string DefaultScenario() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string path(self, static_cast<size_t>(length));
+    path = path.substr(0, path.rfind('/') + 1) + VELKOR_SIM_INSTALLED_SCENARIO;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return VELKOR_SIM_DEFAULT_SCENARIO;
+}
 
 int RunControl(const std::string& rootOption, const std::vector<std::string>& words) {
   // A malformed command is refused here, with the word at fault, whether or
@@ -149,12 +165,15 @@ int RunDaemon(const std::string& scenarioPath, const std::string& root, const st
 
 int main(int argc, char** argv) {
   CLI::App app{"velkor-sim: emulated Velkor adapter driver"};
-  std::string scenarioPath = VELKOR_SIM_DEFAULT_SCENARIO;
+  const std::string defaultScenario = DefaultScenario();
+  std::string scenarioPath = defaultScenario;
   std::string root;
   std::string logPath;
   app.add_option("--scenario", scenarioPath, "scenario file (JSON)");
   app.add_option("--root", root, "device root (default: as the tool resolves it)");
   app.add_option("--log", logPath, "write every request to FILE as one JSON line");
+  app.set_version_flag("--version", "velkor-sim " VELKOR_VERSION_STRING,
+                       "print the version and exit");
 
   CLI::App* ctl = app.add_subcommand("ctl", "control a running velkor-sim");
   std::string ctlRoot;
@@ -182,7 +201,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*ctl) return RunControl(ctlRoot, ctl->remaining());
-    return RunDaemon(scenarioPath, root, logPath, scenarioPath == VELKOR_SIM_DEFAULT_SCENARIO);
+    return RunDaemon(scenarioPath, root, logPath, scenarioPath == defaultScenario);
   } catch (const std::exception& e) {
     std::cerr << "velkor-sim: " << e.what() << "\n";
     return 1;

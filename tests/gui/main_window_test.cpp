@@ -9,6 +9,7 @@
 #include "driver/records.h"
 #include "driver/registers.h"
 #include "tests/gui/gui_fixture.h"
+#include "velkor_version.h"
 
 using guitest::Adapter;
 using guitest::DeviceChannel;
@@ -465,7 +466,7 @@ TEST_F(MainWindowTest, AboutAndExitShowTheirBoxes) {
     wxTEST_DIALOG(Menu(ID_About), ExpectMessageBox(&about));
     EXPECT_EQ(about.count, 1);
     EXPECT_EQ(Str(about.message), "This is a wxWindows Hello world sample");
-    EXPECT_EQ(Str(about.caption), "About Hello World");
+    EXPECT_EQ(Str(about.caption), "About Hello World (Velkor GUI " VELKOR_VERSION_STRING ")");
     EXPECT_EQ(about.style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->IsBeingDeleted());

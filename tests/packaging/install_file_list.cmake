@@ -1,0 +1,55 @@
+# Installs the build into a scratch DESTDIR with prefix /usr and compares what
+# arrived with packaging/expected-files plus each listed program and its man
+# page. Run with -DBUILD=<build folder> -DSOURCE=<source folder>.
+set(scratch ${BUILD}/install-file-list)
+file(REMOVE_RECURSE ${scratch})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${scratch}
+                        ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${output}")
+endif()
+
+file(STRINGS ${SOURCE}/packaging/expected-files expected REGEX "^[^#]")
+file(STRINGS ${SOURCE}/packaging/programs programs REGEX "^[^#]")
+foreach(line ${programs})
+  string(REGEX MATCH "^[^ \t]+" program "${line}")
+  list(APPEND expected share/man/man1/${program}.1.gz bin/${program})
+endforeach()
+list(TRANSFORM expected PREPEND "usr/")
+
+# A link to a folder is listed as the link with its target.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${scratch} ${scratch}/*)
+set(found "")
+foreach(entry ${entries})
+  if(IS_SYMLINK ${scratch}/${entry})
+    file(READ_SYMLINK ${scratch}/${entry} target)
+    list(APPEND found "${entry} -> ${target}")
+  elseif(NOT IS_DIRECTORY ${scratch}/${entry})
+    list(APPEND found "${entry}")
+  endif()
+endforeach()
+list(FILTER found EXCLUDE REGEX "^usr/share/doc/velkor-sim/examples/")
+list(SORT expected)
+list(SORT found)
+set(missing ${expected})
+list(REMOVE_ITEM missing ${found})
+set(extra ${found})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  string(REPLACE ";" "\n  " missing "${missing}")
+  string(REPLACE ";" "\n  " extra "${extra}")
+  message(FATAL_ERROR "installed files differ from packaging/expected-files:\n"
+                      "missing:\n  ${missing}\nnot expected:\n  ${extra}")
+endif()
+# Installed programs must not point back into the build.
+foreach(line ${programs})
+  string(REGEX MATCH "^[^ \t]+" program "${line}")
+  file(READ_ELF ${scratch}/usr/bin/${program} RUNPATH runpath RPATH old_rpath)
+  if(runpath OR old_rpath)
+    message(FATAL_ERROR "usr/bin/${program} keeps a library path: ${runpath}${old_rpath}")
+  endif()
+endforeach()
+list(LENGTH found count)
+message(STATUS "${count} installed files as expected")
+file(REMOVE_RECURSE ${scratch})
