@@ -1,11 +1,11 @@
 // velkor-sim: the emulated adapter driver daemon, and `velkor-sim ctl`, its
 // runtime control client.
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -37,7 +37,9 @@ std::string DefaultScenario() {
   if (length > 0) {
     std::string path(self, static_cast<size_t>(length));
     path = path.substr(0, path.rfind('/') + 1) + VELKOR_SIM_INSTALLED_SCENARIO;
-    if (access(path.c_str(), R_OK) == 0) return path;
+    if (access(path.c_str(), R_OK) == 0) {
+      return path;
+    }
   }
   return VELKOR_SIM_DEFAULT_SCENARIO;
 }
