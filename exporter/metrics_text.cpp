@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ctl/output.h"
 #include "model/formats.h"
 
 namespace exporter {
@@ -125,7 +126,7 @@ void DeviceInfo(Writer& out, const AdapterScrape& adapter, int channel, const Po
   out.Sample({{"adapter", Number(adapter.adapterNumber)},
               {"channel", Number(channel)},
               {"port", Number(device.pmPort)},
-              {"model", formats::ModelText(device.model)},
+              {"model", ctl::TrimEnd(formats::ModelText(device.model))},
               {"link_speed", formats::SpeedText(device.speed)},
               {"connection", connection},
               {"port_multiplier", portMultiplier}},
