@@ -76,11 +76,11 @@ std::string Collector::Scrape() {
       const auto readAt = std::chrono::steady_clock::now();
       if (ReadAdapter(table, i, state, block)) {
         const uint64_t hostElapsedMs =
-            state.lastRead ? static_cast<uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     readAt - *state.lastRead)
-                                     .count())
-                           : 0;
+            state.lastRead
+                ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            readAt - *state.lastRead)
+                                            .count())
+                : 0;
         state.counters.Update(block, hostElapsedMs);
         state.lastRead = readAt;
         adapter.up = true;

@@ -6,12 +6,12 @@
 // whatever the request carries.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
-
-#include <httplib.h>
 
 namespace exporter {
 

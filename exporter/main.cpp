@@ -89,8 +89,9 @@ int RunServer(exporter::Collector& collector, const std::string& host, int port)
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
   });
-  std::cout << "velkor-exporter: serving http://" << (host.find(':') != std::string::npos ? "[" + host + "]" : host)
-            << ':' << port << "/metrics" << std::endl;
+  std::cout << "velkor-exporter: serving http://"
+            << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ':' << port
+            << "/metrics" << std::endl;
   const bool listened = server.listen_after_bind();
   g_stop = true;
   stopper.join();
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
   std::string intervalText;
   bool once = false;
   bool version = false;
-  app.add_option("--listen", listen,
-                 "ADDR:PORT to serve on ([ADDR]:PORT for IPv6; default " +
-                     std::string(kDefaultListen) + ")");
+  app.add_option(
+      "--listen", listen,
+      "ADDR:PORT to serve on ([ADDR]:PORT for IPv6; default " + std::string(kDefaultListen) + ")");
   app.add_option("--textfile", textfileDir,
                  "Write DIR/velkor.prom (replaced atomically) instead of serving HTTP");
   app.add_option("--interval", intervalText,

@@ -138,8 +138,7 @@ void DeviceInfo(Writer& out, const AdapterScrape& adapter, int channel, const Po
 std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   Writer out;
   out.Family("velkor_up", "gauge",
-             "1 when every driver request for the adapter succeeded in this scrape, else 0.",
-             [&] {
+             "1 when every driver request for the adapter succeeded in this scrape, else 0.", [&] {
                for (const AdapterScrape& adapter : scrape.adapters) {
                  out.Sample({{"adapter", Number(adapter.adapterNumber)}}, adapter.up ? 1 : 0);
                }
@@ -174,43 +173,43 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
                  }
                }
              });
-  out.Family("velkor_device_info", "gauge",
-             "A device on a channel or behind a port multiplier: model, link speed, connection.",
-             [&] {
-               ForShownChannels(scrape, [&](const AdapterScrape& adapter, int c,
-                                            const ctl::ChannelReport& channel) {
-                 const model::ChannelView& view = channel.view;
-                 if (view.attached == AttachPortMultiplier) {
-                   for (const PortInfo& device : channel.ports) {
-                     DeviceInfo(out, adapter, c, device, view.connectionText, view.modelText);
-                   }
-                 } else if (view.hasEntry) {
-                   DeviceInfo(out, adapter, c, view.entry, view.connectionText, "");
-                 }
-               });
-             });
-  out.Family("velkor_channel_queue_depth", "gauge",
-             "The queue depth configured for the channel.", [&] {
-               ForShownChannels(scrape, [&](const AdapterScrape& adapter, int c,
-                                            const ctl::ChannelReport& channel) {
-                 out.Sample({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}},
-                            std::to_string(channel.queueDepth));
-               });
-             });
-  out.Family("velkor_channel_queuing_mode", "gauge",
-             "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.",
-             [&] {
-               ForShownChannels(scrape, [&](const AdapterScrape& adapter, int c,
-                                            const ctl::ChannelReport& channel) {
-                 if (channel.view.queuingText.empty()) return;
-                 for (const QueuingMode& mode : kQueuingModes) {
-                   out.Sample({{"adapter", Number(adapter.adapterNumber)},
-                               {"channel", Number(c)},
-                               {"mode", mode.label}},
-                              channel.view.queuingText == mode.text ? 1 : 0);
-                 }
-               });
-             });
+  out.Family(
+      "velkor_device_info", "gauge",
+      "A device on a channel or behind a port multiplier: model, link speed, connection.", [&] {
+        ForShownChannels(
+            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+              const model::ChannelView& view = channel.view;
+              if (view.attached == AttachPortMultiplier) {
+                for (const PortInfo& device : channel.ports) {
+                  DeviceInfo(out, adapter, c, device, view.connectionText, view.modelText);
+                }
+              } else if (view.hasEntry) {
+                DeviceInfo(out, adapter, c, view.entry, view.connectionText, "");
+              }
+            });
+      });
+  out.Family(
+      "velkor_channel_queue_depth", "gauge", "The queue depth configured for the channel.", [&] {
+        ForShownChannels(
+            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+              out.Sample({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}},
+                         std::to_string(channel.queueDepth));
+            });
+      });
+  out.Family(
+      "velkor_channel_queuing_mode", "gauge",
+      "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.", [&] {
+        ForShownChannels(
+            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+              if (channel.view.queuingText.empty()) return;
+              for (const QueuingMode& mode : kQueuingModes) {
+                out.Sample({{"adapter", Number(adapter.adapterNumber)},
+                            {"channel", Number(c)},
+                            {"mode", mode.label}},
+                           channel.view.queuingText == mode.text ? 1 : 0);
+              }
+            });
+      });
   out.Family("velkor_port_commands_total", "counter", "Commands the port completed.", [&] {
     ForCountedPorts(scrape, [&](const Labels& labels, const PortTotals& port) {
       out.Sample(labels, port.commands);
@@ -227,12 +226,11 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   const auto channelCounter = [&](const char* name, const char* help,
                                   uint64_t ChannelTotals::*field) {
     out.Family(name, "counter", help, [&] {
-      ForCountedChannels(scrape,
-                         [&](const AdapterScrape& adapter, int c, const ChannelTotals& totals) {
-                           out.Sample({{"adapter", Number(adapter.adapterNumber)},
-                                       {"channel", Number(c)}},
-                                      totals.*field);
-                         });
+      ForCountedChannels(
+          scrape, [&](const AdapterScrape& adapter, int c, const ChannelTotals& totals) {
+            out.Sample({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}},
+                       totals.*field);
+          });
     });
   };
   channelCounter("velkor_channel_commands_total", "Commands the channel's ports completed.",
@@ -248,12 +246,12 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   out.Family("velkor_scrape_duration_seconds", "gauge",
              "Time this scrape took to read the driver and build the answer.", [&] {
                char text[32];
-               static_cast<void>(
-                   std::snprintf(text, sizeof text, "%.6f", scrape.durationSeconds));
+               static_cast<void>(std::snprintf(text, sizeof text, "%.6f", scrape.durationSeconds));
                out.Sample({}, text);
              });
-  out.Family("velkor_exporter_build_info", "gauge", "The exporter's version.",
-             [&] { out.Sample({{"version", version}}, 1); });
+  out.Family("velkor_exporter_build_info", "gauge", "The exporter's version.", [&] {
+    out.Sample({{"version", version}}, 1);
+  });
   return out.Text();
 }
 
