@@ -69,7 +69,6 @@ MetricsServer::MetricsServer(std::function<std::string()> scrape) {
   // bounded by the stream above.
   set_read_timeout(kSocketTimeout);
   set_write_timeout(kSocketTimeout);
-  set_keep_alive_max_count(1);
   set_payload_max_length(0);
 
   set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

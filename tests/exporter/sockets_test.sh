@@ -128,8 +128,12 @@ exec 3<&-
 [ $((SECONDS - started)) -le 15 ] || fail "a stalled connection lived $((SECONDS - started)) s"
 
 # Two scrapers at once: each answer is whole and nothing falls.
-for i in 1 2 3 4; do curl -sf "$URL/metrics" -o "$work/p$i.txt" & done
-wait $(jobs -p | tail -n 4) 2>/dev/null || true
+scrapers=()
+for i in 1 2 3 4; do
+  curl -sf "$URL/metrics" -o "$work/p$i.txt" &
+  scrapers+=($!)
+done
+for pid in "${scrapers[@]}"; do wait "$pid" || fail "a concurrent scrape failed"; done
 for i in 1 2 3 4; do promtool check metrics <"$work/p$i.txt" || fail "concurrent scrape $i"; done
 
 # The textfile mode writes the same families, through a rename.
