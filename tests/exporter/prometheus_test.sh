@@ -39,7 +39,7 @@ api=http://127.0.0.1:$prom_port/api/v1
 # The first value of a query's result vector, or empty.
 query() {
   curl -sf --data-urlencode "query=$1" "$api/query" |
-    python3 -c 'import json,sys; r=json.load(sys.stdin)["data"]["result"]; print(r[0]["value"][1] if r else "")'
+    sed -n 's/^[^]]*"value":\[[^,]*,"\([^"]*\)"\].*/\1/p'
 }
 
 # Two scrapes at least, then enough for a rate over several samples.
@@ -59,7 +59,8 @@ check_rate() {
   local got
   got=$(query "$expr")
   [ -n "$got" ] || fail "no answer for $expr"
-  python3 -c "import sys; g=float('$got'); sys.exit(0 if abs(g-$expected) <= 0.05*$expected else 1)" ||
+  awk -v got="$got" -v want="$expected" \
+    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= 0.05 * want) }' ||
     fail "$expr = $got, expected $expected within 5 %"
   echo "$expr = $got (scenario: $expected)"
 }
