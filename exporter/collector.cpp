@@ -93,7 +93,9 @@ std::string Collector::Scrape() {
   // An adapter seen earlier that discovery no longer finds is shown down, so
   // that its absence can raise an alert.
   for (const auto& known : m_adapters) {
-    if (listed.count(known.first) != 0) continue;
+    if (listed.count(known.first) != 0) {
+      continue;
+    }
     AdapterScrape adapter;
     adapter.adapterNumber = known.first;
     scrape.adapters.push_back(std::move(adapter));

@@ -17,7 +17,9 @@ void StartChannel(ChannelTotals& totals, const ChannelStatistics& channel) {
   totals.present = true;
   totals.queueDepthSum = channel.queueDepthSum;
   for (int p = 0; p < wire::kCountedPorts; ++p) {
-    if (!PortCounted(channel, p)) continue;
+    if (!PortCounted(channel, p)) {
+      continue;
+    }
     PortTotals& port = totals.ports[static_cast<size_t>(p)];
     port.present = true;
     port.commands = channel.ioCount[p];

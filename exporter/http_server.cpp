@@ -22,19 +22,25 @@ class BoundedStream : public httplib::Stream {
   BoundedStream(socket_t sock, std::chrono::steady_clock::time_point deadline)
       : m_sock(sock), m_deadline(deadline) {}
 
-  bool is_readable() const override { return !Expired(); }
-  bool is_writable() const override { return !Expired(); }
+  [[nodiscard]] bool is_readable() const override { return !Expired(); }
+  [[nodiscard]] bool is_writable() const override { return !Expired(); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (Expired() || m_received >= kMaxRequestBytes) return -1;
+    if (Expired() || m_received >= kMaxRequestBytes) {
+      return -1;
+    }
     size = std::min(size, kMaxRequestBytes - m_received);
     const ssize_t n = httplib::detail::read_socket(m_sock, ptr, size, 0);
-    if (n > 0) m_received += static_cast<size_t>(n);
+    if (n > 0) {
+      m_received += static_cast<size_t>(n);
+    }
     return n;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (Expired()) return -1;
+    if (Expired()) {
+      return -1;
+    }
     return httplib::detail::send_socket(m_sock, ptr, size, kSendFlags);
   }
 
@@ -47,10 +53,10 @@ class BoundedStream : public httplib::Stream {
     ip.clear();
     port = 0;
   }
-  socket_t socket() const override { return m_sock; }
+  [[nodiscard]] socket_t socket() const override { return m_sock; }
 
  private:
-  bool Expired() const { return std::chrono::steady_clock::now() >= m_deadline; }
+  [[nodiscard]] bool Expired() const { return std::chrono::steady_clock::now() >= m_deadline; }
 
   socket_t m_sock;
   std::chrono::steady_clock::time_point m_deadline;
@@ -106,7 +112,9 @@ bool MetricsServer::process_and_close_socket(socket_t sock) {
 
 bool ParseListenAddress(const std::string& text, std::string& host, int& port) {
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos) {
+    return false;
+  }
   host = text.substr(0, colon);
   const std::string portText = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -114,7 +122,9 @@ bool ParseListenAddress(const std::string& text, std::string& host, int& port) {
   } else if (host.find(':') != std::string::npos) {
     return false;  // An IPv6 address needs its brackets.
   }
-  if (host.empty()) host = "127.0.0.1";
+  if (host.empty()) {
+    host = "127.0.0.1";
+  }
   if (portText.empty() || portText.size() > 5 ||
       portText.find_first_not_of("0123456789") != std::string::npos) {
     return false;

@@ -41,7 +41,9 @@ int Usage(const std::string& message) {
 }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+    return false;
+  }
   char* end = nullptr;
   errno = 0;
   seconds = std::strtod(text.c_str(), &end);
@@ -70,11 +72,17 @@ int RunTextfile(exporter::Collector& collector, const std::string& dir,
       // The next write replaces the file whole; a collector meanwhile keeps
       // reading the last complete one.
       std::cerr << "velkor-exporter: " << problem << '\n';
-      if (once) return kExitFailed;
+      if (once) {
+        return kExitFailed;
+      }
     }
-    if (once) return kExitOk;
+    if (once) {
+      return kExitOk;
+    }
     SleepUnlessStopped(interval);
-    if (g_stop) return kExitOk;
+    if (g_stop) {
+      return kExitOk;
+    }
   }
 }
 
@@ -86,7 +94,9 @@ int RunServer(exporter::Collector& collector, const std::string& host, int port)
     return kExitFailed;
   }
   std::thread stopper([&server] {
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     server.stop();
   });
   std::cout << "velkor-exporter: serving http://"
@@ -98,9 +108,7 @@ int RunServer(exporter::Collector& collector, const std::string& host, int port)
   return listened ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{
       "Serves the adapters' live state in the Prometheus text format at /metrics, or writes it "
       "to a folder for a textfile collector. The driver is read once per scrape.",
@@ -146,7 +154,9 @@ int main(int argc, char** argv) {
   if (!textfile && !exporter::ParseListenAddress(listen, host, port)) {
     return Usage("--listen needs ADDR:PORT with a port from 1 to 65535, not \"" + listen + "\"");
   }
-  if (textfile && textfileDir.empty()) return Usage("--textfile needs a folder");
+  if (textfile && textfileDir.empty()) {
+    return Usage("--textfile needs a folder");
+  }
 
   (void)std::signal(SIGINT, NoteStop);
   (void)std::signal(SIGTERM, NoteStop);
@@ -156,4 +166,15 @@ int main(int argc, char** argv) {
                        std::chrono::milliseconds(std::llround(intervalSeconds * 1000.0)), once);
   }
   return RunServer(collector, host, port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "velkor-exporter: " << e.what() << '\n';
+    return kExitFailed;
+  }
 }

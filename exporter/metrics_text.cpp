@@ -50,7 +50,9 @@ class Writer {
     if (!labels.empty()) {
       m_out << '{';
       for (size_t i = 0; i < labels.size(); ++i) {
-        if (i != 0) m_out << ',';
+        if (i != 0) {
+          m_out << ',';
+        }
         m_out << labels[i].name << "=\"" << LabelValue(labels[i].value) << '"';
       }
       m_out << '}';
@@ -88,10 +90,14 @@ void ForShownChannels(
     const Scrape& scrape,
     const std::function<void(const AdapterScrape&, int, const ctl::ChannelReport&)>& fn) {
   for (const AdapterScrape& adapter : scrape.adapters) {
-    if (!adapter.up) continue;
+    if (!adapter.up) {
+      continue;
+    }
     for (int c = 0; c < kChannelCount; ++c) {
       const ctl::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
-      if (channel.view.shown) fn(adapter, c, channel);
+      if (channel.view.shown) {
+        fn(adapter, c, channel);
+      }
     }
   }
 }
@@ -101,10 +107,14 @@ void ForCountedChannels(
     const Scrape& scrape,
     const std::function<void(const AdapterScrape&, int, const ChannelTotals&)>& fn) {
   for (const AdapterScrape& adapter : scrape.adapters) {
-    if (!adapter.up) continue;
+    if (!adapter.up) {
+      continue;
+    }
     for (int c = 0; c < kChannelCount; ++c) {
       const ChannelTotals& totals = adapter.counters[static_cast<size_t>(c)];
-      if (totals.present) fn(adapter, c, totals);
+      if (totals.present) {
+        fn(adapter, c, totals);
+      }
     }
   }
 }
@@ -114,7 +124,9 @@ void ForCountedPorts(const Scrape& scrape,
   ForCountedChannels(scrape, [&](const AdapterScrape& adapter, int c, const ChannelTotals& totals) {
     for (int p = 0; p < wire::kCountedPorts; ++p) {
       const PortTotals& port = totals.ports[static_cast<size_t>(p)];
-      if (!port.present) continue;
+      if (!port.present) {
+        continue;
+      }
       fn({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}, {"port", Number(p)}},
          port);
     }
@@ -146,7 +158,9 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   out.Family("velkor_adapter_info", "gauge",
              "The adapter's PCI device id, revision, chip family and host bus line.", [&] {
                for (const AdapterScrape& adapter : scrape.adapters) {
-                 if (!adapter.up) continue;
+                 if (!adapter.up) {
+                   continue;
+                 }
                  const AdapterInfo& info = adapter.report.adapter;
                  out.Sample({{"adapter", Number(adapter.adapterNumber)},
                              {"device_id", Hex16(info.deviceId)},
@@ -161,7 +175,9 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
              "its switching mode.",
              [&] {
                for (const AdapterScrape& adapter : scrape.adapters) {
-                 if (!adapter.up) continue;
+                 if (!adapter.up) {
+                   continue;
+                 }
                  for (int c = 0; c < kChannelCount; ++c) {
                    const model::ChannelView& view =
                        adapter.report.channels[static_cast<size_t>(c)].view;
@@ -201,7 +217,9 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.", [&] {
         ForShownChannels(
             scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
-              if (channel.view.queuingText.empty()) return;
+              if (channel.view.queuingText.empty()) {
+                return;
+              }
               for (const QueuingMode& mode : kQueuingModes) {
                 out.Sample({{"adapter", Number(adapter.adapterNumber)},
                             {"channel", Number(c)},

@@ -12,7 +12,9 @@ std::string WriteTextfile(const std::string& dir, const std::string& text) {
   const fs::path temporary = fs::path(dir) / (std::string(".") + kTextfileName + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot create " + temporary.string();
+    if (!out) {
+      return "cannot create " + temporary.string();
+    }
     out << text;
     out.flush();
     if (!out) {

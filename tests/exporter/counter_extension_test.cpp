@@ -35,7 +35,9 @@ struct Case {
 StatisticsBlock Snapshot(const Step& step) {
   StatisticsBlock block{};
   block.timeStamp = step.timeStamp;
-  for (ChannelStatistics& channel : block.channels) channel.presence = kChannelAbsent;
+  for (ChannelStatistics& channel : block.channels) {
+    channel.presence = kChannelAbsent;
+  }
   ChannelStatistics& channel = block.channels[0];
   channel.presence = 0;
   channel.portMask = step.portPresent ? 1U : 0U;

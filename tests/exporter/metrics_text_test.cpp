@@ -15,7 +15,7 @@ TEST(MetricsTextTest, LabelValues) {
     std::string shown;
   } kCases[] = {
       {"SIMDISK 500GB", "SIMDISK 500GB"},
-      {"A \"quoted\" \\ name", "A \\\"quoted\\\" \\\\ name"},
+      {R"(A "quoted" \ name)", R"(A \"quoted\" \\ name)"},
       {"line\nbreak\ttab", "line?break?tab"},
       {"\x7F\xC3\xA9", "???"},
       {"", ""},
