@@ -24,6 +24,7 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/gui/frame_probe.h"
 
 namespace {
 
@@ -103,7 +104,9 @@ void BM_ShowAdapterAgainstBareRoundTrips(benchmark::State& state) {
     state.ResumeTiming();
   }
   frame->StopStatisticsSampling();
-  if (frame->m_timerId != 0 || requests == 0) state.SkipWithError("ShowAdapter did not complete");
+  if (Probe(frame).TimerId() != 0 || requests == 0) {
+    state.SkipWithError("ShowAdapter did not complete");
+  }
 
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["driver_requests"] = static_cast<double>(requests);
@@ -125,7 +128,7 @@ void BM_StatisticsTick(benchmark::State& state) {
     frame->OnStatisticsTimer();
   }
   // Every tick must have been a full one: one request, no re-discovery.
-  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || frame->m_timerId == 0) {
+  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || Probe(frame).TimerId() == 0) {
     state.SkipWithError("a tick re-discovered or stopped sampling");
   }
   state.counters["driver_requests_per_tick"] =

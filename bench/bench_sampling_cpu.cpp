@@ -24,6 +24,7 @@
 #include "sim/clock.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
+#include "tests/gui/frame_probe.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ void RunEventLoopFor(int milliseconds) {
 }
 
 uint32_t SampleTime(const MainFrame& frame) {
-  return frame.m_prevStats != nullptr ? frame.m_prevStats->timeStamp : 0;
+  const StatisticsBlock* sample = Probe(frame).PrevStats();
+  return sample != nullptr ? sample->timeStamp : 0;
 }
 
 void BM_SamplingLargestTopology(benchmark::State& state) {
@@ -99,7 +101,7 @@ void BM_SamplingLargestTopology(benchmark::State& state) {
   // The statistics' time stamps are the driver's milliseconds; every tick
   // that completed moved them on by about two seconds.
   const double ticks = (lastSample - firstSample) / static_cast<double>(kStatisticsIntervalMs);
-  if (frame->m_timerId == 0 || ticks < seconds / 2.0 - 2) {
+  if (Probe(frame).TimerId() == 0 || ticks < seconds / 2.0 - 2) {
     state.SkipWithError("the window did not sample throughout");
   }
   state.counters["ticks"] = ticks;

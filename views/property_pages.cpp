@@ -19,93 +19,92 @@ wxString Bytes(const std::string& text) {
   return wxString(text.data(), wxConvISO8859_1, text.size());
 }
 
-bool ReadChannelConfig(MainFrame& frame, const AdapterInfo& adapter, int channel,
-                       uint32_t& config) {
-  return frame.m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
-                                         regs::ChannelConfigRegister(channel), config);
+}  // namespace
+
+bool MainFrame::ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config) {
+  return m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
+                                   regs::ChannelConfigRegister(channel), config);
 }
 
 // The connection, speed and model of the General page's row. A channel that
 // shows a device again gets its gauge back; the empty-channel steps disabled
 // it.
-void ShowChannelTexts(MainFrame& frame, const model::ChannelView& view) {
+void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
   const int channel = view.channel;
-  SetLabelIfChanged(frame.m_portSpeedText[channel], view.speedText);
+  SetLabelIfChanged(m_portSpeedText[channel], view.speedText);
   if (view.attached == AttachDevice) {
-    SetLabelTextIfChanged(frame.m_portVendorText[channel], Bytes(view.modelText));
+    SetLabelTextIfChanged(m_portVendorText[channel], Bytes(view.modelText));
   } else {
-    SetLabelIfChanged(frame.m_portVendorText[channel], view.modelText);
+    SetLabelIfChanged(m_portVendorText[channel], view.modelText);
   }
-  SetLabelIfChanged(frame.m_portConnectionText[channel], view.connectionText);
-  frame.m_portChoice[channel]->Enable();
-  frame.m_portQueueGauge[channel]->Enable();
+  SetLabelIfChanged(m_portConnectionText[channel], view.connectionText);
+  m_portChoice[channel]->Enable();
+  m_portQueueGauge[channel]->Enable();
 }
 
 // Returns false when the register read failed and the fill must stop. The
 // box is offered before the read, so a failed read leaves it enabled.
-bool ShowQueuing(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+bool MainFrame::ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view) {
   const int channel = view.channel;
-  frame.m_portCheck[channel]->Enable();
+  m_portCheck[channel]->Enable();
   uint32_t config = 0;
-  if (!ReadChannelConfig(frame, adapter, channel, config)) {
+  if (!ReadChannelConfig(adapter, channel, config)) {
     return false;
   }
   model::ApplyConfig(view, config);
   if (view.attached == AttachDevice) {
-    ShowChannelTexts(frame, view);
+    ShowChannelTexts(view);
   }
-  frame.m_portCheck[channel]->Enable(view.switchable);
-  frame.m_portCheck[channel]->SetValue(view.queued);
-  frame.m_portQueued[channel] = view.queued;
-  SetLabelIfChanged(frame.m_portQueuingText[channel], view.queuingText);
+  m_portCheck[channel]->Enable(view.switchable);
+  m_portCheck[channel]->SetValue(view.queued);
+  m_portQueued[channel] = view.queued;
+  SetLabelIfChanged(m_portQueuingText[channel], view.queuingText);
   return true;
 }
 
-void ShowPortRows(MainFrame& frame, const model::ChannelView& view) {
+void MainFrame::ShowPortRows(const model::ChannelView& view) {
   for (int p = 0; p < kPmPortsPerChannel; ++p) {
     const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
     if (row.fill == model::RowFill::Show) {
-      frame.ShowPmPortRow(row.entryIndex, view.channel, p, true);
+      ShowPmPortRow(row.entryIndex, view.channel, p, true);
     } else if (row.fill == model::RowFill::Clear) {
-      frame.ShowPmPortRow(0, view.channel, p, false);
+      ShowPmPortRow(0, view.channel, p, false);
     }
   }
 }
 
 // Returns false when a register read failed and the fill must stop.
-bool ShowAttachedChannel(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+bool MainFrame::ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelView& view) {
   if (view.attached == AttachPortMultiplier && view.hasEntry) {
-    ShowChannelTexts(frame, view);
+    ShowChannelTexts(view);
   }
-  if (view.readsConfig && !ShowQueuing(frame, adapter, view)) {
+  if (view.readsConfig && !ShowQueuing(adapter, view)) {
     return false;
   }
-  ShowPortRows(frame, view);
+  ShowPortRows(view);
   return true;
 }
 
-void ShowEmptyChannel(MainFrame& frame, int channel) {
-  frame.m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
-  SetLabelIfChanged(frame.m_portSpeedText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portVendorText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portConnectionText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portMBsText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portIOsText[channel], wxEmptyString);
+void MainFrame::ShowEmptyChannel(int channel) {
+  m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
+  SetLabelIfChanged(m_portSpeedText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portVendorText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portConnectionText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portMBsText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portIOsText[channel], wxEmptyString);
   // The number beside the gauge goes with the rest of the row, so an empty
   // channel shows no stale queue depth.
-  SetLabelIfChanged(frame.m_portQueueDepthText[channel], wxEmptyString);
-  frame.m_portQueueGauge[channel]->Disable();
-  frame.m_portQueueGauge[channel]->SetValue(0);
-  frame.m_portCheck[channel]->Disable();
-  frame.m_portCheck[channel]->SetValue(false);
-  frame.m_portQueued[channel] = false;
-  SetLabelIfChanged(frame.m_portQueuingText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portPmSwitchText[channel], wxEmptyString);
-  frame.m_portChoice[channel]->Disable();
-  frame.m_portChoice[channel]->Clear();
+  SetLabelIfChanged(m_portQueueDepthText[channel], wxEmptyString);
+  m_portQueueGauge[channel]->Disable();
+  m_portQueueGauge[channel]->SetValue(0);
+  m_portCheck[channel]->Disable();
+  m_portCheck[channel]->SetValue(false);
+  m_portQueued[channel] = false;
+  SetLabelIfChanged(m_portQueuingText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portPmSwitchText[channel], wxEmptyString);
+  m_portChoice[channel]->Disable();
+  m_portChoice[channel]->Clear();
 }
-
-}  // namespace
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
@@ -162,14 +161,14 @@ void MainFrame::ShowAdapter() {
   for (int c = kChannelCount - 1; c >= 0; --c) {
     model::ChannelView view = model::DeriveChannel(adapter, c, m_ports, kPortTableSize);
     if (!view.shown) {
-      ShowEmptyChannel(*this, c);
-    } else if (!ShowAttachedChannel(*this, adapter, view)) {
+      ShowEmptyChannel(c);
+    } else if (!ShowAttachedChannel(adapter, view)) {
       return;
     }
     // The switching mode is read afresh, after the channel's rows.
     if (view.showsSwitching) {
       uint32_t config = 0;
-      if (!ReadChannelConfig(*this, adapter, c, config)) {
+      if (!ReadChannelConfig(adapter, c, config)) {
         return;
       }
       model::ApplyConfig(view, config);
