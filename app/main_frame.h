@@ -5,6 +5,7 @@
 #include <wx/notebook.h>
 #include <wx/wx.h>
 
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -90,7 +91,12 @@ class MainFrame : public wxFrame {
   void CreateChannelPage(int channel);
 
   // Steps of the page fill (views/property_pages.cpp). Those returning bool
-  // return false when a register read failed and the fill must stop.
+  // return false when a read failed and the fill must stop.
+  using ChannelPageSet = std::array<bool, kChannelCount>;
+  bool FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages);
+  // Puts the General page, the kept channel pages and the debug pages in the
+  // notebook, in that order, and selects the General page.
+  void ShowPages(const ChannelPageSet& channelPages);
   bool ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config);
   void ShowChannelTexts(const model::ChannelView& view);
   bool ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view);

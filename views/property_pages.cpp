@@ -2,8 +2,10 @@
 // the General page and one row per port on each channel's page.
 #include <wx/gauge.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "driver/registers.h"
@@ -86,7 +88,6 @@ bool MainFrame::ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelVi
 }
 
 void MainFrame::ShowEmptyChannel(int channel) {
-  m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
   SetLabelIfChanged(m_portSpeedText[channel], wxEmptyString);
   SetLabelIfChanged(m_portVendorText[channel], wxEmptyString);
   SetLabelIfChanged(m_portConnectionText[channel], wxEmptyString);
@@ -119,34 +120,29 @@ void MainFrame::ShowAdapter() {
     SetLabelIfChanged(m_pciInfoText, pciLine);
   }
 
-  // Detached pages keep their windows, so they can be added again below.
-  if (m_notebook->GetPageCount() > 0) {
-    m_notebook->SetSelection(0);
-    for (size_t page = m_notebook->GetPageCount(); page-- > 0;) {
-      m_notebook->RemovePage(page);
-    }
+  // Every page is offered, and the fill drops the pages of the channels it
+  // finds empty, as far as it gets.
+  ChannelPageSet channelPages;
+  channelPages.fill(true);
+  const bool filled = FillPages(adapter, sel, channelPages);
+  ShowPages(channelPages);
+  if (filled) {
+    StartStatisticsSampling();
   }
-  // Pages wait hidden until they are added; from then on the notebook shows
-  // the selected one (GTK hides the tab of a hidden page).
-  for (wxPanel* page : {m_generalPage, m_debugMsgsPage, m_debugPage}) {
-    page->Show();
-  }
-  for (wxPanel* page : m_channelPage) {
-    page->Show();
-  }
-  m_notebook->AddPage(m_generalPage, "General", true);
-  for (int c = 0; c < kChannelCount; ++c) {
-    m_notebook->AddPage(m_channelPage[c], wxString::Format("Channel #%d", c), false);
-  }
-  m_notebook->AddPage(m_debugMsgsPage, "Debug Msgs", false);
-  m_notebook->AddPage(m_debugPage, "Debug", false);
+}
 
+bool MainFrame::FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages) {
   std::memset(m_ports, 0, sizeof(m_ports));
   if (!m_controller.ReadPortTopology(sel, m_adapters, m_ports, kPortTableSize)) {
-    return;
+    return false;
   }
 
+  // The items never change; only a chooser that an empty channel cleared needs
+  // them again.
   for (wxComboBox* choice : m_portChoice) {
+    if (choice->GetCount() == static_cast<unsigned int>(kQueueDepthMax)) {
+      continue;
+    }
     choice->Clear();
     for (int depth = 1; depth <= kQueueDepthMax; ++depth) {
       choice->Append(formats::QueueDepthItemText(depth));
@@ -157,19 +153,20 @@ void MainFrame::ShowAdapter() {
     m_portChoice[c]->SetSelection(formats::QueueDepthIndex(adapter.queueDepth[c]));
   }
 
-  // Descending, so that removing channel c's page by index c + 1 stays right.
+  // Descending: a failed read leaves the channels below it as they were.
   for (int c = kChannelCount - 1; c >= 0; --c) {
     model::ChannelView view = model::DeriveChannel(adapter, c, m_ports, kPortTableSize);
     if (!view.shown) {
+      channelPages[static_cast<size_t>(c)] = false;
       ShowEmptyChannel(c);
     } else if (!ShowAttachedChannel(adapter, view)) {
-      return;
+      return false;
     }
     // The switching mode is read afresh, after the channel's rows.
     if (view.showsSwitching) {
       uint32_t config = 0;
       if (!ReadChannelConfig(adapter, c, config)) {
-        return;
+        return false;
       }
       model::ApplyConfig(view, config);
       SetLabelIfChanged(m_portPmSwitchText[c], view.switchingText);
@@ -177,8 +174,53 @@ void MainFrame::ShowAdapter() {
       SetLabelIfChanged(m_portPmSwitchText[c], wxEmptyString);
     }
   }
+  return true;
+}
 
-  StartStatisticsSampling();
+void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
+  struct Page {
+    wxPanel* panel;
+    wxString title;
+    bool kept;
+  };
+  std::vector<Page> pages;
+  pages.push_back({m_generalPage, "General", true});
+  for (int c = 0; c < kChannelCount; ++c) {
+    pages.push_back({m_channelPage[c], wxString::Format("Channel #%d", c),
+                     channelPages[static_cast<size_t>(c)]});
+  }
+  pages.push_back({m_debugMsgsPage, "Debug Msgs", true});
+  pages.push_back({m_debugPage, "Debug", true});
+
+  // Pages keep their order, so the notebook holds the kept ones as a run in
+  // that order. Taking pages out and putting them back costs the toolkit
+  // far more than the fill, so only a change of the set touches the notebook.
+  for (size_t index = m_notebook->GetPageCount(); index-- > 0;) {
+    const wxWindow* held = m_notebook->GetPage(index);
+    const bool kept = std::any_of(pages.begin(), pages.end(), [held](const Page& page) {
+      return page.kept && page.panel == held;
+    });
+    if (!kept) {
+      m_notebook->RemovePage(index);
+    }
+  }
+  size_t index = 0;
+  for (const Page& page : pages) {
+    if (!page.kept) {
+      // A page out of the notebook is left shown, as taking it out leaves it;
+      // it is drawn again once it is put back.
+      page.panel->Show();
+      continue;
+    }
+    if (index >= m_notebook->GetPageCount() || m_notebook->GetPage(index) != page.panel) {
+      // Pages wait hidden until they are added; from then on the notebook
+      // shows the selected one (GTK hides the tab of a hidden page).
+      page.panel->Show();
+      m_notebook->InsertPage(index, page.panel, page.title, page.panel == m_generalPage);
+    }
+    ++index;
+  }
+  m_notebook->SetSelection(0);
 }
 
 void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) {

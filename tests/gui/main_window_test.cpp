@@ -386,6 +386,30 @@ TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
   EXPECT_NE(Probe(frame).TimerId(), 0u);
 }
 
+// The notebook keeps pages that stay and puts back the ones that return, each
+// at its place and with its own panel.
+TEST_F(MainWindowTest, ChoosingBackPutsEveryPageBackInOrder) {
+  OpenMixed();
+  const std::vector<std::string> adapter0Pages = PageTitles();
+  Probe(frame).Notebook()->SetSelection(3);
+
+  Choose(Probe(frame).AdapterChoice(), 1);
+  Choose(Probe(frame).AdapterChoice(), 0);
+  EXPECT_EQ(PageTitles(), adapter0Pages);
+  wxNotebook* notebook = Probe(frame).Notebook();
+  EXPECT_EQ(notebook->GetSelection(), 0);
+  EXPECT_EQ(notebook->GetPage(0), Probe(frame).GeneralPage());
+  for (size_t i = 1; i + 2 < notebook->GetPageCount(); ++i) {
+    const int channel = std::stoi(adapter0Pages[i].substr(std::string("Channel #").size()));
+    EXPECT_EQ(notebook->GetPage(i), Probe(frame).ChannelPage(channel)) << adapter0Pages[i];
+  }
+  EXPECT_EQ(notebook->GetPage(notebook->GetPageCount() - 2), Probe(frame).DebugMsgsPage());
+  EXPECT_EQ(notebook->GetPage(notebook->GetPageCount() - 1), Probe(frame).DebugPage());
+  EXPECT_TRUE(Probe(frame).GeneralPage()->IsShown());
+  EXPECT_EQ(Probe(frame).PortChoice(2)->GetCount(), 0u) << "channel 2 is empty on adapter 0";
+  EXPECT_EQ(Probe(frame).PortChoice(1)->GetCount(), 31u);
+}
+
 TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   OpenMixed();
   sim::Fault identifyFails;
