@@ -58,7 +58,7 @@ class BareRequest {
 
   bool RoundTrip() {
     std::memcpy(m_buffer, m_template, sizeof m_buffer);
-    HANDLE device = CreateFileA("\\\\.\\Velkor1", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    HANDLE device = CreateFileA(R"(\\.\Velkor1)", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) return false;
     DWORD returned = 0;
@@ -84,7 +84,7 @@ void BM_ShowAdapterAgainstBareRoundTrips(benchmark::State& state) {
   double showSeconds = 0;
   double bareSeconds = 0;
   size_t requests = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     emulator.ClearRequestLog();
     const auto start = Clock::now();
     frame->ShowAdapter();
@@ -123,7 +123,7 @@ void BM_StatisticsTick(benchmark::State& state) {
   sim::Emulator& emulator = g_bench->emulator;
   frame->StartStatisticsSampling();
   emulator.ClearRequestLog();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     g_bench->clock->Advance(2000);
     frame->OnStatisticsTimer();
   }

@@ -31,9 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int SamplingSeconds() {
-  const char* text = std::getenv("VELKOR_SAMPLING_SECONDS");
-  const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 60;
+  // Read once, before any other thread runs.
+  const char* text = std::getenv("VELKOR_SAMPLING_SECONDS");  // NOLINT(concurrency-mt-unsafe)
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds) : 60;
 }
 
 double CpuSeconds() {
@@ -89,7 +90,7 @@ void BM_SamplingLargestTopology(benchmark::State& state) {
   double wall = 0;
   uint32_t firstSample = 0;
   uint32_t lastSample = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     firstSample = SampleTime(*frame);
     const double cpuStart = CpuSeconds();
     const auto wallStart = Clock::now();

@@ -17,9 +17,7 @@ namespace {
 
 // Driver texts (device models) are bytes, not necessarily UTF-8; showing them
 // byte for byte keeps an odd model visible instead of turning it into nothing.
-wxString Bytes(const std::string& text) {
-  return wxString(text.data(), wxConvISO8859_1, text.size());
-}
+wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, text.size()}; }
 
 }  // namespace
 

@@ -40,9 +40,11 @@ sim::Scenario BothFamilies() {
 nlohmann::json ShowJson(int adapterNumber) {
   std::vector<std::string> words{"velkorctl", "show", "--json", std::to_string(adapterNumber)};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::ostringstream out, err;
+  std::ostringstream out;
+  std::ostringstream err;
   const int code = RunVelkorctl(static_cast<int>(words.size()), argv.data(), out, err);
   EXPECT_EQ(code, 0) << err.str();
   return nlohmann::json::parse(out.str());

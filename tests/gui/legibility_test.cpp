@@ -112,7 +112,7 @@ class Legibility : public GuiFixture {
       // The driver adds the depth at each completion; the figure adds one.
       ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, c, 31 * channelIos[c] - 1));
     }
-    clock->Advance(kIntervalSeconds * 1000);
+    clock->Advance(static_cast<uint64_t>(kIntervalSeconds) * 1000);
     frame->OnStatisticsTimer();
     // The figures stay as they are while the pages are shown and measured.
     frame->StopStatisticsSampling();

@@ -1,7 +1,7 @@
 // End to end: the window against `velkor-sim` running as a separate process,
 // with a device unplugged and plugged back through `velkor-sim ctl`.
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +19,8 @@
 #include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 
-extern char** environ;
+// POSIX has the program declare it; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -47,6 +48,7 @@ const char* const kScenario = R"({
 // Starts a program with arguments; returns its process id, or -1.
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
