@@ -5,12 +5,17 @@
 #include <wx/notebook.h>
 #include <wx/wx.h>
 
+#include <array>
 #include <functional>
+#include <utility>
 
 #include "driver/controller_api.h"
 #include "driver/records.h"
 
 class wxGauge;
+namespace model {
+struct ChannelView;
+}
 
 // Control identifiers. A range is named by its first member.
 enum {
@@ -72,15 +77,38 @@ class MainFrame : public wxFrame {
   void OnDebugModule(wxCommandEvent& event);
   void OnDebugFlag(wxCommandEvent& event);
 
+  // The clock whose time the status line names when figures stop; tests set
+  // their own.
+  void SetWallClock(std::function<wxDateTime()> clock) { m_wallClock = std::move(clock); }
+
  private:
+  // The tests' read-only view of the state below.
+  friend class MainFrameProbe;
+
   // Creates every control of the fixed layout, in creation order.
   void CreateControls();
   void CreateGeneralPage();
   void CreateChannelPage(int channel);
 
- public:
-  // The members below are the window's state; the views, the monitor and the
-  // GUI tests read them directly, as the frame is the only place they live.
+  // Steps of the page fill (views/property_pages.cpp). Those returning bool
+  // return false when a read failed and the fill must stop.
+  using ChannelPageSet = std::array<bool, kChannelCount>;
+  bool FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages);
+  // Puts the General page, the kept channel pages and the debug pages in the
+  // notebook, in that order, and selects the General page.
+  void ShowPages(const ChannelPageSet& channelPages);
+  bool ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config);
+  void ShowChannelTexts(const model::ChannelView& view);
+  bool ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view);
+  void ShowPortRows(const model::ChannelView& view);
+  bool ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelView& view);
+  void ShowEmptyChannel(int channel);
+
+  // Sampling has stopped on a failed read (monitor/sampling.cpp).
+  void ReportStoppedFigures(int adapterNumber);
+
+  // The window's state. The views and the monitor are chapters of this class
+  // and use it directly; everything else goes through the handlers.
   unsigned int m_timerId;
   StatisticsBlock* m_prevStats;
   StatisticsBlock* m_curStats;
@@ -123,11 +151,8 @@ class MainFrame : public wxFrame {
   wxStaticText* m_debugFlagText[kDebugFlagSlots];
   PortInfo m_ports[kPortTableSize];
   ControllerApi m_controller;
-  // The clock whose time the status line names when figures stop; tests set
-  // their own.
   std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
 
- private:
   wxDECLARE_EVENT_TABLE();
 };
 

@@ -24,6 +24,7 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/gui/frame_probe.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class BareRequest {
 
   bool RoundTrip() {
     std::memcpy(m_buffer, m_template, sizeof m_buffer);
-    HANDLE device = CreateFileA("\\\\.\\Velkor1", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    HANDLE device = CreateFileA(R"(\\.\Velkor1)", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) return false;
     DWORD returned = 0;
@@ -83,7 +84,7 @@ void BM_ShowAdapterAgainstBareRoundTrips(benchmark::State& state) {
   double showSeconds = 0;
   double bareSeconds = 0;
   size_t requests = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     emulator.ClearRequestLog();
     const auto start = Clock::now();
     frame->ShowAdapter();
@@ -103,7 +104,9 @@ void BM_ShowAdapterAgainstBareRoundTrips(benchmark::State& state) {
     state.ResumeTiming();
   }
   frame->StopStatisticsSampling();
-  if (frame->m_timerId != 0 || requests == 0) state.SkipWithError("ShowAdapter did not complete");
+  if (Probe(frame).TimerId() != 0 || requests == 0) {
+    state.SkipWithError("ShowAdapter did not complete");
+  }
 
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["driver_requests"] = static_cast<double>(requests);
@@ -120,12 +123,12 @@ void BM_StatisticsTick(benchmark::State& state) {
   sim::Emulator& emulator = g_bench->emulator;
   frame->StartStatisticsSampling();
   emulator.ClearRequestLog();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     g_bench->clock->Advance(2000);
     frame->OnStatisticsTimer();
   }
   // Every tick must have been a full one: one request, no re-discovery.
-  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || frame->m_timerId == 0) {
+  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || Probe(frame).TimerId() == 0) {
     state.SkipWithError("a tick re-discovered or stopped sampling");
   }
   state.counters["driver_requests_per_tick"] =

@@ -113,7 +113,7 @@ bool Echo(int fd, std::vector<uint8_t>& buffer) {
 void BM_ControllerApiRegisterRead(benchmark::State& state) {
   EmulatedDriver driver;
   uint32_t value = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (!driver.api.ReadRegister(0, regs::ChannelConfigRegister(0), value)) {
       state.SkipWithError("request failed");
       break;
@@ -126,7 +126,7 @@ BENCHMARK(BM_ControllerApiRegisterRead)->UseRealTime()->Unit(benchmark::kMicrose
 void BM_EchoConnectionPerRequest(benchmark::State& state) {
   EchoServer echo;
   std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const int fd = frames::ConnectStream(echo.Path());
     if (fd < 0 || !Echo(fd, buffer)) {
       state.SkipWithError("echo failed");
@@ -142,7 +142,7 @@ void BM_EchoKeptConnection(benchmark::State& state) {
   EchoServer echo;
   std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
   const int fd = frames::ConnectStream(echo.Path());
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (fd < 0 || !Echo(fd, buffer)) {
       state.SkipWithError("echo failed");
       break;
@@ -161,7 +161,7 @@ void BM_ConcurrentClients(benchmark::State& state) {
   EmulatedDriver driver;
   const auto clients = static_cast<int>(state.range(0));
   std::atomic<int> failures{0};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(clients));
     for (int c = 0; c < clients; ++c) {

@@ -24,15 +24,17 @@
 #include "sim/clock.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
+#include "tests/gui/frame_probe.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 int SamplingSeconds() {
-  const char* text = std::getenv("VELKOR_SAMPLING_SECONDS");
-  const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 60;
+  // Read once, before any other thread runs.
+  const char* text = std::getenv("VELKOR_SAMPLING_SECONDS");  // NOLINT(concurrency-mt-unsafe)
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds) : 60;
 }
 
 double CpuSeconds() {
@@ -73,7 +75,8 @@ void RunEventLoopFor(int milliseconds) {
 }
 
 uint32_t SampleTime(const MainFrame& frame) {
-  return frame.m_prevStats != nullptr ? frame.m_prevStats->timeStamp : 0;
+  const StatisticsBlock* sample = Probe(frame).PrevStats();
+  return sample != nullptr ? sample->timeStamp : 0;
 }
 
 void BM_SamplingLargestTopology(benchmark::State& state) {
@@ -87,7 +90,7 @@ void BM_SamplingLargestTopology(benchmark::State& state) {
   double wall = 0;
   uint32_t firstSample = 0;
   uint32_t lastSample = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     firstSample = SampleTime(*frame);
     const double cpuStart = CpuSeconds();
     const auto wallStart = Clock::now();
@@ -99,7 +102,7 @@ void BM_SamplingLargestTopology(benchmark::State& state) {
   // The statistics' time stamps are the driver's milliseconds; every tick
   // that completed moved them on by about two seconds.
   const double ticks = (lastSample - firstSample) / static_cast<double>(kStatisticsIntervalMs);
-  if (frame->m_timerId == 0 || ticks < seconds / 2.0 - 2) {
+  if (Probe(frame).TimerId() == 0 || ticks < seconds / 2.0 - 2) {
     state.SkipWithError("the window did not sample throughout");
   }
   state.counters["ticks"] = ticks;

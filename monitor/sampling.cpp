@@ -21,17 +21,13 @@ void CALLBACK StatisticsTimerProc(HWND /*window*/, UINT /*message*/, UINT_PTR /*
   }
 }
 
-namespace {
-
 // Sampling has stopped on a failed read: the figures on the pages are the last
 // ones and no longer move, which the status line says with the time.
-void ReportStoppedFigures(MainFrame& frame, int adapterNumber) {
-  const wxDateTime now = frame.m_wallClock();
+void MainFrame::ReportStoppedFigures(int adapterNumber) {
+  const wxDateTime now = m_wallClock();
   const statusline::ClockTime stoppedAt{now.GetHour(), now.GetMinute(), now.GetSecond()};
-  frame.SetStatusText(statusline::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
+  SetStatusText(statusline::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
 }
-
-}  // namespace
 
 int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
 
@@ -55,7 +51,7 @@ void MainFrame::StartStatisticsSampling() {
   }
   const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
-    ReportStoppedFigures(*this, adapter.adapterNumber);
+    ReportStoppedFigures(adapter.adapterNumber);
     return;
   }
   m_deviceCount = CountDevices(*m_prevStats);
@@ -74,7 +70,7 @@ void MainFrame::OnStatisticsTimer() {
   }
   const AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
-    ReportStoppedFigures(*this, adapter.adapterNumber);
+    ReportStoppedFigures(adapter.adapterNumber);
     return;
   }
   if (CountDevices(*m_curStats) != m_deviceCount) {

@@ -2,8 +2,10 @@
 // the General page and one row per port on each channel's page.
 #include <wx/gauge.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "driver/registers.h"
@@ -15,97 +17,93 @@ namespace {
 
 // Driver texts (device models) are bytes, not necessarily UTF-8; showing them
 // byte for byte keeps an odd model visible instead of turning it into nothing.
-wxString Bytes(const std::string& text) {
-  return wxString(text.data(), wxConvISO8859_1, text.size());
-}
+wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, text.size()}; }
 
-bool ReadChannelConfig(MainFrame& frame, const AdapterInfo& adapter, int channel,
-                       uint32_t& config) {
-  return frame.m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
-                                         regs::ChannelConfigRegister(channel), config);
+}  // namespace
+
+bool MainFrame::ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config) {
+  return m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
+                                   regs::ChannelConfigRegister(channel), config);
 }
 
 // The connection, speed and model of the General page's row. A channel that
 // shows a device again gets its gauge back; the empty-channel steps disabled
 // it.
-void ShowChannelTexts(MainFrame& frame, const model::ChannelView& view) {
+void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
   const int channel = view.channel;
-  SetLabelIfChanged(frame.m_portSpeedText[channel], view.speedText);
+  SetLabelIfChanged(m_portSpeedText[channel], view.speedText);
   if (view.attached == AttachDevice) {
-    SetLabelTextIfChanged(frame.m_portVendorText[channel], Bytes(view.modelText));
+    SetLabelTextIfChanged(m_portVendorText[channel], Bytes(view.modelText));
   } else {
-    SetLabelIfChanged(frame.m_portVendorText[channel], view.modelText);
+    SetLabelIfChanged(m_portVendorText[channel], view.modelText);
   }
-  SetLabelIfChanged(frame.m_portConnectionText[channel], view.connectionText);
-  frame.m_portChoice[channel]->Enable();
-  frame.m_portQueueGauge[channel]->Enable();
+  SetLabelIfChanged(m_portConnectionText[channel], view.connectionText);
+  m_portChoice[channel]->Enable();
+  m_portQueueGauge[channel]->Enable();
 }
 
 // Returns false when the register read failed and the fill must stop. The
 // box is offered before the read, so a failed read leaves it enabled.
-bool ShowQueuing(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+bool MainFrame::ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view) {
   const int channel = view.channel;
-  frame.m_portCheck[channel]->Enable();
+  m_portCheck[channel]->Enable();
   uint32_t config = 0;
-  if (!ReadChannelConfig(frame, adapter, channel, config)) {
+  if (!ReadChannelConfig(adapter, channel, config)) {
     return false;
   }
   model::ApplyConfig(view, config);
   if (view.attached == AttachDevice) {
-    ShowChannelTexts(frame, view);
+    ShowChannelTexts(view);
   }
-  frame.m_portCheck[channel]->Enable(view.switchable);
-  frame.m_portCheck[channel]->SetValue(view.queued);
-  frame.m_portQueued[channel] = view.queued;
-  SetLabelIfChanged(frame.m_portQueuingText[channel], view.queuingText);
+  m_portCheck[channel]->Enable(view.switchable);
+  m_portCheck[channel]->SetValue(view.queued);
+  m_portQueued[channel] = view.queued;
+  SetLabelIfChanged(m_portQueuingText[channel], view.queuingText);
   return true;
 }
 
-void ShowPortRows(MainFrame& frame, const model::ChannelView& view) {
+void MainFrame::ShowPortRows(const model::ChannelView& view) {
   for (int p = 0; p < kPmPortsPerChannel; ++p) {
     const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
     if (row.fill == model::RowFill::Show) {
-      frame.ShowPmPortRow(row.entryIndex, view.channel, p, true);
+      ShowPmPortRow(row.entryIndex, view.channel, p, true);
     } else if (row.fill == model::RowFill::Clear) {
-      frame.ShowPmPortRow(0, view.channel, p, false);
+      ShowPmPortRow(0, view.channel, p, false);
     }
   }
 }
 
 // Returns false when a register read failed and the fill must stop.
-bool ShowAttachedChannel(MainFrame& frame, const AdapterInfo& adapter, model::ChannelView& view) {
+bool MainFrame::ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelView& view) {
   if (view.attached == AttachPortMultiplier && view.hasEntry) {
-    ShowChannelTexts(frame, view);
+    ShowChannelTexts(view);
   }
-  if (view.readsConfig && !ShowQueuing(frame, adapter, view)) {
+  if (view.readsConfig && !ShowQueuing(adapter, view)) {
     return false;
   }
-  ShowPortRows(frame, view);
+  ShowPortRows(view);
   return true;
 }
 
-void ShowEmptyChannel(MainFrame& frame, int channel) {
-  frame.m_notebook->RemovePage(static_cast<size_t>(channel) + 1);
-  SetLabelIfChanged(frame.m_portSpeedText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portVendorText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portConnectionText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portMBsText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portIOsText[channel], wxEmptyString);
+void MainFrame::ShowEmptyChannel(int channel) {
+  SetLabelIfChanged(m_portSpeedText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portVendorText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portConnectionText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portMBsText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portIOsText[channel], wxEmptyString);
   // The number beside the gauge goes with the rest of the row, so an empty
   // channel shows no stale queue depth.
-  SetLabelIfChanged(frame.m_portQueueDepthText[channel], wxEmptyString);
-  frame.m_portQueueGauge[channel]->Disable();
-  frame.m_portQueueGauge[channel]->SetValue(0);
-  frame.m_portCheck[channel]->Disable();
-  frame.m_portCheck[channel]->SetValue(false);
-  frame.m_portQueued[channel] = false;
-  SetLabelIfChanged(frame.m_portQueuingText[channel], wxEmptyString);
-  SetLabelIfChanged(frame.m_portPmSwitchText[channel], wxEmptyString);
-  frame.m_portChoice[channel]->Disable();
-  frame.m_portChoice[channel]->Clear();
+  SetLabelIfChanged(m_portQueueDepthText[channel], wxEmptyString);
+  m_portQueueGauge[channel]->Disable();
+  m_portQueueGauge[channel]->SetValue(0);
+  m_portCheck[channel]->Disable();
+  m_portCheck[channel]->SetValue(false);
+  m_portQueued[channel] = false;
+  SetLabelIfChanged(m_portQueuingText[channel], wxEmptyString);
+  SetLabelIfChanged(m_portPmSwitchText[channel], wxEmptyString);
+  m_portChoice[channel]->Disable();
+  m_portChoice[channel]->Clear();
 }
-
-}  // namespace
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
@@ -120,34 +118,29 @@ void MainFrame::ShowAdapter() {
     SetLabelIfChanged(m_pciInfoText, pciLine);
   }
 
-  // Detached pages keep their windows, so they can be added again below.
-  if (m_notebook->GetPageCount() > 0) {
-    m_notebook->SetSelection(0);
-    for (size_t page = m_notebook->GetPageCount(); page-- > 0;) {
-      m_notebook->RemovePage(page);
-    }
+  // Every page is offered, and the fill drops the pages of the channels it
+  // finds empty, as far as it gets.
+  ChannelPageSet channelPages;
+  channelPages.fill(true);
+  const bool filled = FillPages(adapter, sel, channelPages);
+  ShowPages(channelPages);
+  if (filled) {
+    StartStatisticsSampling();
   }
-  // Pages wait hidden until they are added; from then on the notebook shows
-  // the selected one (GTK hides the tab of a hidden page).
-  for (wxPanel* page : {m_generalPage, m_debugMsgsPage, m_debugPage}) {
-    page->Show();
-  }
-  for (wxPanel* page : m_channelPage) {
-    page->Show();
-  }
-  m_notebook->AddPage(m_generalPage, "General", true);
-  for (int c = 0; c < kChannelCount; ++c) {
-    m_notebook->AddPage(m_channelPage[c], wxString::Format("Channel #%d", c), false);
-  }
-  m_notebook->AddPage(m_debugMsgsPage, "Debug Msgs", false);
-  m_notebook->AddPage(m_debugPage, "Debug", false);
+}
 
+bool MainFrame::FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages) {
   std::memset(m_ports, 0, sizeof(m_ports));
   if (!m_controller.ReadPortTopology(sel, m_adapters, m_ports, kPortTableSize)) {
-    return;
+    return false;
   }
 
+  // The items never change; only a chooser that an empty channel cleared needs
+  // them again.
   for (wxComboBox* choice : m_portChoice) {
+    if (choice->GetCount() == static_cast<unsigned int>(kQueueDepthMax)) {
+      continue;
+    }
     choice->Clear();
     for (int depth = 1; depth <= kQueueDepthMax; ++depth) {
       choice->Append(formats::QueueDepthItemText(depth));
@@ -158,19 +151,20 @@ void MainFrame::ShowAdapter() {
     m_portChoice[c]->SetSelection(formats::QueueDepthIndex(adapter.queueDepth[c]));
   }
 
-  // Descending, so that removing channel c's page by index c + 1 stays right.
+  // Descending: a failed read leaves the channels below it as they were.
   for (int c = kChannelCount - 1; c >= 0; --c) {
     model::ChannelView view = model::DeriveChannel(adapter, c, m_ports, kPortTableSize);
     if (!view.shown) {
-      ShowEmptyChannel(*this, c);
-    } else if (!ShowAttachedChannel(*this, adapter, view)) {
-      return;
+      channelPages[static_cast<size_t>(c)] = false;
+      ShowEmptyChannel(c);
+    } else if (!ShowAttachedChannel(adapter, view)) {
+      return false;
     }
     // The switching mode is read afresh, after the channel's rows.
     if (view.showsSwitching) {
       uint32_t config = 0;
-      if (!ReadChannelConfig(*this, adapter, c, config)) {
-        return;
+      if (!ReadChannelConfig(adapter, c, config)) {
+        return false;
       }
       model::ApplyConfig(view, config);
       SetLabelIfChanged(m_portPmSwitchText[c], view.switchingText);
@@ -178,8 +172,53 @@ void MainFrame::ShowAdapter() {
       SetLabelIfChanged(m_portPmSwitchText[c], wxEmptyString);
     }
   }
+  return true;
+}
 
-  StartStatisticsSampling();
+void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
+  struct Page {
+    wxPanel* panel;
+    wxString title;
+    bool kept;
+  };
+  std::vector<Page> pages;
+  pages.push_back({m_generalPage, "General", true});
+  for (int c = 0; c < kChannelCount; ++c) {
+    pages.push_back({m_channelPage[c], wxString::Format("Channel #%d", c),
+                     channelPages[static_cast<size_t>(c)]});
+  }
+  pages.push_back({m_debugMsgsPage, "Debug Msgs", true});
+  pages.push_back({m_debugPage, "Debug", true});
+
+  // Pages keep their order, so the notebook holds the kept ones as a run in
+  // that order. Taking pages out and putting them back costs the toolkit
+  // far more than the fill, so only a change of the set touches the notebook.
+  for (size_t index = m_notebook->GetPageCount(); index-- > 0;) {
+    const wxWindow* held = m_notebook->GetPage(index);
+    const bool kept = std::any_of(pages.begin(), pages.end(), [held](const Page& page) {
+      return page.kept && page.panel == held;
+    });
+    if (!kept) {
+      m_notebook->RemovePage(index);
+    }
+  }
+  size_t index = 0;
+  for (const Page& page : pages) {
+    if (!page.kept) {
+      // A page out of the notebook is left shown, as taking it out leaves it;
+      // it is drawn again once it is put back.
+      page.panel->Show();
+      continue;
+    }
+    if (index >= m_notebook->GetPageCount() || m_notebook->GetPage(index) != page.panel) {
+      // Pages wait hidden until they are added; from then on the notebook
+      // shows the selected one (GTK hides the tab of a hidden page).
+      page.panel->Show();
+      m_notebook->InsertPage(index, page.panel, page.title, page.panel == m_generalPage);
+    }
+    ++index;
+  }
+  m_notebook->SetSelection(0);
 }
 
 void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) {

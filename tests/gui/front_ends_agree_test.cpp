@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctl/velkorctl.h"
+#include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace {
@@ -39,9 +40,11 @@ sim::Scenario BothFamilies() {
 nlohmann::json ShowJson(int adapterNumber) {
   std::vector<std::string> words{"velkorctl", "show", "--json", std::to_string(adapterNumber)};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::ostringstream out, err;
+  std::ostringstream out;
+  std::ostringstream err;
   const int code = RunVelkorctl(static_cast<int>(words.size()), argv.data(), out, err);
   EXPECT_EQ(code, 0) << err.str();
   return nlohmann::json::parse(out.str());
@@ -60,38 +63,40 @@ TEST_F(FrontEndsAgreeTest, WindowRowsMatchShowJson) {
   ASSERT_TRUE(frame);
   const int adapterNumbers[] = {0, 2};
   for (int index = 0; index < 2; ++index) {
-    Choose(frame->m_adapterChoice, index);
+    Choose(Probe(frame).AdapterChoice(), index);
     ProcessPending();
     const nlohmann::json shown = ShowJson(adapterNumbers[index]);
     ASSERT_EQ(shown["channels"].size(), static_cast<size_t>(kChannelCount));
     for (const nlohmann::json& channel : shown["channels"]) {
       const int c = channel["channel"].get<int>();
       SCOPED_TRACE(::testing::Message() << "adapter " << adapterNumbers[index] << " channel " << c);
-      EXPECT_EQ(Str(frame->m_portConnectionText[c]->GetLabel()),
+      EXPECT_EQ(Str(Probe(frame).PortConnectionText(c)->GetLabel()),
                 channel.value("connection", std::string()));
       if (channel.contains("queuing")) {
         const nlohmann::json& queuing = channel["queuing"];
-        EXPECT_EQ(Str(frame->m_portQueuingText[c]->GetLabel()), queuing["text"]);
-        EXPECT_EQ(frame->m_portCheck[c]->IsEnabled(), queuing["switchable"].get<bool>());
-        EXPECT_EQ(frame->m_portCheck[c]->GetValue(), queuing["on"].get<bool>());
-        EXPECT_EQ(Str(frame->m_portPmSwitchText[c]->GetLabel()), channel["switching"]);
+        EXPECT_EQ(Str(Probe(frame).PortQueuingText(c)->GetLabel()), queuing["text"]);
+        EXPECT_EQ(Probe(frame).PortCheck(c)->IsEnabled(), queuing["switchable"].get<bool>());
+        EXPECT_EQ(Probe(frame).PortCheck(c)->GetValue(), queuing["on"].get<bool>());
+        EXPECT_EQ(Str(Probe(frame).PortPmSwitchText(c)->GetLabel()), channel["switching"]);
       } else {
-        EXPECT_EQ(Str(frame->m_portQueuingText[c]->GetLabel()), "");
-        EXPECT_FALSE(frame->m_portCheck[c]->IsEnabled());
+        EXPECT_EQ(Str(Probe(frame).PortQueuingText(c)->GetLabel()), "");
+        EXPECT_FALSE(Probe(frame).PortCheck(c)->IsEnabled());
       }
       if (channel.contains("device")) {
-        EXPECT_EQ(TrimBlanks(Str(frame->m_portVendorText[c]->GetLabel())),
+        EXPECT_EQ(TrimBlanks(Str(Probe(frame).PortVendorText(c)->GetLabel())),
                   channel["device"]["model"]);
-        EXPECT_EQ(Str(frame->m_pmSataGenText[c][0]->GetLabel()),
+        EXPECT_EQ(Str(Probe(frame).PmSataGenText(c, 0)->GetLabel()),
                   std::to_string(channel["speed"].get<int>()) + " MB/s");
       }
       if (channel.contains("portMultiplier")) {
-        EXPECT_EQ(Str(frame->m_portVendorText[c]->GetLabel()),
+        EXPECT_EQ(Str(Probe(frame).PortVendorText(c)->GetLabel()),
                   channel["portMultiplier"]["vendorText"]);
         for (const nlohmann::json& port : channel["ports"]) {
           const int p = port["port"].get<int>();
-          EXPECT_EQ(TrimBlanks(Str(frame->m_pmVendorText[c][p]->GetLabel())), port["model"]) << p;
-          EXPECT_EQ(Str(frame->m_pmQueuingModesText[c][p]->GetLabel()), port["queuingModes"]) << p;
+          EXPECT_EQ(TrimBlanks(Str(Probe(frame).PmVendorText(c, p)->GetLabel())), port["model"])
+              << p;
+          EXPECT_EQ(Str(Probe(frame).PmQueuingModesText(c, p)->GetLabel()), port["queuingModes"])
+              << p;
         }
       }
     }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/gui/frame_probe.h"
+
 void GtestModalHook::ReportFailure(const wxString& message) {
   ADD_FAILURE() << message.utf8_string();
 }
@@ -122,8 +124,8 @@ void GuiFixture::Menu(int id) {
 
 std::vector<std::string> GuiFixture::PageTitles() const {
   std::vector<std::string> titles;
-  for (size_t i = 0; i < frame->m_notebook->GetPageCount(); ++i) {
-    titles.push_back(guitest::Str(frame->m_notebook->GetPageText(i)));
+  for (size_t i = 0; i < Probe(frame).Notebook()->GetPageCount(); ++i) {
+    titles.push_back(guitest::Str(Probe(frame).Notebook()->GetPageText(i)));
   }
   return titles;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/rates.h"
+#include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/gui/text_layout.h"
 
@@ -84,7 +85,7 @@ class Legibility : public GuiFixture {
     emulator->SetTrafficRunning(false);
     OpenFrame();
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+    ASSERT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
   }
 
   // One statistics interval of the worst-case traffic, every channel at the
@@ -111,7 +112,7 @@ class Legibility : public GuiFixture {
       // The driver adds the depth at each completion; the figure adds one.
       ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, c, 31 * channelIos[c] - 1));
     }
-    clock->Advance(kIntervalSeconds * 1000);
+    clock->Advance(static_cast<uint64_t>(kIntervalSeconds) * 1000);
     frame->OnStatisticsTimer();
     // The figures stay as they are while the pages are shown and measured.
     frame->StopStatisticsSampling();
@@ -119,9 +120,9 @@ class Legibility : public GuiFixture {
 
   // Shows the page and lets the toolkit give it its final size.
   void ShowPage(wxWindow* page) {
-    const int index = frame->m_notebook->FindPage(page);
+    const int index = Probe(frame).Notebook()->FindPage(page);
     ASSERT_GE(index, 0);
-    frame->m_notebook->SetSelection(static_cast<size_t>(index));
+    Probe(frame).Notebook()->SetSelection(static_cast<size_t>(index));
     for (int i = 0; i < 20; ++i) {
       wxTheApp->Yield(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -140,12 +141,12 @@ class Legibility : public GuiFixture {
 TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   RunWorstCaseInterval();
   // The worst cases did arrive.
-  EXPECT_EQ(Str(frame->m_portMBsText[0]->GetLabel()), "999.999");
-  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "999999");
-  EXPECT_EQ(Str(frame->m_portConnectionText[3]->GetLabel()), "Port Multiplier");
-  EXPECT_EQ(Str(frame->m_pmMBsText[kFullPmChannel][0]->GetLabel()), "299.999");
+  EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "999.999");
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "999999");
+  EXPECT_EQ(Str(Probe(frame).PortConnectionText(3)->GetLabel()), "Port Multiplier");
+  EXPECT_EQ(Str(Probe(frame).PmMBsText(kFullPmChannel, 0)->GetLabel()), "299.999");
   for (int c = 0; c < kChannelCount; ++c) {
-    EXPECT_EQ(Str(frame->m_portQueueDepthText[c]->GetLabel()), "31.00") << "channel " << c;
+    EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(c)->GetLabel()), "31.00") << "channel " << c;
   }
 
   struct Page {
@@ -156,10 +157,10 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   const Page pages[] = {
       // PCI line, 9 headers, 8 rows of 8 texts, a switching mode on the 4
       // multiplier rows.
-      {"General", frame->m_generalPage, 1 + 9 + 8 * 8 + 4},
+      {"General", Probe(frame).GeneralPage(), 1 + 9 + 8 * 8 + 4},
       // 8 headers, 16 row labels, 15 rows of a model and 4 figures (the
       // multiplier's own row 15 shows no model).
-      {"Channel #7", frame->m_channelPage[kFullPmChannel], 8 + 16 + 15 * 5},
+      {"Channel #7", Probe(frame).ChannelPage(kFullPmChannel), 8 + 16 + 15 * 5},
   };
   for (const Page& page : pages) {
     ShowPage(page.panel);

@@ -8,6 +8,7 @@
 
 #include "driver/records.h"
 #include "driver/registers.h"
+#include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 #include "velkor_version.h"
 
@@ -80,15 +81,15 @@ class MainWindowTest : public GuiFixture {
     int choiceSelection;
   };
   Row ReadRow(int c) const {
-    return Row{Str(frame->m_portConnectionText[c]->GetLabel()),
-               Str(frame->m_portSpeedText[c]->GetLabel()),
-               Str(frame->m_portVendorText[c]->GetLabel()),
-               frame->m_portCheck[c]->IsEnabled(),
-               frame->m_portCheck[c]->GetValue(),
-               Str(frame->m_portQueuingText[c]->GetLabel()),
-               Str(frame->m_portPmSwitchText[c]->GetLabel()),
-               frame->m_portChoice[c]->IsEnabled(),
-               frame->m_portChoice[c]->GetSelection()};
+    return Row{Str(Probe(frame).PortConnectionText(c)->GetLabel()),
+               Str(Probe(frame).PortSpeedText(c)->GetLabel()),
+               Str(Probe(frame).PortVendorText(c)->GetLabel()),
+               Probe(frame).PortCheck(c)->IsEnabled(),
+               Probe(frame).PortCheck(c)->GetValue(),
+               Str(Probe(frame).PortQueuingText(c)->GetLabel()),
+               Str(Probe(frame).PortPmSwitchText(c)->GetLabel()),
+               Probe(frame).PortChoice(c)->IsEnabled(),
+               Probe(frame).PortChoice(c)->GetSelection()};
   }
   void ExpectRow(int c, const Row& expected) const {
     const Row row = ReadRow(c);
@@ -102,11 +103,11 @@ class MainWindowTest : public GuiFixture {
     EXPECT_EQ(row.switching, expected.switching);
     EXPECT_EQ(row.choiceEnabled, expected.choiceEnabled);
     EXPECT_EQ(row.choiceSelection, expected.choiceSelection);
-    EXPECT_EQ(frame->m_portQueued[c], expected.boxChecked);
+    EXPECT_EQ(Probe(frame).PortQueued(c), expected.boxChecked);
   }
 
-  std::string Vendor(int c) const { return Str(frame->m_portVendorText[c]->GetLabel()); }
-  std::string PciLine() const { return Str(frame->m_pciInfoText->GetLabel()); }
+  std::string Vendor(int c) const { return Str(Probe(frame).PortVendorText(c)->GetLabel()); }
+  std::string PciLine() const { return Str(Probe(frame).PciInfoText()->GetLabel()); }
 };
 
 const std::vector<std::string> kAllPages = {"General",    "Channel #0", "Channel #1", "Channel #2",
@@ -116,11 +117,11 @@ const std::vector<std::string> kAllPages = {"General",    "Channel #0", "Channel
 TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
   OpenMixed();
 
-  ASSERT_EQ(frame->m_adapterChoice->GetCount(), 3u);
-  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(0)), "0 : Device KQ421200 RevID 1");
-  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(1)), "1 : Device KQ421210 RevID 1");
-  EXPECT_EQ(Str(frame->m_adapterChoice->GetString(2)), "2 : Device KQ421101 RevID 1");
-  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
+  EXPECT_EQ(Str(Probe(frame).AdapterChoice()->GetString(0)), "0 : Device KQ421200 RevID 1");
+  EXPECT_EQ(Str(Probe(frame).AdapterChoice()->GetString(1)), "1 : Device KQ421210 RevID 1");
+  EXPECT_EQ(Str(Probe(frame).AdapterChoice()->GetString(2)), "2 : Device KQ421101 RevID 1");
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
   EXPECT_EQ(s_shownAdapter, 0);
 
   // Name, one blank, clock, five blanks, address.
@@ -128,9 +129,9 @@ TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
   EXPECT_EQ(PageTitles(), (std::vector<std::string>{"General", "Channel #0", "Channel #1",
                                                     "Channel #3", "Channel #4", "Channel #6",
                                                     "Channel #7", "Debug Msgs", "Debug"}));
-  EXPECT_EQ(frame->m_notebook->GetSelection(), 0);
-  EXPECT_TRUE(frame->m_generalPage->IsShown()) << "the selected page is drawn once added";
-  EXPECT_NE(frame->m_timerId, 0u) << "sampling runs for the shown adapter";
+  EXPECT_EQ(Probe(frame).Notebook()->GetSelection(), 0);
+  EXPECT_TRUE(Probe(frame).GeneralPage()->IsShown()) << "the selected page is drawn once added";
+  EXPECT_NE(Probe(frame).TimerId(), 0u) << "sampling runs for the shown adapter";
   EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
 }
 
@@ -152,17 +153,17 @@ TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
   ExpectRow(7, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
                 "Queued CBS", true, 30});
 
-  EXPECT_EQ(frame->m_portChoice[0]->GetCount(), 31u);
-  EXPECT_EQ(Str(frame->m_portChoice[0]->GetString(0)), "1");
-  EXPECT_EQ(Str(frame->m_portChoice[0]->GetString(30)), "31");
-  EXPECT_EQ(frame->m_portChoice[2]->GetCount(), 0u) << "an empty channel's chooser is emptied";
-  EXPECT_EQ(frame->m_portQueueDepth[3], 8);
+  EXPECT_EQ(Probe(frame).PortChoice(0)->GetCount(), 31u);
+  EXPECT_EQ(Str(Probe(frame).PortChoice(0)->GetString(0)), "1");
+  EXPECT_EQ(Str(Probe(frame).PortChoice(0)->GetString(30)), "31");
+  EXPECT_EQ(Probe(frame).PortChoice(2)->GetCount(), 0u) << "an empty channel's chooser is emptied";
+  EXPECT_EQ(Probe(frame).PortQueueDepth(3), 8);
   for (int c : {2, 5}) {
-    EXPECT_FALSE(frame->m_portQueueGauge[c]->IsEnabled());
-    EXPECT_EQ(frame->m_portQueueGauge[c]->GetValue(), 0);
-    EXPECT_EQ(Str(frame->m_portMBsText[c]->GetLabel()), "");
-    EXPECT_EQ(Str(frame->m_portIOsText[c]->GetLabel()), "");
-    EXPECT_EQ(Str(frame->m_portQueueDepthText[c]->GetLabel()), "");
+    EXPECT_FALSE(Probe(frame).PortQueueGauge(c)->IsEnabled());
+    EXPECT_EQ(Probe(frame).PortQueueGauge(c)->GetValue(), 0);
+    EXPECT_EQ(Str(Probe(frame).PortMBsText(c)->GetLabel()), "");
+    EXPECT_EQ(Str(Probe(frame).PortIOsText(c)->GetLabel()), "");
+    EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(c)->GetLabel()), "");
   }
 }
 
@@ -186,16 +187,16 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
   for (const Filled& f : filled) {
     SCOPED_TRACE("port " + std::to_string(f.port));
     filledPorts.insert(f.port);
-    EXPECT_TRUE(frame->m_pmPortLabel[1][f.port]->IsEnabled());
-    EXPECT_EQ(Str(frame->m_pmPortLabel[1][f.port]->GetLabel()),
+    EXPECT_TRUE(Probe(frame).PmPortLabel(1, f.port)->IsEnabled());
+    EXPECT_EQ(Str(Probe(frame).PmPortLabel(1, f.port)->GetLabel()),
               "PMPort #" + std::to_string(f.port));
-    EXPECT_EQ(Str(frame->m_pmVendorText[1][f.port]->GetLabel()), Model(f.model));
-    EXPECT_EQ(Str(frame->m_pmSataGenText[1][f.port]->GetLabel()), f.speed);
-    EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->IsEnabled(), f.cacheEnabled);
-    EXPECT_EQ(frame->m_pmWriteCacheCheck[1][f.port]->GetValue(), f.cacheChecked);
-    EXPECT_EQ(frame->m_pmReadAheadCheck[1][f.port]->IsEnabled(), f.aheadEnabled);
-    EXPECT_EQ(frame->m_pmReadAheadCheck[1][f.port]->GetValue(), f.aheadChecked);
-    EXPECT_EQ(Str(frame->m_pmQueuingModesText[1][f.port]->GetLabel()), f.modes);
+    EXPECT_EQ(Str(Probe(frame).PmVendorText(1, f.port)->GetLabel()), Model(f.model));
+    EXPECT_EQ(Str(Probe(frame).PmSataGenText(1, f.port)->GetLabel()), f.speed);
+    EXPECT_EQ(Probe(frame).PmWriteCacheCheck(1, f.port)->IsEnabled(), f.cacheEnabled);
+    EXPECT_EQ(Probe(frame).PmWriteCacheCheck(1, f.port)->GetValue(), f.cacheChecked);
+    EXPECT_EQ(Probe(frame).PmReadAheadCheck(1, f.port)->IsEnabled(), f.aheadEnabled);
+    EXPECT_EQ(Probe(frame).PmReadAheadCheck(1, f.port)->GetValue(), f.aheadChecked);
+    EXPECT_EQ(Str(Probe(frame).PmQueuingModesText(1, f.port)->GetLabel()), f.modes);
   }
   // Every other row of channel 1, and rows 1..15 of the direct device on
   // channel 0, are blanked with their label disabled.
@@ -205,48 +206,48 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
         continue;
       }
       SCOPED_TRACE("channel " + std::to_string(c) + " port " + std::to_string(p));
-      EXPECT_FALSE(frame->m_pmPortLabel[c][p]->IsEnabled());
-      EXPECT_EQ(Str(frame->m_pmVendorText[c][p]->GetLabel()), "");
+      EXPECT_FALSE(Probe(frame).PmPortLabel(c, p)->IsEnabled());
+      EXPECT_EQ(Str(Probe(frame).PmVendorText(c, p)->GetLabel()), "");
       if (p == PmControlPort) {
         continue;
       }
-      EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->IsEnabled());
-      EXPECT_FALSE(frame->m_pmWriteCacheCheck[c][p]->GetValue());
-      EXPECT_FALSE(frame->m_pmReadAheadCheck[c][p]->IsEnabled());
-      EXPECT_EQ(Str(frame->m_pmSataGenText[c][p]->GetLabel()), "");
-      EXPECT_EQ(Str(frame->m_pmQueuingModesText[c][p]->GetLabel()), "");
+      EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(c, p)->IsEnabled());
+      EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(c, p)->GetValue());
+      EXPECT_FALSE(Probe(frame).PmReadAheadCheck(c, p)->IsEnabled());
+      EXPECT_EQ(Str(Probe(frame).PmSataGenText(c, p)->GetLabel()), "");
+      EXPECT_EQ(Str(Probe(frame).PmQueuingModesText(c, p)->GetLabel()), "");
     }
   }
-  EXPECT_EQ(Str(frame->m_pmVendorText[0][0]->GetLabel()), Model("NCQ DISK"));
-  EXPECT_EQ(Str(frame->m_pmQueuingModesText[0][0]->GetLabel()), "NCQ, Normal");
-  EXPECT_EQ(Str(frame->m_pmVendorText[6][1]->GetLabel()), Model("SLOW DISK"));
-  EXPECT_EQ(Str(frame->m_pmQueuingModesText[6][1]->GetLabel()), "Normal");
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(0, 0)->GetLabel()), Model("NCQ DISK"));
+  EXPECT_EQ(Str(Probe(frame).PmQueuingModesText(0, 0)->GetLabel()), "NCQ, Normal");
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(6, 1)->GetLabel()), Model("SLOW DISK"));
+  EXPECT_EQ(Str(Probe(frame).PmQueuingModesText(6, 1)->GetLabel()), "Normal");
 }
 
 TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
   OpenMixed();
 
-  Choose(frame->m_adapterChoice, 1);
+  Choose(Probe(frame).AdapterChoice(), 1);
   EXPECT_EQ(s_shownAdapter, 1);
   EXPECT_EQ(PciLine(), "PCI-Express x4 ");
   EXPECT_EQ(PageTitles(), (std::vector<std::string>{"General", "Channel #0", "Channel #2",
                                                     "Debug Msgs", "Debug"}));
   // Depths the chooser cannot show leave it without a selection.
   for (int c : {0, 2}) {
-    EXPECT_EQ(frame->m_portChoice[c]->GetCount(), 31u);
-    EXPECT_EQ(frame->m_portChoice[c]->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(Probe(frame).PortChoice(c)->GetCount(), 31u);
+    EXPECT_EQ(Probe(frame).PortChoice(c)->GetSelection(), wxNOT_FOUND);
   }
-  EXPECT_EQ(frame->m_portQueueDepth[0], 0);
-  EXPECT_EQ(frame->m_portQueueDepth[2], 32);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(0), 0);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(2), 32);
   // Channel 2 was empty on adapter 0; showing a device brings its gauge back.
-  EXPECT_TRUE(frame->m_portQueueGauge[2]->IsEnabled());
-  EXPECT_FALSE(frame->m_portQueueGauge[1]->IsEnabled());
+  EXPECT_TRUE(Probe(frame).PortQueueGauge(2)->IsEnabled());
+  EXPECT_FALSE(Probe(frame).PortQueueGauge(1)->IsEnabled());
 
   // The first family never sets these bits itself; forcing them shows that
   // the window does not trust them there.
   ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(2), 0x20));
   ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(3), 0x10020));
-  Choose(frame->m_adapterChoice, 2);
+  Choose(Probe(frame).AdapterChoice(), 2);
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
   // First family: an NCQ-only device cannot queue, whatever the register says,
   // and a port multiplier has no switching mode.
@@ -266,21 +267,21 @@ TEST_F(MainWindowTest, DebugPageFollowsTheChosenAdapter) {
   scenario.adapters[1].debug.modules = {{"Main", 0x2}};
   StartDriver(scenario);
   OpenFrame();
-  Choose(frame->m_debugModuleChoice, 3);  // Queue, adapter 0's third module.
+  Choose(Probe(frame).DebugModuleChoice(), 3);  // Queue, adapter 0's third module.
 
-  Choose(frame->m_adapterChoice, 1);
-  ASSERT_EQ(frame->m_debugModuleChoice->GetCount(), 2u);
-  EXPECT_EQ(Str(frame->m_debugModuleChoice->GetString(1)), "Main");
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
-  ASSERT_NE(frame->m_debugFlagCheck[1], nullptr);
-  EXPECT_EQ(frame->m_debugFlagCheck[2], nullptr);
-  EXPECT_EQ(Str(frame->m_debugFlagText[0]->GetLabel()), "Alpha");
-  EXPECT_EQ(Str(frame->m_debugFlagText[1]->GetLabel()), "Beta");
-  EXPECT_FALSE(frame->m_debugFlagCheck[0]->GetValue());
-  EXPECT_TRUE(frame->m_debugFlagCheck[1]->GetValue());
+  Choose(Probe(frame).AdapterChoice(), 1);
+  ASSERT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 2u);
+  EXPECT_EQ(Str(Probe(frame).DebugModuleChoice()->GetString(1)), "Main");
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 0);
+  ASSERT_NE(Probe(frame).DebugFlagCheck(1), nullptr);
+  EXPECT_EQ(Probe(frame).DebugFlagCheck(2), nullptr);
+  EXPECT_EQ(Str(Probe(frame).DebugFlagText(0)->GetLabel()), "Alpha");
+  EXPECT_EQ(Str(Probe(frame).DebugFlagText(1)->GetLabel()), "Beta");
+  EXPECT_FALSE(Probe(frame).DebugFlagCheck(0)->GetValue());
+  EXPECT_TRUE(Probe(frame).DebugFlagCheck(1)->GetValue());
 
   emulator->ClearRequestLog();
-  Click(frame->m_debugFlagCheck[0]);
+  Click(Probe(frame).DebugFlagCheck(0));
   ProcessPending();
   std::vector<std::tuple<int, uint32_t, uint32_t>> written;
   for (const sim::RequestRecord& record : emulator->RequestLog()) {
@@ -291,15 +292,15 @@ TEST_F(MainWindowTest, DebugPageFollowsTheChosenAdapter) {
   EXPECT_EQ(written, (std::vector<std::tuple<int, uint32_t, uint32_t>>{{1, 0, 0x3}}));
   EXPECT_EQ(emulator->DebugMask(1, 0), 0x3u);
   EXPECT_EQ(emulator->DebugMask(0, 2), 0x4u);
-  EXPECT_TRUE(frame->m_debugFlagCheck[0]->GetValue());
+  EXPECT_TRUE(Probe(frame).DebugFlagCheck(0)->GetValue());
 }
 
 TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
   OpenMixed();
-  Choose(frame->m_adapterChoice, 2);
+  Choose(Probe(frame).AdapterChoice(), 2);
   emulator->ClearRequestLog();
 
-  Choose(frame->m_adapterChoice, 2);
+  Choose(Probe(frame).AdapterChoice(), 2);
   EXPECT_EQ(Requests(), 0u);
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
 }
@@ -313,9 +314,9 @@ TEST_F(MainWindowTest, CacheBoxClicksSendNothingAndKeepTheDevicesState) {
     wxCheckBox* box;
     bool reported;
   };
-  const Case cases[] = {{frame->m_pmWriteCacheCheck[1][0], true},
-                        {frame->m_pmReadAheadCheck[1][0], true},
-                        {frame->m_pmWriteCacheCheck[1][2], false}};
+  const Case cases[] = {{Probe(frame).PmWriteCacheCheck(1, 0), true},
+                        {Probe(frame).PmReadAheadCheck(1, 0), true},
+                        {Probe(frame).PmWriteCacheCheck(1, 2), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box->GetId());
     ASSERT_EQ(c.box->GetValue(), c.reported);
@@ -330,35 +331,35 @@ TEST_F(MainWindowTest, CacheBoxClicksSendNothingAndKeepTheDevicesState) {
 
 TEST_F(MainWindowTest, RefreshShowsTheFirstAdapterAgain) {
   OpenMixed();
-  Choose(frame->m_adapterChoice, 2);
+  Choose(Probe(frame).AdapterChoice(), 2);
 
-  Press(frame->m_refreshButton);
-  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
   EXPECT_EQ(s_shownAdapter, 0);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
-  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 3u);
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
 
   // The refresh reset the shown adapter, so choosing entry 2 shows it again.
-  Choose(frame->m_adapterChoice, 2);
+  Choose(Probe(frame).AdapterChoice(), 2);
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
 }
 
 TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
   OpenFrame();
 
-  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 0u);
-  EXPECT_EQ(frame->m_adapterChoice->GetSelection(), wxNOT_FOUND);
-  EXPECT_EQ(frame->m_notebook->GetPageCount(), 0u);
-  EXPECT_EQ(frame->m_timerId, 0u);
-  EXPECT_EQ(frame->m_debugModuleChoice->GetCount(), 0u);
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 0u);
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetSelection(), wxNOT_FOUND);
+  EXPECT_EQ(Probe(frame).Notebook()->GetPageCount(), 0u);
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 0u);
   EXPECT_EQ(PciLine(), "");
   // Pages outside the notebook are not drawn (on Windows they would show as
   // fragments at the notebook's corner).
-  EXPECT_FALSE(frame->m_generalPage->IsShown());
-  EXPECT_FALSE(frame->m_debugMsgsPage->IsShown());
-  EXPECT_FALSE(frame->m_debugPage->IsShown());
-  for (wxPanel* page : frame->m_channelPage) {
-    EXPECT_FALSE(page->IsShown());
+  EXPECT_FALSE(Probe(frame).GeneralPage()->IsShown());
+  EXPECT_FALSE(Probe(frame).DebugMsgsPage()->IsShown());
+  EXPECT_FALSE(Probe(frame).DebugPage()->IsShown());
+  for (int c = 0; c < kChannelCount; ++c) {
+    EXPECT_FALSE(Probe(frame).ChannelPage(c)->IsShown());
   }
   // The fixture fails the test if any dialog was shown.
 }
@@ -370,20 +371,44 @@ TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
   }
   const std::vector<std::string> pagesBefore = PageTitles();
 
-  Press(frame->m_refreshButton);
-  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 0u);
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 0u);
   EXPECT_EQ(PageTitles(), pagesBefore);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
   ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
-  EXPECT_EQ(frame->m_timerId, 0u) << "no sampling without an adapter";
+  EXPECT_EQ(Probe(frame).TimerId(), 0u) << "no sampling without an adapter";
 
   // Refresh retries: the driver is back.
   for (int adapter : {0, 1, 2}) {
     ASSERT_TRUE(emulator->BringAdapterBack(adapter));
   }
-  Press(frame->m_refreshButton);
-  EXPECT_EQ(frame->m_adapterChoice->GetCount(), 3u);
-  EXPECT_NE(frame->m_timerId, 0u);
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
+  EXPECT_NE(Probe(frame).TimerId(), 0u);
+}
+
+// The notebook keeps pages that stay and puts back the ones that return, each
+// at its place and with its own panel.
+TEST_F(MainWindowTest, ChoosingBackPutsEveryPageBackInOrder) {
+  OpenMixed();
+  const std::vector<std::string> adapter0Pages = PageTitles();
+  Probe(frame).Notebook()->SetSelection(3);
+
+  Choose(Probe(frame).AdapterChoice(), 1);
+  Choose(Probe(frame).AdapterChoice(), 0);
+  EXPECT_EQ(PageTitles(), adapter0Pages);
+  wxNotebook* notebook = Probe(frame).Notebook();
+  EXPECT_EQ(notebook->GetSelection(), 0);
+  EXPECT_EQ(notebook->GetPage(0), Probe(frame).GeneralPage());
+  for (size_t i = 1; i + 2 < notebook->GetPageCount(); ++i) {
+    const int channel = std::stoi(adapter0Pages[i].substr(std::string("Channel #").size()));
+    EXPECT_EQ(notebook->GetPage(i), Probe(frame).ChannelPage(channel)) << adapter0Pages[i];
+  }
+  EXPECT_EQ(notebook->GetPage(notebook->GetPageCount() - 2), Probe(frame).DebugMsgsPage());
+  EXPECT_EQ(notebook->GetPage(notebook->GetPageCount() - 1), Probe(frame).DebugPage());
+  EXPECT_TRUE(Probe(frame).GeneralPage()->IsShown());
+  EXPECT_EQ(Probe(frame).PortChoice(2)->GetCount(), 0u) << "channel 2 is empty on adapter 0";
+  EXPECT_EQ(Probe(frame).PortChoice(1)->GetCount(), 31u);
 }
 
 TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
@@ -395,15 +420,15 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   emulator->AddFault(identifyFails);
   emulator->ClearRequestLog();
 
-  Choose(frame->m_adapterChoice, 1);
+  Choose(Probe(frame).AdapterChoice(), 1);
   // The line and the page set are already the new adapter's ...
   EXPECT_EQ(PciLine(), "PCI-Express x4 ");
   EXPECT_EQ(PageTitles(), kAllPages);
   // ... every row and chooser still shows adapter 0.
   ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
-  EXPECT_EQ(Str(frame->m_pmVendorText[1][5]->GetLabel()), Model("PM DISK 5"));
-  EXPECT_EQ(frame->m_portQueueDepth[3], 8);
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(1, 5)->GetLabel()), Model("PM DISK 5"));
+  EXPECT_EQ(Probe(frame).PortQueueDepth(3), 8);
   EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
 }
 
@@ -426,7 +451,7 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   StartDriver(FullScenario());
   OpenFrame();
   ASSERT_EQ(Vendor(4), Model("OLD 4"));
-  ASSERT_FALSE(frame->m_portCheck[4]->IsEnabled());
+  ASSERT_FALSE(Probe(frame).PortCheck(4)->IsEnabled());
 
   sim::Fault configFails;
   configFails.once = false;
@@ -435,22 +460,22 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   emulator->AddFault(configFails);
   emulator->ClearRequestLog();
 
-  Choose(frame->m_adapterChoice, 1);
+  Choose(Probe(frame).AdapterChoice(), 1);
   EXPECT_EQ(PciLine(), "PCI-X @ 100MHz     Base Address FEB00000");
   for (int c : {7, 6, 5}) {
     ExpectRow(c, {"Direct", "150 MB/s", Model("NEW " + std::to_string(c)), true, true,
                   "NCQ Queuing", "", true, 3});
   }
   // Channel 4 up to the failed read: its box was enabled, nothing more.
-  EXPECT_TRUE(frame->m_portCheck[4]->IsEnabled());
+  EXPECT_TRUE(Probe(frame).PortCheck(4)->IsEnabled());
   EXPECT_EQ(Vendor(4), Model("OLD 4"));
-  EXPECT_EQ(Str(frame->m_pmVendorText[4][0]->GetLabel()), Model("OLD 4"));
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(4, 0)->GetLabel()), Model("OLD 4"));
   // Channels 3 to 0 keep their rows; only the queue-depth choosers, refilled
   // for every channel before the rows, already hold the new depth (4).
   for (int c : {3, 2, 1, 0}) {
     ExpectRow(c, {"Direct", "300 MB/s", Model("OLD " + std::to_string(c)), false, false,
                   "Normal Queuing", "", true, 3});
-    EXPECT_EQ(Str(frame->m_pmVendorText[c][0]->GetLabel()), Model("OLD " + std::to_string(c)));
+    EXPECT_EQ(Str(Probe(frame).PmVendorText(c, 0)->GetLabel()), Model("OLD " + std::to_string(c)));
   }
   // Channel 2 has nothing attached now, but its page was never removed.
   EXPECT_EQ(PageTitles(), kAllPages);
@@ -484,7 +509,7 @@ TEST_F(MainWindowTest, AboutAndExitShowTheirBoxes) {
 
 TEST_F(MainWindowTest, CloseBoxClosesWithoutADialog) {
   OpenMixed();
-  ASSERT_NE(frame->m_timerId, 0u);
+  ASSERT_NE(Probe(frame).TimerId(), 0u);
   frame->Close();
   ProcessPending();
   EXPECT_FALSE(frame);
@@ -496,13 +521,13 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
 
   // Row 15 of a channel page is the multiplier's own port: label and vendor only.
   for (int c = 0; c < kChannelCount; ++c) {
-    EXPECT_NE(frame->m_pmVendorText[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmWriteCacheCheck[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmReadAheadCheck[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmSataGenText[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmQueuingModesText[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmMBsText[c][15], nullptr);
-    EXPECT_EQ(frame->m_pmIOsText[c][15], nullptr);
+    EXPECT_NE(Probe(frame).PmVendorText(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmWriteCacheCheck(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmReadAheadCheck(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmSataGenText(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmQueuingModesText(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmMBsText(c, 15), nullptr);
+    EXPECT_EQ(Probe(frame).PmIOsText(c, 15), nullptr);
   }
 
   // Every control with an identifier of its own has a distinct one.
@@ -512,34 +537,34 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
     ++owned;
     ids.insert(window->GetId());
   };
-  note(frame->m_adapterChoice);
-  note(frame->m_refreshButton);
-  note(frame->m_notebook);
-  note(frame->m_pciInfoText);
-  note(frame->m_portCheckAll);
-  note(frame->m_debugModuleChoice);
+  note(Probe(frame).AdapterChoice());
+  note(Probe(frame).RefreshButton());
+  note(Probe(frame).Notebook());
+  note(Probe(frame).PciInfoText());
+  note(Probe(frame).PortCheckAll());
+  note(Probe(frame).DebugModuleChoice());
   for (int c = 0; c < kChannelCount; ++c) {
-    note(frame->m_portCheck[c]);
-    note(frame->m_portChoice[c]);
+    note(Probe(frame).PortCheck(c));
+    note(Probe(frame).PortChoice(c));
     for (int p = 0; p < PmControlPort; ++p) {
-      note(frame->m_pmWriteCacheCheck[c][p]);
-      note(frame->m_pmReadAheadCheck[c][p]);
+      note(Probe(frame).PmWriteCacheCheck(c, p));
+      note(Probe(frame).PmReadAheadCheck(c, p));
     }
   }
   EXPECT_EQ(ids.size(), owned);
-  EXPECT_EQ(frame->m_pmWriteCacheCheck[7][14]->GetId(), 132);
-  EXPECT_EQ(frame->m_pmReadAheadCheck[7][14]->GetId(), 261);
+  EXPECT_EQ(Probe(frame).PmWriteCacheCheck(7, 14)->GetId(), 132);
+  EXPECT_EQ(Probe(frame).PmReadAheadCheck(7, 14)->GetId(), 261);
 
   // Resizing the frame moves nothing.
-  const wxPoint before = frame->m_portQueueDepthText[7]->GetPosition();
-  const wxPoint rowBefore = frame->m_pmVendorText[1][15]->GetPosition();
+  const wxPoint before = Probe(frame).PortQueueDepthText(7)->GetPosition();
+  const wxPoint rowBefore = Probe(frame).PmVendorText(1, 15)->GetPosition();
   frame->SetSize(wxSize(1400, 900));
   frame->SendSizeEvent();
   ProcessPending();
-  EXPECT_EQ(frame->m_portQueueDepthText[7]->GetPosition(), before);
+  EXPECT_EQ(Probe(frame).PortQueueDepthText(7)->GetPosition(), before);
   EXPECT_EQ(before, wxPoint(850, 310));
   EXPECT_EQ(rowBefore, wxPoint(80, 360));
-  EXPECT_EQ(frame->m_notebook->GetPosition(), wxPoint(0, 100));
+  EXPECT_EQ(Probe(frame).Notebook()->GetPosition(), wxPoint(0, 100));
 }
 
 }  // namespace
@@ -557,9 +582,9 @@ TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   busFails.registerOffset = regs::kPciClockStatus;
   emulator->AddFault(busFails);
   OpenFrame();
-  ASSERT_EQ(frame->m_adapterChoice->GetCount(), 2u);
+  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 2u);
 
-  Choose(frame->m_adapterChoice, 1);
+  Choose(Probe(frame).AdapterChoice(), 1);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
   EXPECT_EQ(s_shownAdapter, 1);
 }
@@ -572,15 +597,15 @@ TEST_F(MainWindowTest, EmptiedChannelLosesItsFiguresAndGetsThemBack) {
   OpenMixed();
   clock->Advance(2000);
   frame->OnStatisticsTimer();
-  ASSERT_EQ(Str(frame->m_portQueueDepthText[1]->GetLabel()), "0.00");
+  ASSERT_EQ(Str(Probe(frame).PortQueueDepthText(1)->GetLabel()), "0.00");
 
   // Channel 1 holds a port multiplier on adapter 0 and nothing on adapter 1.
-  Choose(frame->m_adapterChoice, 1);
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[1]->GetLabel()), "");
-  EXPECT_FALSE(frame->m_portQueueGauge[1]->IsEnabled());
+  Choose(Probe(frame).AdapterChoice(), 1);
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(1)->GetLabel()), "");
+  EXPECT_FALSE(Probe(frame).PortQueueGauge(1)->IsEnabled());
 
-  Choose(frame->m_adapterChoice, 0);
-  EXPECT_TRUE(frame->m_portQueueGauge[1]->IsEnabled());
+  Choose(Probe(frame).AdapterChoice(), 0);
+  EXPECT_TRUE(Probe(frame).PortQueueGauge(1)->IsEnabled());
 }
 
 }  // namespace

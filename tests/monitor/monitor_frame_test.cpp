@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace {
@@ -55,14 +56,14 @@ class MonitorFrame : public GuiFixture {
     emulator->SetTrafficRunning(false);
     OpenFrame();
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->m_adapterChoice->GetSelection(), 0);
+    ASSERT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
     emulator->ClearRequestLog();
   }
 
   // Takes the snapshot the next tick compares against, as a page fill does.
   void StartSampling() {
     frame->StartStatisticsSampling();
-    ASSERT_NE(frame->m_timerId, 0u);
+    ASSERT_NE(Probe(frame).TimerId(), 0u);
     emulator->ClearRequestLog();
   }
 
@@ -85,7 +86,8 @@ class MonitorFrame : public GuiFixture {
 
   std::vector<int> FlagBoxes() const {
     std::vector<int> checked;
-    for (wxCheckBox* box : frame->m_debugFlagCheck) {
+    for (int flag = 0; flag < kDebugFlagSlots; ++flag) {
+      const wxCheckBox* box = Probe(frame).DebugFlagCheck(flag);
       if (box != nullptr) checked.push_back(box->GetValue() ? 1 : 0);
     }
     return checked;
@@ -93,8 +95,8 @@ class MonitorFrame : public GuiFixture {
 
   std::vector<std::string> ModuleItems() const {
     std::vector<std::string> items;
-    for (unsigned int i = 0; i < frame->m_debugModuleChoice->GetCount(); ++i) {
-      items.push_back(Str(frame->m_debugModuleChoice->GetString(i)));
+    for (unsigned int i = 0; i < Probe(frame).DebugModuleChoice()->GetCount(); ++i) {
+      items.push_back(Str(Probe(frame).DebugModuleChoice()->GetString(i)));
     }
     return items;
   }
@@ -108,7 +110,7 @@ TEST_F(MonitorFrame, TickWritesTheFiguresOfEveryListedPort) {
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, kPmChannel, 4, 0, 0));
   ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, kPmChannel, 0));
   StartSampling();
-  StatisticsBlock* const started = frame->m_prevStats;
+  const StatisticsBlock* const started = Probe(frame).PrevStats();
 
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, 0, 0, 3007, 409650));
   ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, 0, 6099));
@@ -117,33 +119,33 @@ TEST_F(MonitorFrame, TickWritesTheFiguresOfEveryListedPort) {
   Tick();
 
   EXPECT_EQ(emulator->RequestCount(), 1u);  // One driver request per tick.
-  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "1500");
-  EXPECT_EQ(Str(frame->m_portMBsText[0]->GetLabel()), "101.186");
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[0]->GetLabel()), "2.00");
-  EXPECT_EQ(frame->m_portQueueGauge[0]->GetValue(), 2);
-  EXPECT_EQ(Str(frame->m_pmIOsText[0][0]->GetLabel()), "1500");
-  EXPECT_EQ(Str(frame->m_pmMBsText[0][0]->GetLabel()), "101.186");
-  EXPECT_EQ(Str(frame->m_pmIOsText[kPmChannel][4]->GetLabel()), "100");
-  EXPECT_EQ(Str(frame->m_pmMBsText[kPmChannel][4]->GetLabel()), "1.000");
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[kPmChannel]->GetLabel()), "3.50");
-  EXPECT_EQ(frame->m_portQueueGauge[kPmChannel]->GetValue(), 3);
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "1500");
+  EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "101.186");
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(0)->GetLabel()), "2.00");
+  EXPECT_EQ(Probe(frame).PortQueueGauge(0)->GetValue(), 2);
+  EXPECT_EQ(Str(Probe(frame).PmIOsText(0, 0)->GetLabel()), "1500");
+  EXPECT_EQ(Str(Probe(frame).PmMBsText(0, 0)->GetLabel()), "101.186");
+  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 4)->GetLabel()), "100");
+  EXPECT_EQ(Str(Probe(frame).PmMBsText(kPmChannel, 4)->GetLabel()), "1.000");
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(kPmChannel)->GetLabel()), "3.50");
+  EXPECT_EQ(Probe(frame).PortQueueGauge(kPmChannel)->GetValue(), 3);
   // Re-armed, and the snapshots swapped places instead of being copied.
-  EXPECT_NE(frame->m_timerId, 0u);
-  EXPECT_EQ(frame->m_curStats, started);
+  EXPECT_NE(Probe(frame).TimerId(), 0u);
+  EXPECT_EQ(Probe(frame).CurStats(), started);
 
   // The next tick compares against this tick's snapshot: nothing moved.
   Tick();
-  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "0");
-  EXPECT_EQ(Str(frame->m_portMBsText[0]->GetLabel()), "0.000");
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[0]->GetLabel()), "0.00");
-  EXPECT_EQ(frame->m_portQueueGauge[0]->GetValue(), 0);
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "0");
+  EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "0.000");
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(0)->GetLabel()), "0.00");
+  EXPECT_EQ(Probe(frame).PortQueueGauge(0)->GetValue(), 0);
 
   // A depth beyond the gauge's range fills the bar; the number shows it all.
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, 0, 0, 4007, 409650));
   ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, 0, 6099 + 99999));
   Tick();
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[0]->GetLabel()), "100.00");
-  EXPECT_EQ(frame->m_portQueueGauge[0]->GetValue(), 31);
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(0)->GetLabel()), "100.00");
+  EXPECT_EQ(Probe(frame).PortQueueGauge(0)->GetValue(), 31);
 }
 
 TEST_F(MonitorFrame, AbsentChannelsAndUnlistedPortsKeepTheirTexts) {
@@ -152,78 +154,78 @@ TEST_F(MonitorFrame, AbsentChannelsAndUnlistedPortsKeepTheirTexts) {
   ASSERT_TRUE(emulator->SetPresence(kAdapter, 2, kChannelAbsent));
   ASSERT_TRUE(emulator->SetPortMask(kAdapter, kPmChannel, 0x8011));
   StartSampling();
-  EXPECT_EQ(frame->m_deviceCount, 1 + 1 + 3 + 1);  // Port 15 counts as a device.
+  EXPECT_EQ(Probe(frame).DeviceCount(), 1 + 1 + 3 + 1);  // Port 15 counts as a device.
 
-  frame->m_portIOsText[2]->SetLabel("keep");
-  frame->m_portMBsText[2]->SetLabel("keep");
-  frame->m_portQueueDepthText[2]->SetLabel("keep");
-  frame->m_portQueueGauge[2]->SetValue(7);
-  frame->m_pmIOsText[kPmChannel][1]->SetLabel("keep");
-  frame->m_pmMBsText[kPmChannel][1]->SetLabel("keep");
+  Probe(frame).PortIOsText(2)->SetLabel("keep");
+  Probe(frame).PortMBsText(2)->SetLabel("keep");
+  Probe(frame).PortQueueDepthText(2)->SetLabel("keep");
+  Probe(frame).PortQueueGauge(2)->SetValue(7);
+  Probe(frame).PmIOsText(kPmChannel, 1)->SetLabel("keep");
+  Probe(frame).PmMBsText(kPmChannel, 1)->SetLabel("keep");
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, 2, 0, 500, 500));
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, kPmChannel, 1, 500, 500));
   Tick();
 
-  EXPECT_EQ(Str(frame->m_portIOsText[2]->GetLabel()), "keep");
-  EXPECT_EQ(Str(frame->m_portMBsText[2]->GetLabel()), "keep");
-  EXPECT_EQ(Str(frame->m_portQueueDepthText[2]->GetLabel()), "keep");
-  EXPECT_EQ(frame->m_portQueueGauge[2]->GetValue(), 7);
-  EXPECT_EQ(Str(frame->m_pmIOsText[kPmChannel][1]->GetLabel()), "keep");
-  EXPECT_EQ(Str(frame->m_pmMBsText[kPmChannel][1]->GetLabel()), "keep");
-  EXPECT_EQ(Str(frame->m_pmIOsText[kPmChannel][4]->GetLabel()), "0");
-  EXPECT_EQ(Str(frame->m_portIOsText[kPmChannel]->GetLabel()), "0");  // Port 1 not summed.
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(2)->GetLabel()), "keep");
+  EXPECT_EQ(Str(Probe(frame).PortMBsText(2)->GetLabel()), "keep");
+  EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(2)->GetLabel()), "keep");
+  EXPECT_EQ(Probe(frame).PortQueueGauge(2)->GetValue(), 7);
+  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 1)->GetLabel()), "keep");
+  EXPECT_EQ(Str(Probe(frame).PmMBsText(kPmChannel, 1)->GetLabel()), "keep");
+  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 4)->GetLabel()), "0");
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(kPmChannel)->GetLabel()), "0");  // Port 1 not summed.
   // Row 15 has no figure texts at all; the tick completed without touching it.
-  EXPECT_EQ(frame->m_pmIOsText[kPmChannel][15], nullptr);
-  EXPECT_NE(frame->m_timerId, 0u);
+  EXPECT_EQ(Probe(frame).PmIOsText(kPmChannel, 15), nullptr);
+  EXPECT_NE(Probe(frame).TimerId(), 0u);
   EXPECT_EQ(emulator->RequestCount(SUB_ADAPTER_INFO), 0u);
 }
 
 TEST_F(MonitorFrame, DeviceCountChangeRediscoversInsteadOfUpdating) {
   StartSampling();
-  const int before = frame->m_deviceCount;
-  frame->m_portIOsText[0]->SetLabel("keep");
-  ASSERT_EQ(Str(frame->m_pmVendorText[kPmChannel][1]->GetLabel()).rfind("PM DISK 1", 0), 0u);
+  const int before = Probe(frame).DeviceCount();
+  Probe(frame).PortIOsText(0)->SetLabel("keep");
+  ASSERT_EQ(Str(Probe(frame).PmVendorText(kPmChannel, 1)->GetLabel()).rfind("PM DISK 1", 0), 0u);
 
   ASSERT_TRUE(emulator->RemoveDevice(kAdapter, kPmChannel, 1));
   Tick();
 
   EXPECT_GT(emulator->RequestCount(SUB_ADAPTER_INFO), 0u);
-  EXPECT_EQ(frame->m_deviceCount, before - 1);
-  EXPECT_EQ(Str(frame->m_pmVendorText[kPmChannel][1]->GetLabel()), "");
-  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "keep");
-  EXPECT_NE(frame->m_timerId, 0u);  // The page fill started sampling again.
+  EXPECT_EQ(Probe(frame).DeviceCount(), before - 1);
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(kPmChannel, 1)->GetLabel()), "");
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "keep");
+  EXPECT_NE(Probe(frame).TimerId(), 0u);  // The page fill started sampling again.
   EXPECT_EQ(StatusLine(), "Adapter 0: devices changed; pages refreshed");
 }
 
 TEST_F(MonitorFrame, FailedReadStopsSamplingAndSaysSince) {
-  frame->m_wallClock = [] { return wxDateTime(15, wxDateTime::Dec, 2026, 14, 3, 12); };
+  frame->SetWallClock([] { return wxDateTime(15, wxDateTime::Dec, 2026, 14, 3, 12); });
   StartSampling();
   Tick();
   ASSERT_EQ(StatusLine(), "Velkor GUI") << "a completed tick says nothing";
-  frame->m_portIOsText[0]->SetLabel("keep");
+  Probe(frame).PortIOsText(0)->SetLabel("keep");
   sim::Fault fault;
   fault.subCode = SUB_STATISTICS;
   emulator->AddFault(fault);
   Tick();
-  EXPECT_EQ(frame->m_timerId, 0u);
-  EXPECT_EQ(Str(frame->m_portIOsText[0]->GetLabel()), "keep");
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
+  EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "keep");
   EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 14:03:12");
 
   // A start whose first read fails leaves sampling off as well, and says so
   // with its own time.
-  frame->m_wallClock = [] { return wxDateTime(16, wxDateTime::Dec, 2026, 9, 5, 0); };
+  frame->SetWallClock([] { return wxDateTime(16, wxDateTime::Dec, 2026, 9, 5, 0); });
   emulator->AddFault(fault);
   frame->StartStatisticsSampling();
-  EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
   EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 09:05:00");
 }
 
 TEST_F(MonitorFrame, AdapterGoneStopsSamplingAndSaysSo) {
-  frame->m_wallClock = [] { return wxDateTime(15, wxDateTime::Dec, 2026, 23, 59, 59); };
+  frame->SetWallClock([] { return wxDateTime(15, wxDateTime::Dec, 2026, 23, 59, 59); });
   StartSampling();
   ASSERT_TRUE(emulator->TakeAdapterAway(kAdapter));
   Tick();
-  EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
   EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 23:59:59");
 }
 
@@ -231,7 +233,7 @@ TEST_F(MonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
   StartSampling();
   ASSERT_TRUE(RunLoopUntil([this] { return emulator->RequestCount(SUB_STATISTICS) > 0; }, 6000))
       << "no tick within three intervals";
-  EXPECT_NE(frame->m_timerId, 0u);
+  EXPECT_NE(Probe(frame).TimerId(), 0u);
 
   CloseFrame();
   emulator->ClearRequestLog();
@@ -242,76 +244,76 @@ TEST_F(MonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
 // --- Per-channel settings ----------------------------------------------------
 
 TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
-  ASSERT_TRUE(frame->m_portCheck[2]->GetValue());
-  Click(frame->m_portCheck[2]);
+  ASSERT_TRUE(Probe(frame).PortCheck(2)->GetValue());
+  Click(Probe(frame).PortCheck(2));
 
   EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}}));
-  EXPECT_FALSE(frame->m_portCheck[2]->GetValue());
-  EXPECT_FALSE(frame->m_portQueued[2]);
-  EXPECT_EQ(Str(frame->m_portQueuingText[2]->GetLabel()), "Normal Queuing");
+  EXPECT_FALSE(Probe(frame).PortCheck(2)->GetValue());
+  EXPECT_FALSE(Probe(frame).PortQueued(2));
+  EXPECT_EQ(Str(Probe(frame).PortQueuingText(2)->GetLabel()), "Normal Queuing");
   EXPECT_EQ(*emulator->ChannelConfig(kAdapter, 2) & 0x20u, 0u);
-  EXPECT_TRUE(frame->m_portCheck[5]->GetValue());
-  EXPECT_NE(frame->m_timerId, 0u);  // The refill restarted sampling.
+  EXPECT_TRUE(Probe(frame).PortCheck(5)->GetValue());
+  EXPECT_NE(Probe(frame).TimerId(), 0u);  // The refill restarted sampling.
   EXPECT_EQ(StatusLine(), "Velkor GUI") << "a change the adapter took says nothing";
 
   emulator->ClearRequestLog();
-  Click(frame->m_portCheck[2]);
+  Click(Probe(frame).PortCheck(2));
   EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 0}}));
-  EXPECT_TRUE(frame->m_portCheck[2]->GetValue());
-  EXPECT_EQ(Str(frame->m_portQueuingText[2]->GetLabel()), "NCQ Queuing");
+  EXPECT_TRUE(Probe(frame).PortCheck(2)->GetValue());
+  EXPECT_EQ(Str(Probe(frame).PortQueuingText(2)->GetLabel()), "NCQ Queuing");
 }
 
 TEST_F(MonitorFrame, HeaderBoxTurnsQueuingOffChannelByChannel) {
-  Click(frame->m_portCheckAll);
+  Click(Probe(frame).PortCheckAll());
   EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
-  EXPECT_FALSE(frame->m_portCheckAll->GetValue());
+  EXPECT_FALSE(Probe(frame).PortCheckAll()->GetValue());
   for (int c = 0; c < kChannelCount; ++c) {
-    EXPECT_FALSE(frame->m_portCheck[c]->GetValue()) << "channel " << c;
+    EXPECT_FALSE(Probe(frame).PortCheck(c)->GetValue()) << "channel " << c;
   }
 
   // Nothing left queued: nothing is sent, but the pages are read again.
   emulator->ClearRequestLog();
-  Click(frame->m_portCheckAll);
+  Click(Probe(frame).PortCheckAll());
   EXPECT_EQ(emulator->RequestCount(SUB_SET_QUEUING_OFF), 0u);
   EXPECT_GT(emulator->RequestCount(SUB_READ_REGISTER), 0u);
-  EXPECT_FALSE(frame->m_portCheckAll->GetValue());
+  EXPECT_FALSE(Probe(frame).PortCheckAll()->GetValue());
 }
 
 TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
-  ASSERT_EQ(frame->m_portChoice[1]->GetSelection(), wxNOT_FOUND);
+  ASSERT_EQ(Probe(frame).PortChoice(1)->GetSelection(), wxNOT_FOUND);
   // Channel 4 has nothing attached: its chooser is not consulted, whatever
   // it shows (a fill that stopped early can leave an old row in place).
-  frame->m_portChoice[4]->Append(frame->m_portChoice[0]->GetStrings());
-  frame->m_portChoice[4]->SetSelection(2);
-  ASSERT_NE(frame->m_portQueueDepth[4], 3);
-  Choose(frame->m_portChoice[0], 7);
+  Probe(frame).PortChoice(4)->Append(Probe(frame).PortChoice(0)->GetStrings());
+  Probe(frame).PortChoice(4)->SetSelection(2);
+  ASSERT_NE(Probe(frame).PortQueueDepth(4), 3);
+  Choose(Probe(frame).PortChoice(0), 7);
   EXPECT_EQ(Sent(SUB_SET_QUEUE_DEPTH), (Words{{0, 8}}));
-  EXPECT_EQ(frame->m_portQueueDepth[0], 8);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(0), 8);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 0), 8u);
 
   // The same depth again, and the channel without a selection: nothing sent.
   emulator->ClearRequestLog();
-  Choose(frame->m_portChoice[0], 7);
+  Choose(Probe(frame).PortChoice(0), 7);
   EXPECT_EQ(emulator->RequestCount(), 0u);
-  EXPECT_EQ(frame->m_portQueueDepth[1], 0);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(1), 0);
 }
 
 TEST_F(MonitorFrame, RefusedDepthPutsTheChooserBack) {
   sim::Fault fault;
   fault.subCode = SUB_SET_QUEUE_DEPTH;
   emulator->AddFault(fault);
-  Choose(frame->m_portChoice[5], 3);
+  Choose(Probe(frame).PortChoice(5), 3);
 
   EXPECT_EQ(emulator->RequestCount(SUB_SET_QUEUE_DEPTH), 1u);
-  EXPECT_EQ(frame->m_portChoice[5]->GetSelection(), 30);
-  EXPECT_EQ(frame->m_portQueueDepth[5], 31);
+  EXPECT_EQ(Probe(frame).PortChoice(5)->GetSelection(), 30);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(5), 31);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 5), 31u);
   EXPECT_EQ(StatusLine(), "Adapter 0: queue depth 4 on channel 5 refused (error 31)");
 
   // The remembered depth is the adapter's, so choosing again retries.
-  Choose(frame->m_portChoice[5], 3);
+  Choose(Probe(frame).PortChoice(5), 3);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 5), 4u);
-  EXPECT_EQ(frame->m_portChoice[5]->GetSelection(), 3);
+  EXPECT_EQ(Probe(frame).PortChoice(5)->GetSelection(), 3);
 }
 
 TEST_F(MonitorFrame, RefusedQueuingChangeSaysWhichChannels) {
@@ -321,16 +323,16 @@ TEST_F(MonitorFrame, RefusedQueuingChangeSaysWhichChannels) {
   fault.status = 87;
   emulator->AddFault(fault);
 
-  Click(frame->m_portCheckAll);
+  Click(Probe(frame).PortCheckAll());
   EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
   EXPECT_EQ(StatusLine(), "Adapter 0: queuing off for channels 2, 5 refused (error 87)");
   // The refill shows what the adapter still does.
-  EXPECT_TRUE(frame->m_portCheck[2]->GetValue());
-  EXPECT_TRUE(frame->m_portCheck[5]->GetValue());
+  EXPECT_TRUE(Probe(frame).PortCheck(2)->GetValue());
+  EXPECT_TRUE(Probe(frame).PortCheck(5)->GetValue());
 
-  Click(frame->m_portCheck[0]);
+  Click(Probe(frame).PortCheck(0));
   EXPECT_EQ(StatusLine(), "Adapter 0: queuing on for channel 0 refused (error 87)");
-  EXPECT_FALSE(frame->m_portCheck[0]->GetValue());
+  EXPECT_FALSE(Probe(frame).PortCheck(0)->GetValue());
 }
 
 // --- Debug page --------------------------------------------------------------
@@ -338,31 +340,31 @@ TEST_F(MonitorFrame, RefusedQueuingChangeSaysWhichChannels) {
 TEST_F(MonitorFrame, DebugPageShowsTheUnionAndEachModule) {
   EXPECT_EQ(ModuleItems(),
             (std::vector<std::string>{"All Modules", "Core", "Port", "Queue", "Power"}));
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 0);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_NE(frame->m_debugFlagCheck[i], nullptr);
-    EXPECT_EQ(frame->m_debugFlagCheck[i]->GetId(), ID_DebugFlagFirst + i);
-    EXPECT_EQ(frame->m_debugFlagCheck[i]->GetPosition(), wxPoint(40, 80 + 20 * i));
-    EXPECT_EQ(frame->m_debugFlagText[i]->GetPosition(), wxPoint(60, 80 + 20 * i));
+    ASSERT_NE(Probe(frame).DebugFlagCheck(i), nullptr);
+    EXPECT_EQ(Probe(frame).DebugFlagCheck(i)->GetId(), ID_DebugFlagFirst + i);
+    EXPECT_EQ(Probe(frame).DebugFlagCheck(i)->GetPosition(), wxPoint(40, 80 + 20 * i));
+    EXPECT_EQ(Probe(frame).DebugFlagText(i)->GetPosition(), wxPoint(60, 80 + 20 * i));
   }
-  EXPECT_EQ(frame->m_debugFlagCheck[4], nullptr);
-  EXPECT_EQ(Str(frame->m_debugFlagText[2]->GetLabel()), "Error");
+  EXPECT_EQ(Probe(frame).DebugFlagCheck(4), nullptr);
+  EXPECT_EQ(Str(Probe(frame).DebugFlagText(2)->GetLabel()), "Error");
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));  // 0x21 | 0x4 | 0 | 0x4
 
-  Choose(frame->m_debugModuleChoice, 2);  // Port
+  Choose(Probe(frame).DebugModuleChoice(), 2);  // Port
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{0, 0, 1, 0}));
-  Choose(frame->m_debugModuleChoice, 3);  // Queue
+  Choose(Probe(frame).DebugModuleChoice(), 3);  // Queue
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(emulator->RequestCount(), 0u);
 }
 
 TEST_F(MonitorFrame, AllModulesClickWritesOneMaskToEveryModule) {
-  wxCheckBox* const clicked = frame->m_debugFlagCheck[1];
+  wxCheckBox* const clicked = Probe(frame).DebugFlagCheck(1);
   Click(clicked);
 
   EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x7}, {1, 0x7}, {2, 0x7}, {3, 0x7}}));
   // The rebuild waits until the click's dispatch is over.
-  EXPECT_EQ(frame->m_debugFlagCheck[1], clicked);
+  EXPECT_EQ(Probe(frame).DebugFlagCheck(1), clicked);
   EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);
 
   ProcessPending();
@@ -371,7 +373,7 @@ TEST_F(MonitorFrame, AllModulesClickWritesOneMaskToEveryModule) {
     // Core's bit 5, beyond the four flags, is gone: the mask comes from the boxes.
     EXPECT_EQ(emulator->DebugMask(kAdapter, module), 0x7u) << "module " << module;
   }
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 0);
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 1, 1, 0}));
 }
 
@@ -388,11 +390,11 @@ class RefusingModuleFrame : public MonitorFrame {
 TEST_F(RefusingModuleFrame, SecondOfFourModulesRefusingStopsTheWrites) {
   ASSERT_TRUE(emulator->SetDebugCounts(kAdapter, 4, 4));
   frame->RebuildDebugPage(false);
-  ASSERT_EQ(frame->m_debugModuleChoice->GetCount(), 5u);
+  ASSERT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 5u);
   ASSERT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 0, 0}));
   emulator->ClearRequestLog();
 
-  Click(frame->m_debugFlagCheck[2]);
+  Click(Probe(frame).DebugFlagCheck(2));
   ProcessPending();
   EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x5}, {1, 0x5}}));
   EXPECT_EQ(emulator->DebugMask(kAdapter, 0), 0x5u);
@@ -402,29 +404,29 @@ TEST_F(RefusingModuleFrame, SecondOfFourModulesRefusingStopsTheWrites) {
 }
 
 TEST_F(MonitorFrame, ChosenModuleStaysAfterAChangeAndResetsOnRediscovery) {
-  Choose(frame->m_debugModuleChoice, 4);  // Power: 0x4
-  Click(frame->m_debugFlagCheck[0]);
+  Choose(Probe(frame).DebugModuleChoice(), 4);  // Power: 0x4
+  Click(Probe(frame).DebugFlagCheck(0));
   EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{3, 0x5}}));
   ProcessPending();
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 4);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 4);
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));
   EXPECT_EQ(emulator->DebugMask(kAdapter, 0), 0x21u);  // Other modules untouched.
 
-  Press(frame->m_refreshButton);
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 0);
 }
 
 TEST_F(MonitorFrame, DebugCountsAreClampedAndAVanishedModuleFallsBack) {
   ASSERT_TRUE(emulator->SetDebugCounts(kAdapter, 12, 11));
-  Press(frame->m_refreshButton);
-  EXPECT_EQ(frame->m_debugModuleChoice->GetCount(), 11u);  // "All Modules" and ten.
-  EXPECT_NE(frame->m_debugFlagCheck[9], nullptr);
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 11u);  // "All Modules" and ten.
+  EXPECT_NE(Probe(frame).DebugFlagCheck(9), nullptr);
 
-  Choose(frame->m_debugModuleChoice, 4);
+  Choose(Probe(frame).DebugModuleChoice(), 4);
   ASSERT_TRUE(emulator->SetDebugCounts(kAdapter, 4, 2));
   frame->RebuildDebugPage(true);
   EXPECT_EQ(ModuleItems(), (std::vector<std::string>{"All Modules", "Core", "Port"}));
-  EXPECT_EQ(frame->m_debugModuleChoice->GetSelection(), 0);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 0);
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));
 
   // No module at all: the single entry, no rows, and choosing it does nothing.
@@ -433,7 +435,7 @@ TEST_F(MonitorFrame, DebugCountsAreClampedAndAVanishedModuleFallsBack) {
   EXPECT_EQ(ModuleItems(), (std::vector<std::string>{"No Debug Messages"}));
   EXPECT_TRUE(FlagBoxes().empty());
   emulator->ClearRequestLog();
-  Choose(frame->m_debugModuleChoice, 0);
+  Choose(Probe(frame).DebugModuleChoice(), 0);
   EXPECT_EQ(emulator->RequestCount(), 0u);
 }
 
@@ -442,7 +444,7 @@ TEST_F(MonitorFrame, FailedDebugReadLeavesThePageEmpty) {
   fault.subCode = SUB_GET_DEBUG_MASKS;
   emulator->AddFault(fault);
   frame->RebuildDebugPage(false);
-  EXPECT_EQ(frame->m_debugModuleChoice->GetCount(), 0u);
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 0u);
   EXPECT_TRUE(FlagBoxes().empty());
 }
 

@@ -1,7 +1,7 @@
 // End to end: the window against `velkor-sim` running as a separate process,
 // with a device unplugged and plugged back through `velkor-sim ctl`.
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX, not in <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
 
-extern char** environ;
+// POSIX has the program declare it; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -46,6 +48,7 @@ const char* const kScenario = R"({
 // Starts a program with arguments; returns its process id, or -1.
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -94,7 +97,7 @@ class SimProcess : public GuiFixture {
   }
 
   bool PortShown(int port) const {
-    return !frame->m_pmVendorText[kPmChannel][port]->GetLabel().empty();
+    return !Probe(frame).PmVendorText(kPmChannel, port)->GetLabel().empty();
   }
 
   std::string StatusLine() const { return guitest::Str(frame->GetStatusBar()->GetStatusText(0)); }
@@ -107,32 +110,32 @@ TEST_F(SimProcess, UnpluggedDeviceIsRediscoveredByTheNextTick) {
   OpenFrame();
   ASSERT_TRUE(frame);
   ASSERT_TRUE(PortShown(1));
-  ASSERT_NE(frame->m_timerId, 0u);
-  const int devices = frame->m_deviceCount;
+  ASSERT_NE(Probe(frame).TimerId(), 0u);
+  const int devices = Probe(frame).DeviceCount();
 
   ASSERT_EQ(Control({"remove", "0", "0", "1"}), 0);
   EXPECT_TRUE(RunLoopUntil([this] { return !PortShown(1); }, kWithinOneTickMs));
-  EXPECT_EQ(frame->m_deviceCount, devices - 1);
+  EXPECT_EQ(Probe(frame).DeviceCount(), devices - 1);
   EXPECT_EQ(StatusLine(), "Adapter 0: devices changed; pages refreshed");
   EXPECT_TRUE(PortShown(0));
-  EXPECT_NE(frame->m_timerId, 0u);
+  EXPECT_NE(Probe(frame).TimerId(), 0u);
 
   ASSERT_EQ(Control({"insert", "0", "0", "1"}), 0);
   EXPECT_TRUE(RunLoopUntil([this] { return PortShown(1); }, kWithinOneTickMs));
-  EXPECT_EQ(frame->m_deviceCount, devices);
+  EXPECT_EQ(Probe(frame).DeviceCount(), devices);
 }
 
 TEST_F(SimProcess, StatusLineTellsOfARefusedDepthAndAnAdapterGone) {
   OpenFrame();
   ASSERT_TRUE(frame);
   const int direct = 1;
-  ASSERT_NE(frame->m_portChoice[direct]->GetSelection(), 15);
+  ASSERT_NE(Probe(frame).PortChoice(direct)->GetSelection(), 15);
   char subCode[16];
   std::snprintf(subCode, sizeof subCode, "0x%08X", SUB_SET_QUEUE_DEPTH);
   ASSERT_EQ(Control({"fail", "once", "--adapter", "0", "--sub-code", subCode, "--status", "31"}),
             0);
 
-  Choose(frame->m_portChoice[direct], 15);
+  Choose(Probe(frame).PortChoice(direct), 15);
   EXPECT_EQ(StatusLine(), "Adapter 0: queue depth 16 on channel 1 refused (error 31)");
 
   ASSERT_EQ(Control({"away", "0"}), 0);
@@ -141,7 +144,7 @@ TEST_F(SimProcess, StatusLineTellsOfARefusedDepthAndAnAdapterGone) {
       << StatusLine();
   const std::string clock = StatusLine().substr(stopped.size());
   EXPECT_EQ(clock.size(), 8u) << clock;
-  EXPECT_EQ(frame->m_timerId, 0u);
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/main_frame.h"
 #include "sim/emulator.h"
 #include "sim/scenario.h"
+#include "tests/gui/frame_probe.h"
 #include "tests/windows/emulated_device.h"
 
 namespace {
@@ -33,18 +34,19 @@ class EmulatedApp : public MainApp {
     if (!MainApp::OnInit()) {
       return false;
     }
-    MainFrame* frame = theMainFrame;
-    if (g_adapterEntry > 0 &&
-        static_cast<unsigned int>(g_adapterEntry) < frame->m_adapterChoice->GetCount()) {
-      frame->m_adapterChoice->SetSelection(g_adapterEntry);
-      wxCommandEvent choice(wxEVT_COMBOBOX, frame->m_adapterChoice->GetId());
-      choice.SetEventObject(frame->m_adapterChoice);
+    const MainFrameProbe frame(*theMainFrame);
+    wxComboBox* adapters = frame.AdapterChoice();
+    if (g_adapterEntry > 0 && static_cast<unsigned int>(g_adapterEntry) < adapters->GetCount()) {
+      adapters->SetSelection(g_adapterEntry);
+      wxCommandEvent choice(wxEVT_COMBOBOX, adapters->GetId());
+      choice.SetEventObject(adapters);
       choice.SetInt(g_adapterEntry);
-      frame->m_adapterChoice->GetEventHandler()->ProcessEvent(choice);
+      adapters->GetEventHandler()->ProcessEvent(choice);
     }
-    for (size_t i = 0; i < frame->m_notebook->GetPageCount(); ++i) {
-      if (frame->m_notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
-        frame->m_notebook->SetSelection(i);
+    wxNotebook* notebook = frame.Notebook();
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+      if (notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
+        notebook->SetSelection(i);
       }
     }
     return true;
