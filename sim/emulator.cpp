@@ -80,8 +80,10 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, 47, 0x8010);
   PutWord(data, 49, 0x0F00);  // LBA and DMA.
   PutWord(data, 53, 0x0007);
-  PutWord(data, 60, 0xFFFF);  // LBA28 capacity: 0x0FFFFFFF sectors.
-  PutWord(data, 61, 0x0FFF);
+  // 28-bit addressing reaches at most 0x0FFFFFFF sectors; 48-bit the rest.
+  const uint64_t lba28 = std::min<uint64_t>(device.sectors, 0x0FFFFFFF);
+  PutWord(data, 60, static_cast<uint16_t>(lba28));
+  PutWord(data, 61, static_cast<uint16_t>(lba28 >> 16));
   PutWord(data, 63, 0x0007);
   PutWord(data, 64, 0x0003);
   PutWord(data, 75, static_cast<uint16_t>(device.maxQueueDepth - 1));
@@ -106,9 +108,10 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, identify::kFeaturesEnabledWord, enabled);
   PutWord(data, 86, static_cast<uint16_t>(0x0400 | (device.tcq ? 0x0002 : 0)));
   PutWord(data, 87, 0x4000);
-  PutWord(data, 88, 0x203F);   // UDMA 0..5 supported, 5 selected.
-  PutWord(data, 100, 0x9EB0);  // LBA48 capacity: 312581808 sectors.
-  PutWord(data, 101, 0x12A1);
+  PutWord(data, 88, 0x203F);  // UDMA 0..5 supported, 5 selected.
+  for (int w = 0; w < 4; ++w) {
+    PutWord(data, 100 + w, static_cast<uint16_t>(device.sectors >> (16 * w)));
+  }
   PutWord(data, ata::identify_words::kSecurityStatus, ata::identify_words::kSecuritySupportedBit);
   // Integrity word: signature A5h, then the byte that makes the sum 0.
   data[510] = 0xA5;

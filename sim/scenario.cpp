@@ -22,6 +22,7 @@ constexpr size_t kMaxDebugName = 39;  // 40-byte fields keep a terminating NUL.
 constexpr size_t kModelCharacters = 40;
 constexpr size_t kSerialCharacters = 20;
 constexpr uint64_t kMaxSmartRaw = (uint64_t{1} << 48) - 1;
+constexpr uint64_t kMaxSectors = (uint64_t{1} << 48) - 1;  // 48-bit addressing.
 constexpr uint64_t kMaxSmartTemperature = 127;
 
 [[noreturn]] void Fail(const std::string& source, const std::string& path,
@@ -215,7 +216,7 @@ class Reader {
     ExpectObject(value, path);
     CheckKeys(value, path,
               {"model", "serial", "linkSpeed", "ncq", "tcq", "writeCache", "lookAhead",
-               "maxQueueDepth", "workload", "smart", "cachesFixed"});
+               "maxQueueDepth", "workload", "smart", "cachesFixed", "sectors"});
     DeviceModel device;
     if (value.contains("model")) device.model = String(value["model"], Join(path, "model"));
     if (value.contains("serial")) device.serial = String(value["serial"], Join(path, "serial"));
@@ -241,6 +242,9 @@ class Reader {
       device.workload = ReadWorkload(value["workload"], Join(path, "workload"));
     }
     if (value.contains("smart")) device.smart = ReadSmart(value["smart"], Join(path, "smart"));
+    if (value.contains("sectors")) {
+      device.sectors = Unsigned(value["sectors"], Join(path, "sectors"), 1, kMaxSectors);
+    }
     if (value.contains("cachesFixed")) {
       device.cachesFixed = Bool(value["cachesFixed"], Join(path, "cachesFixed"));
     }
@@ -458,6 +462,9 @@ void ValidateDevice(const DeviceModel& device, const std::string& source, const 
   }
   if (device.maxQueueDepth < 1 || device.maxQueueDepth > 32) {
     Fail(source, Join(path, "maxQueueDepth"), "must be 1..32");
+  }
+  if (device.sectors < 1 || device.sectors > kMaxSectors) {
+    Fail(source, Join(path, "sectors"), "must be 1..2^48-1");
   }
   const SmartModel& smart = device.smart;
   if (smart.enabled && !smart.supported) {

@@ -65,7 +65,8 @@ struct DeviceModel {
   bool writeCacheEnabled = false;
   bool lookAheadSupported = false;
   bool lookAheadEnabled = false;
-  int maxQueueDepth = 32;  // The depth the device itself accepts, 1..32.
+  int maxQueueDepth = 32;        // The depth the device itself accepts, 1..32.
+  uint64_t sectors = 312581808;  // Capacity in 512-byte sectors (160 GB).
   Workload workload;
   SmartModel smart;
   // SET FEATURES for the caches is accepted and changes nothing, as on

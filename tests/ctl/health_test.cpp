@@ -34,6 +34,7 @@ class HealthTest : public CtlTest {
     bravo.smart.supported = bravo.smart.enabled = false;
     sim::DeviceModel charlie = Disk("CHARLIE DISK", 300, true, true);
     charlie.serial = "CH0002";
+    charlie.sectors = 3907029168;  // 2 TB.
     charlie.writeCacheSupported = charlie.writeCacheEnabled = true;
     charlie.lookAheadSupported = charlie.lookAheadEnabled = true;
     charlie.smart.attributes = {{1, 0x000F, 80, 51, 51, 48213},
@@ -87,7 +88,9 @@ TEST_F(HealthTest, IdentifyDecodesTheWholeBlockDirectAndBehindAMultiplier) {
   EXPECT_EQ(doc["tcq"], true);
   EXPECT_EQ(doc["ncq"], json({{"supported", true}, {"depth", 32}}));
   EXPECT_EQ(doc["lookAhead"], json({{"supported", true}, {"enabled", true}}));
-  EXPECT_EQ(doc["capacity"]["bytes"], 160041885696u);
+  EXPECT_EQ(doc["capacity"]["sectors"], 3907029168u);
+  EXPECT_EQ(doc["capacity"]["bytes"], 2000398934016u);
+  EXPECT_EQ(doc["capacity"]["lba28Sectors"], 0x0FFFFFFFu);
   EXPECT_EQ(doc["sata"]["speeds"], json({"1.5 Gb/s", "3.0 Gb/s"}));
   EXPECT_EQ(doc["integrity"], "valid");
 }

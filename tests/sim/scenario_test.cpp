@@ -142,6 +142,8 @@ TEST(Scenario, ErrorsNameFileFieldAndProblem) {
                R"("raw": "0x1000000000000"}]}}}})"),
        "adapters[0].channels.0.device.smart.attributes[0].raw: 281474976710656 is outside "
        "0..281474976710655"},
+      {Adapter(R"("channels": {"0": {"device": {"sectors": 0}}})"),
+       "adapters[0].channels.0.device.sectors: 0 is outside 1..281474976710655"},
       {Adapter(R"("channels": {"0": {"device": {"smart": {"level": 1}}}})"),
        "adapters[0].channels.0.device.smart.level: unknown field"},
   };
