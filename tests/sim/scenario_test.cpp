@@ -220,11 +220,17 @@ TEST(Scenario, TheDemoScenarioShowsEveryCase) {
         seen.insert(device->lookAheadEnabled ? "look-ahead on" : "look-ahead off");
         if (device->workload.commandsPerSecond > 0) seen.insert("traffic");
         const sim::SmartModel& smart = device->smart;
-        if (!smart.enabled) seen.insert("smart off");
+        if (!smart.enabled) {
+          seen.insert("smart off");
+        }
         for (const sim::SmartAttributeModel& a : smart.attributes) {
           const bool prefailure = (a.flags & 1) != 0 && a.threshold != 0;
-          if (prefailure && a.value <= a.threshold) seen.insert("smart failing");
-          if (prefailure && a.value > a.threshold && a.value < 70) seen.insert("smart worn");
+          if (prefailure && a.value <= a.threshold) {
+            seen.insert("smart failing");
+          }
+          if (prefailure && a.value > a.threshold && a.value < 70) {
+            seen.insert("smart worn");
+          }
         }
       }
     }
