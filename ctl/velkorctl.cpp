@@ -9,6 +9,7 @@
 
 #include "ctl/adapter_report.h"
 #include "ctl/commands.h"
+#include "ctl/health.h"
 #include "ctl/output.h"
 #include "velkor_version.h"
 
@@ -62,9 +63,9 @@ const char* CommandOwningOption(const std::string& word) {
   static const struct {
     const char* option;
     const char* command;
-  } kOwners[] = {{"--interval", "stats"}, {"--count", "stats"},  {"--queuing", "set"},
-                 {"--depth", "set"},      {"--module", "debug"}, {"--set", "debug"},
-                 {"--clear", "debug"}};
+  } kOwners[] = {{"--interval", "stats"}, {"--count", "stats"},       {"--queuing", "set"},
+                 {"--depth", "set"},      {"--module", "debug"},      {"--set", "debug"},
+                 {"--clear", "debug"},    {"--write-cache", "cache"}, {"--look-ahead", "cache"}};
   const std::string name = word.substr(0, word.find('='));
   for (const auto& owner : kOwners) {
     if (name == owner.option) return owner.command;
@@ -73,8 +74,32 @@ const char* CommandOwningOption(const std::string& word) {
 }
 
 // The options that take one value; each may be given once.
-constexpr const char* kSingleValueOptions[] = {"--interval", "--count", "--queuing", "--depth",
-                                               "--module"};
+constexpr const char* kSingleValueOptions[] = {
+    "--interval", "--count", "--queuing", "--depth", "--module", "--write-cache", "--look-ahead"};
+
+constexpr const char* kCommands[] = {"list",  "show",     "stats", "set",
+                                     "debug", "identify", "smart", "cache"};
+constexpr const char* kCommandList = "list, show, stats, set, debug, identify, smart or cache";
+
+int ParseChannel(const std::string& text) {
+  return static_cast<int>(
+      ParseNumber(text, 0, kChannelCount - 1, "channel must be 0 to 7, not \"" + text + "\""));
+}
+
+// A device's port behind a port multiplier; 15 is accepted here so that the
+// command can say what that port is.
+std::optional<int> ParsePort(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return static_cast<int>(
+      ParseNumber(text, 0, PmControlPort, "port must be 0 to 15, not \"" + text + "\""));
+}
+
+bool ParseOnOff(const std::string& text, const char* what) {
+  if (text != "on" && text != "off") {
+    FailUsage(std::string(what) + " must be on or off, not \"" + text + "\"");
+  }
+  return text == "on";
+}
 
 std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
 
@@ -153,6 +178,9 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
   std::string moduleArg;
   std::vector<std::string> setFlags;
   std::vector<std::string> clearFlags;
+  std::string portArg;
+  std::string writeCacheArg;
+  std::string lookAheadArg;
 
   CLI::App* list = app.add_subcommand("list", "List the adapters found");
   CLI::App* show = app.add_subcommand("show", "Show an adapter's host bus, channels and ports");
@@ -177,7 +205,26 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
   CLI::Option* clearOption =
       debug->add_option("--clear", clearFlags, "Flags to switch off, separated by commas")
           ->delimiter(',');
-  for (CLI::App* command : {list, show, stats, set, debug}) command->fallthrough();
+  CLI::App* identify = app.add_subcommand(
+      "identify", "Show a device's IDENTIFY data: model, capacity, link, queuing, caches, SMART");
+  CLI::App* smart = app.add_subcommand(
+      "smart", "Show a device's SMART health and attributes (exit status 3: the drive is failing)");
+  CLI::App* cache =
+      app.add_subcommand("cache", "Show or switch a device's write cache and look-ahead");
+  for (CLI::App* command : {identify, smart, cache}) {
+    command->add_option("ADAPTER", adapterArg, "Adapter number (0 to 8)")->required();
+    command->add_option("CHANNEL", channelArg, "Channel number (0 to 7)")->required();
+    command->add_option("PORT", portArg,
+                        "Port behind a port multiplier (0 to 14); leave out for a direct device");
+  }
+  CLI::Option* writeCacheOption = cache->add_option("--write-cache", writeCacheArg, "on or off");
+  CLI::Option* lookAheadOption = cache->add_option("--look-ahead", lookAheadArg, "on or off");
+  app.footer(
+      "Exit status: 0 success; 1 a driver request failed, or the adapter or device lacks what "
+      "was asked; 2 the command line is wrong; 3 (smart) the drive reports that it is failing.");
+  for (CLI::App* command : {list, show, stats, set, debug, identify, smart, cache}) {
+    command->fallthrough();
+  }
 
   try {
     // CLI11 reads an unknown command as a stray argument; name it plainly. The
@@ -199,9 +246,11 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
         }
         continue;
       }
-      if (word != "list" && word != "show" && word != "stats" && word != "set" && word != "debug") {
-        FailUsage("unknown command \"" + word +
-                  "\"; the commands are list, show, stats, set and debug");
+      bool known = false;
+      for (const char* command : kCommands) known = known || word == command;
+      if (!known) {
+        FailUsage("unknown command \"" + word + "\"; the commands are " +
+                  "list, show, stats, set, debug, identify, smart and cache");
       }
       break;
     }
@@ -215,7 +264,7 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
       return app.exit(e, out, err);
     } catch (const CLI::RequiredError& e) {
       if (app.get_subcommands().empty()) {
-        FailUsage("a command is required: list, show, stats, set or debug");
+        FailUsage(std::string("a command is required: ") + kCommandList);
       }
       FailUsage(std::string(e.what()) + " (see velkorctl --help)");
     } catch (const CLI::ArgumentMismatch& e) {
@@ -249,8 +298,7 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     } else if (set->parsed()) {
       ctl::SetRequest request;
       request.adapterNumber = ParseAdapter(adapterArg);
-      request.channel = static_cast<int>(ParseNumber(
-          channelArg, 0, kChannelCount - 1, "channel must be 0 to 7, not \"" + channelArg + "\""));
+      request.channel = ParseChannel(channelArg);
       if (queuingOption->count() == 0 && depthOption->count() == 0) {
         FailUsage("set needs --queuing on|off or --depth 1..31");
       }
@@ -287,6 +335,26 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
         }
       }
       ctl::DebugCommand(api, request, io);
+    } else if (identify->parsed() || smart->parsed() || cache->parsed()) {
+      ctl::DeviceRequest device;
+      device.adapterNumber = ParseAdapter(adapterArg);
+      device.channel = ParseChannel(channelArg);
+      device.port = ParsePort(portArg);
+      if (identify->parsed()) {
+        ctl::IdentifyCommand(api, device, io);
+      } else if (smart->parsed()) {
+        ctl::SmartCommand(api, device, io);
+      } else {
+        ctl::CacheRequest request;
+        request.device = device;
+        if (writeCacheOption->count() != 0) {
+          request.writeCacheOn = ParseOnOff(writeCacheArg, "write cache");
+        }
+        if (lookAheadOption->count() != 0) {
+          request.lookAheadOn = ParseOnOff(lookAheadArg, "look-ahead");
+        }
+        ctl::CacheCommand(api, request, io);
+      }
     }
     return ctl::kExitOk;
   } catch (const CommandError& e) {

@@ -12,6 +12,7 @@ namespace ctl {
 constexpr int kExitOk = 0;
 constexpr int kExitRequestFailed = 1;  // A request failed, or the adapter lacks what was asked.
 constexpr int kExitUsage = 2;          // The command line is wrong; nothing was sent.
+constexpr int kExitDriveFailing = 3;   // smart: the drive reports that it is failing.
 
 struct RunHooks {
   // Waits one statistics interval. Returns false when the user interrupted,

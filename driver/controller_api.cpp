@@ -317,16 +317,21 @@ bool ControllerApi::ReadPmRegister(uint32_t adapterNumber, int channel, int port
 
 bool ControllerApi::IdentifyDevice(uint32_t adapterNumber, int channel, int pmPort,
                                    PortInfo& entry) {
-  AtaRegisters registers{};
-  registers.command = kAtaIdentifyDevice;
-  registers.device = kAtaIdentifyDeviceRegister;
   uint8_t data[kIdentifyLength] = {};
-  if (!SendAtaCommand(adapterNumber, channel, pmPort, AtaDataIn, data, kIdentifyLength,
-                      registers)) {
+  if (!ReadIdentifyData(adapterNumber, channel, pmPort, data)) {
     return false;
   }
   identify::DecodeIdentify(data, entry);
   return true;
+}
+
+bool ControllerApi::ReadIdentifyData(uint32_t adapterNumber, int channel, int pmPort,
+                                     uint8_t (&data)[kIdentifyLength]) {
+  AtaRegisters registers{};
+  registers.command = kAtaIdentifyDevice;
+  registers.device = kAtaIdentifyDeviceRegister;
+  return SendAtaCommand(adapterNumber, channel, pmPort, AtaDataIn, data, kIdentifyLength,
+                        registers);
 }
 
 bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPort,

@@ -44,6 +44,9 @@ class ControllerApi {
   bool ReadPmRegister(uint32_t adapterNumber, int channel, int port, uint32_t registerNumber,
                       uint32_t& value);
   bool IdentifyDevice(uint32_t adapterNumber, int channel, int pmPort, PortInfo& entry);
+  // IDENTIFY DEVICE's 512 bytes as the device sent them; untouched on failure.
+  bool ReadIdentifyData(uint32_t adapterNumber, int channel, int pmPort,
+                        uint8_t (&data)[kIdentifyLength]);
   // One pass-through ATA command; data holds dataLength bytes.
   bool SendAtaCommand(uint32_t adapterNumber, int channel, int pmPort, AtaDirection direction,
                       uint8_t* data, uint32_t dataLength, AtaRegisters& registers);

@@ -9,7 +9,11 @@
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "ata/constants.h"
+#include "ata/identify_data.h"
+#include "ata/smart_data.h"
 #include "driver/records.h"
 #include "driver/registers.h"
 #include "driver/wire.h"
@@ -21,6 +25,8 @@ namespace {
 constexpr uint32_t kStatusInvalidFunction = 1;
 constexpr uint32_t kStatusNotFunctioning = 31;
 constexpr uint32_t kStatusInvalidParameter = 87;
+// The device aborted an ATA command (unsupported, SMART off, bad signature).
+constexpr uint32_t kStatusDeviceError = 1117;
 
 // The register window the driver maps: the base address keeps bits 31..18,
 // so an adapter decodes 256 KiB of registers.
@@ -74,17 +80,20 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, 47, 0x8010);
   PutWord(data, 49, 0x0F00);  // LBA and DMA.
   PutWord(data, 53, 0x0007);
-  PutWord(data, 60, 0xFFFF);  // LBA28 capacity: 0x0FFFFFFF sectors.
-  PutWord(data, 61, 0x0FFF);
+  // 28-bit addressing reaches at most 0x0FFFFFFF sectors; 48-bit the rest.
+  const uint64_t lba28 = std::min<uint64_t>(device.sectors, 0x0FFFFFFF);
+  PutWord(data, 60, static_cast<uint16_t>(lba28));
+  PutWord(data, 61, static_cast<uint16_t>(lba28 >> 16));
   PutWord(data, 63, 0x0007);
   PutWord(data, 64, 0x0003);
   PutWord(data, 75, static_cast<uint16_t>(device.maxQueueDepth - 1));
-  uint16_t sata = 0x0002;  // 1.5 Gb/s.
-  if (device.linkSpeed == 300) sata |= 0x0004;
+  uint16_t sata = ata::identify_words::kSataGen1Bit;
+  if (device.linkSpeed == 300) sata |= ata::identify_words::kSataGen2Bit;
   if (device.ncq) sata |= identify::kSataNcqBit;
   PutWord(data, identify::kSataCapabilitiesWord, sata);
-  PutWord(data, identify::kMajorVersionWord, 0x01F0);  // ATA/ATAPI-4 to ATA8.
-  uint16_t supported = 0x4000;                         // NOP.
+  PutWord(data, identify::kMajorVersionWord, 0x01F0);               // ATA/ATAPI-4 to ATA8.
+  uint16_t supported = 0x4000 | ata::identify_words::kSecurityBit;  // NOP, security.
+  if (device.smart.supported) supported |= ata::identify_words::kSmartBit;
   if (device.writeCacheSupported) supported |= identify::kWriteCacheBit;
   if (device.lookAheadSupported) supported |= identify::kLookAheadBit;
   PutWord(data, identify::kFeaturesSupportedWord, supported);
@@ -93,19 +102,92 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, identify::kCommandSetsWord, commandSets);
   PutWord(data, 84, 0x4000);
   uint16_t enabled = 0x4000;
+  if (device.smart.enabled) enabled |= ata::identify_words::kSmartBit;
   if (device.writeCacheEnabled) enabled |= identify::kWriteCacheBit;
   if (device.lookAheadEnabled) enabled |= identify::kLookAheadBit;
   PutWord(data, identify::kFeaturesEnabledWord, enabled);
   PutWord(data, 86, static_cast<uint16_t>(0x0400 | (device.tcq ? 0x0002 : 0)));
   PutWord(data, 87, 0x4000);
-  PutWord(data, 88, 0x203F);   // UDMA 0..5 supported, 5 selected.
-  PutWord(data, 100, 0x9EB0);  // LBA48 capacity: 312581808 sectors.
-  PutWord(data, 101, 0x12A1);
+  PutWord(data, 88, 0x203F);  // UDMA 0..5 supported, 5 selected.
+  for (int w = 0; w < 4; ++w) {
+    PutWord(data, 100 + w, static_cast<uint16_t>(device.sectors >> (16 * w)));
+  }
+  PutWord(data, ata::identify_words::kSecurityStatus, ata::identify_words::kSecuritySupportedBit);
   // Integrity word: signature A5h, then the byte that makes the sum 0.
   data[510] = 0xA5;
   uint8_t sum = 0;
   for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + data[i]);
   data[511] = static_cast<uint8_t>(0x100 - sum);
+}
+
+// The sector's last byte makes its bytes add up to 0 modulo 256.
+void SealSector(uint8_t (&sector)[ata::kSectorLength], bool spoil) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < sizeof sector; ++i) sum = static_cast<uint8_t>(sum + sector[i]);
+  sector[sizeof sector - 1] = static_cast<uint8_t>(0x100 - sum + (spoil ? 1 : 0));
+}
+
+// The attributes a device reports: the scenario's (or the default set), and
+// its temperature as attribute 194 when none of them is.
+std::vector<SmartAttributeModel> ReportedAttributes(const SmartModel& smart) {
+  std::vector<SmartAttributeModel> attributes =
+      smart.attributes.empty() ? DefaultSmartAttributes() : smart.attributes;
+  const bool hasTemperature =
+      std::any_of(attributes.begin(), attributes.end(),
+                  [](const SmartAttributeModel& a) { return a.id == ata::kAttributeTemperature; });
+  if (smart.temperature && !hasTemperature &&
+      attributes.size() < static_cast<size_t>(kMaxSmartAttributes)) {
+    const auto celsius = static_cast<uint8_t>(*smart.temperature);
+    attributes.push_back({ata::kAttributeTemperature, 0x0022, celsius, celsius, 0, celsius});
+  }
+  return attributes;
+}
+
+constexpr uint16_t kSmartRevision = 0x0010;
+
+void BuildSmartData(const SmartModel& smart, uint8_t (&sector)[ata::kSectorLength]) {
+  ata::wire_smart::DataSector data{};
+  data.revision.Set(kSmartRevision);
+  const std::vector<SmartAttributeModel> attributes = ReportedAttributes(smart);
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    ata::wire_smart::Attribute& slot = data.attributes[i];
+    slot.id = attributes[i].id;
+    slot.flags.Set(attributes[i].flags);
+    slot.value = attributes[i].value;
+    slot.worst = attributes[i].worst;
+    for (size_t b = 0; b < sizeof slot.raw; ++b) {
+      slot.raw[b] = static_cast<uint8_t>(attributes[i].raw >> (8 * b));
+    }
+  }
+  data.offlineCapability = 0x5B;  // Offline collection, self-tests, error logging.
+  data.smartCapability.Set(0x0003);
+  data.errorLoggingCapability = 0x01;
+  data.shortSelfTestMinutes = 2;
+  data.extendedSelfTestMinutes = 90;
+  std::memcpy(sector, &data, sizeof data);
+  SealSector(sector, smart.badChecksum);
+}
+
+void BuildSmartThresholds(const SmartModel& smart, uint8_t (&sector)[ata::kSectorLength]) {
+  ata::wire_smart::ThresholdSector thresholds{};
+  thresholds.revision.Set(kSmartRevision);
+  const std::vector<SmartAttributeModel> attributes = ReportedAttributes(smart);
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    thresholds.thresholds[i].id = attributes[i].id;
+    thresholds.thresholds[i].threshold = attributes[i].threshold;
+  }
+  std::memcpy(sector, &thresholds, sizeof thresholds);
+  SealSector(sector, false);
+}
+
+// RETURN STATUS's verdict: failing when the scenario says so, or when a
+// pre-failure attribute has reached its threshold.
+bool SmartFailing(const SmartModel& smart) {
+  if (smart.failing) return true;
+  const std::vector<SmartAttributeModel> attributes = ReportedAttributes(smart);
+  return std::any_of(attributes.begin(), attributes.end(), [](const SmartAttributeModel& a) {
+    return (a.flags & ata::kAttributePrefailure) != 0 && a.threshold != 0 && a.value <= a.threshold;
+  });
 }
 
 struct PortCounters {
@@ -150,6 +232,9 @@ struct ChannelState {
       return device ? &*device : nullptr;
     }
     return nullptr;
+  }
+  DeviceModel* MutableDeviceAt(int port) {
+    return const_cast<DeviceModel*>(std::as_const(*this).DeviceAt(port));
   }
   int LinkSpeed() const {
     if (live.kind == ChannelKind::Device) return live.device->linkSpeed;
@@ -425,6 +510,66 @@ uint32_t Emulator::State::AtaCommand(AdapterState& adapter, uint8_t* payload, ui
     registers.lbaMid.Set(0);
     registers.lbaHigh.Set(0);
     return 0;
+  }
+
+  if (ataCommand == ata::kCommandSmart) {
+    DeviceModel* device =
+        adapter.channels[static_cast<size_t>(c)].MutableDeviceAt(static_cast<int>(pmPort));
+    if (device == nullptr) return kStatusNotFunctioning;
+    const SmartModel& smart = device->smart;
+    const auto feature = static_cast<uint8_t>(registers.features.Get());
+    // Without the signature, or with SMART off, the device aborts.
+    if (!smart.enabled || registers.lbaMid.Get() != ata::kSmartSignatureMid ||
+        registers.lbaHigh.Get() != ata::kSmartSignatureHigh) {
+      return kStatusDeviceError;
+    }
+    if (feature == ata::kSmartReadData || feature == ata::kSmartReadThresholds) {
+      if (direction != AtaDataIn || dataLength < ata::kSectorLength) return kStatusInvalidParameter;
+      uint8_t sector[ata::kSectorLength];
+      if (feature == ata::kSmartReadData) {
+        BuildSmartData(smart, sector);
+      } else {
+        BuildSmartThresholds(smart, sector);
+      }
+      std::memcpy(data, sector, sizeof sector);
+      std::memset(data + sizeof sector, 0, dataLength - sizeof sector);
+      return 0;
+    }
+    if (feature == ata::kSmartReturnStatus) {
+      if (direction != AtaNoData) return kStatusInvalidParameter;
+      if (SmartFailing(smart)) {
+        registers.lbaMid.Set(ata::kSmartThresholdExceededMid);
+        registers.lbaHigh.Set(ata::kSmartThresholdExceededHigh);
+      }
+      return 0;
+    }
+    return kStatusDeviceError;
+  }
+
+  if (ataCommand == ata::kCommandSetFeatures) {
+    DeviceModel* device =
+        adapter.channels[static_cast<size_t>(c)].MutableDeviceAt(static_cast<int>(pmPort));
+    if (device == nullptr) return kStatusNotFunctioning;
+    if (direction != AtaNoData) return kStatusInvalidParameter;
+    // The cache words of IDENTIFY follow, as on a real device.
+    const auto feature = static_cast<uint8_t>(registers.features.Get());
+    switch (feature) {
+      case ata::kFeatureEnableWriteCache:
+      case ata::kFeatureDisableWriteCache:
+        if (!device->writeCacheSupported) return kStatusDeviceError;
+        if (!device->cachesFixed) {
+          device->writeCacheEnabled = feature == ata::kFeatureEnableWriteCache;
+        }
+        return 0;
+      case ata::kFeatureEnableLookAhead:
+      case ata::kFeatureDisableLookAhead:
+        if (!device->lookAheadSupported) return kStatusDeviceError;
+        if (!device->cachesFixed)
+          device->lookAheadEnabled = feature == ata::kFeatureEnableLookAhead;
+        return 0;
+      default:
+        return kStatusDeviceError;
+    }
   }
 
   if (ataCommand == kAtaReadPortMultiplier) {

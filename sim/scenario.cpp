@@ -21,6 +21,9 @@ constexpr int kMaxDebugEntries = 10;
 constexpr size_t kMaxDebugName = 39;  // 40-byte fields keep a terminating NUL.
 constexpr size_t kModelCharacters = 40;
 constexpr size_t kSerialCharacters = 20;
+constexpr uint64_t kMaxSmartRaw = (uint64_t{1} << 48) - 1;
+constexpr uint64_t kMaxSectors = (uint64_t{1} << 48) - 1;  // 48-bit addressing.
+constexpr uint64_t kMaxSmartTemperature = 127;
 
 [[noreturn]] void Fail(const std::string& source, const std::string& path,
                        const std::string& problem) {
@@ -151,11 +154,69 @@ class Reader {
     return workload;
   }
 
+  SmartAttributeModel ReadSmartAttribute(const json& value, const std::string& path) const {
+    ExpectObject(value, path);
+    CheckKeys(value, path, {"id", "flags", "value", "worst", "threshold", "raw"});
+    if (!value.contains("id")) Error(Join(path, "id"), "missing");
+    SmartAttributeModel attribute;
+    attribute.id = static_cast<uint8_t>(Unsigned(value["id"], Join(path, "id"), 1, 255));
+    if (value.contains("flags")) {
+      attribute.flags =
+          static_cast<uint16_t>(Unsigned(value["flags"], Join(path, "flags"), 0, 0xFFFF));
+    }
+    if (value.contains("value")) {
+      attribute.value = static_cast<uint8_t>(Unsigned(value["value"], Join(path, "value"), 0, 255));
+    }
+    // The worst value defaults to the current one.
+    attribute.worst = attribute.value;
+    if (value.contains("worst")) {
+      attribute.worst = static_cast<uint8_t>(Unsigned(value["worst"], Join(path, "worst"), 0, 255));
+    }
+    if (value.contains("threshold")) {
+      attribute.threshold =
+          static_cast<uint8_t>(Unsigned(value["threshold"], Join(path, "threshold"), 0, 255));
+    }
+    if (value.contains("raw")) {
+      attribute.raw = Unsigned(value["raw"], Join(path, "raw"), 0, kMaxSmartRaw);
+    }
+    return attribute;
+  }
+
+  SmartModel ReadSmart(const json& value, const std::string& path) const {
+    ExpectObject(value, path);
+    CheckKeys(value, path,
+              {"supported", "enabled", "failing", "temperature", "attributes", "badChecksum"});
+    SmartModel smart;
+    if (value.contains("supported"))
+      smart.supported = Bool(value["supported"], Join(path, "supported"));
+    // A device without SMART cannot have it on.
+    smart.enabled = smart.supported;
+    if (value.contains("enabled")) smart.enabled = Bool(value["enabled"], Join(path, "enabled"));
+    if (value.contains("failing")) smart.failing = Bool(value["failing"], Join(path, "failing"));
+    if (value.contains("temperature")) {
+      smart.temperature = static_cast<int>(
+          Unsigned(value["temperature"], Join(path, "temperature"), 1, kMaxSmartTemperature));
+    }
+    if (value.contains("badChecksum")) {
+      smart.badChecksum = Bool(value["badChecksum"], Join(path, "badChecksum"));
+    }
+    if (value.contains("attributes")) {
+      const std::string listPath = Join(path, "attributes");
+      const json& list = value["attributes"];
+      if (!list.is_array()) Error(listPath, "must be an array");
+      for (size_t i = 0; i < list.size(); ++i) {
+        smart.attributes.push_back(
+            ReadSmartAttribute(list[i], listPath + "[" + std::to_string(i) + "]"));
+      }
+    }
+    return smart;
+  }
+
   DeviceModel ReadDevice(const json& value, const std::string& path) const {
     ExpectObject(value, path);
     CheckKeys(value, path,
               {"model", "serial", "linkSpeed", "ncq", "tcq", "writeCache", "lookAhead",
-               "maxQueueDepth", "workload"});
+               "maxQueueDepth", "workload", "smart", "cachesFixed", "sectors"});
     DeviceModel device;
     if (value.contains("model")) device.model = String(value["model"], Join(path, "model"));
     if (value.contains("serial")) device.serial = String(value["serial"], Join(path, "serial"));
@@ -179,6 +240,13 @@ class Reader {
     }
     if (value.contains("workload")) {
       device.workload = ReadWorkload(value["workload"], Join(path, "workload"));
+    }
+    if (value.contains("smart")) device.smart = ReadSmart(value["smart"], Join(path, "smart"));
+    if (value.contains("sectors")) {
+      device.sectors = Unsigned(value["sectors"], Join(path, "sectors"), 1, kMaxSectors);
+    }
+    if (value.contains("cachesFixed")) {
+      device.cachesFixed = Bool(value["cachesFixed"], Join(path, "cachesFixed"));
     }
     return device;
   }
@@ -394,6 +462,30 @@ void ValidateDevice(const DeviceModel& device, const std::string& source, const 
   }
   if (device.maxQueueDepth < 1 || device.maxQueueDepth > 32) {
     Fail(source, Join(path, "maxQueueDepth"), "must be 1..32");
+  }
+  if (device.sectors < 1 || device.sectors > kMaxSectors) {
+    Fail(source, Join(path, "sectors"), "must be 1..2^48-1");
+  }
+  const SmartModel& smart = device.smart;
+  if (smart.enabled && !smart.supported) {
+    Fail(source, Join(path, "smart.enabled"), "SMART that is not supported cannot be on");
+  }
+  if (smart.temperature && (*smart.temperature < 1 ||
+                            static_cast<uint64_t>(*smart.temperature) > kMaxSmartTemperature)) {
+    Fail(source, Join(path, "smart.temperature"), "must be 1..127");
+  }
+  if (smart.attributes.size() > static_cast<size_t>(kMaxSmartAttributes)) {
+    Fail(source, Join(path, "smart.attributes"), "at most 30 attributes");
+  }
+  std::set<int> ids;
+  for (size_t i = 0; i < smart.attributes.size(); ++i) {
+    const SmartAttributeModel& attribute = smart.attributes[i];
+    const std::string at = Join(path, "smart.attributes[" + std::to_string(i) + "]");
+    if (attribute.id == 0) Fail(source, Join(at, "id"), "must be 1..255");
+    if (!ids.insert(attribute.id).second) {
+      Fail(source, Join(at, "id"), std::to_string(attribute.id) + " is given twice");
+    }
+    if (attribute.raw > kMaxSmartRaw) Fail(source, Join(at, "raw"), "must fit in 48 bits");
   }
   const Workload& w = device.workload;
   if (!std::isfinite(w.commandsPerSecond) || w.commandsPerSecond < 0 || w.commandsPerSecond > 1e7) {
@@ -627,6 +719,16 @@ Scenario LoadScenarioFile(const std::string& path) {
   contents << in.rdbuf();
   if (in.bad()) throw ScenarioError(path + ": cannot be read");
   return ParseScenario(contents.str(), path);
+}
+
+std::vector<SmartAttributeModel> DefaultSmartAttributes() {
+  // A healthy drive a few thousand hours old, without a temperature of its own
+  // (the scenario's temperature adds attribute 194).
+  return {
+      {1, 0x000F, 100, 100, 6, 0},   {3, 0x0003, 97, 96, 0, 0},     {4, 0x0032, 100, 100, 20, 311},
+      {5, 0x0033, 100, 100, 36, 0},  {9, 0x0032, 96, 96, 0, 3650},  {12, 0x0032, 100, 100, 20, 305},
+      {197, 0x0012, 100, 100, 0, 0}, {199, 0x003E, 200, 200, 0, 0},
+  };
 }
 
 }  // namespace sim

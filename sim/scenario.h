@@ -27,6 +27,34 @@ struct Workload {
   uint32_t outstanding = 1;        // Commands the host keeps in flight.
 };
 
+// One SMART attribute as the device reports it.
+struct SmartAttributeModel {
+  uint8_t id = 0;           // 1..255.
+  uint16_t flags = 0x0032;  // Bit 0 pre-failure, bit 1 updated online.
+  uint8_t value = 100;      // Normalised value and the worst it has been.
+  uint8_t worst = 100;
+  uint8_t threshold = 0;  // 0: never fails.
+  uint64_t raw = 0;       // 48 bits.
+};
+
+constexpr int kMaxSmartAttributes = 30;
+
+struct SmartModel {
+  bool supported = true;
+  bool enabled = true;
+  // RETURN STATUS reports a threshold exceeded. A pre-failure attribute at or
+  // below its threshold makes the device report it too.
+  bool failing = false;
+  // Reported as attribute 194 unless the attributes already carry one.
+  std::optional<int> temperature;
+  // Empty: a healthy default set (see DefaultSmartAttributes).
+  std::vector<SmartAttributeModel> attributes;
+  bool badChecksum = false;  // READ DATA's checksum byte is off by one.
+};
+
+// What a device without attributes in its scenario reports.
+std::vector<SmartAttributeModel> DefaultSmartAttributes();
+
 struct DeviceModel {
   std::string model = "VELKOR SIM DISK";  // Up to 40 printable ASCII characters.
   std::string serial;                     // Up to 20 characters; made up when empty.
@@ -37,8 +65,13 @@ struct DeviceModel {
   bool writeCacheEnabled = false;
   bool lookAheadSupported = false;
   bool lookAheadEnabled = false;
-  int maxQueueDepth = 32;  // The depth the device itself accepts, 1..32.
+  int maxQueueDepth = 32;        // The depth the device itself accepts, 1..32.
+  uint64_t sectors = 312581808;  // Capacity in 512-byte sectors (160 GB).
   Workload workload;
+  SmartModel smart;
+  // SET FEATURES for the caches is accepted and changes nothing, as on
+  // drives whose cache settings are fixed by their firmware.
+  bool cachesFixed = false;
 };
 
 constexpr int kMaxPmDevicePorts = 15;

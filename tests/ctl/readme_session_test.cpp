@@ -1,8 +1,9 @@
-// The velkorctl session in README.md is what the commands print on the demo
+// The velkorctl sessions in README.md are what the commands print on the demo
 // scenario: each "$ velkorctl ..." and "$ velkor-sim ctl ..." line of the
-// session block is run in order and its output compared with the lines
-// under it. The emulated driver runs on a manual clock that `stats` moves on
-// by exactly its interval, so the live figures are the same on every run.
+// session blocks is run in order, one block after the other on the same
+// emulated driver, and its output compared with the lines under it. The emulated driver runs on a
+// manual clock that `stats` moves on by exactly its interval, so the live figures are the same on
+// every run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,28 +41,28 @@ std::string WithoutTrailingBlankLines(std::string text) {
   return text.empty() ? text : text + "\n";
 }
 
-// The first fenced block whose first line is a velkorctl command.
+// Every fenced block whose first line is a velkorctl command, in order.
 std::vector<SessionStep> ReadSession(const std::string& readmePath) {
   std::ifstream readme(readmePath);
   std::vector<SessionStep> steps;
-  bool inBlock = false;
+  bool inFence = false;
+  bool firstLine = false;
   bool sessionBlock = false;
   int number = 0;
   for (std::string line; std::getline(readme, line);) {
     ++number;
     if (line.rfind("```", 0) == 0) {
-      if (sessionBlock) break;
-      inBlock = !inBlock;
+      inFence = !inFence;
+      firstLine = inFence;
+      sessionBlock = false;
       continue;
     }
-    if (!inBlock) continue;
-    if (!sessionBlock) {
-      if (line.rfind("$ velkorctl ", 0) != 0) {
-        inBlock = false;  // Not the session: skip the rest of this block.
-        continue;
-      }
-      sessionBlock = true;
+    if (!inFence) continue;
+    if (firstLine) {
+      firstLine = false;
+      sessionBlock = line.rfind("$ velkorctl ", 0) == 0;
     }
+    if (!sessionBlock) continue;
     if (line.rfind("$ ", 0) == 0) {
       steps.push_back({line.substr(2), "", number});
     } else {

@@ -127,10 +127,22 @@ TEST_F(CtlTest, UsageErrorsExitWithTwoBeforeAnyRequest) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "velkorctl: a command is required: list, show, stats, set or debug\n"},
+      {{},
+       "velkorctl: a command is required: list, show, stats, set, debug, identify, smart or "
+       "cache\n"},
       {{"frobnicate"},
-       "velkorctl: unknown command \"frobnicate\"; the commands are list, show, stats, set and "
-       "debug\n"},
+       "velkorctl: unknown command \"frobnicate\"; the commands are list, show, stats, set, "
+       "debug, identify, smart and cache\n"},
+      {{"smart", "0"}, "velkorctl: CHANNEL is required (see velkorctl --help)\n"},
+      {{"identify", "0", "8"}, "velkorctl: channel must be 0 to 7, not \"8\"\n"},
+      {{"smart", "0", "2", "16"}, "velkorctl: port must be 0 to 15, not \"16\"\n"},
+      {{"cache", "0", "0", "--write-cache", "yes"},
+       "velkorctl: write cache must be on or off, not \"yes\"\n"},
+      {{"cache", "0", "0", "--look-ahead"}, "velkorctl: option --look-ahead needs a value\n"},
+      {{"--write-cache", "on", "cache", "0", "0"},
+       "velkorctl: option --write-cache goes after its command (cache)\n"},
+      {{"smart", "0", "0", "--look-ahead", "on"},
+       "velkorctl: unknown option --look-ahead (see velkorctl --help)\n"},
       {{"--interval", "5", "stats", "0"},
        "velkorctl: option --interval goes after its command (stats)\n"},
       {{"--depth=4", "set", "0", "0"}, "velkorctl: option --depth goes after its command (set)\n"},

@@ -1,15 +1,20 @@
-// Fuzzes every ControllerApi operation with untrusted driver replies: the
-// device calls below answer from the fuzzer's bytes (success or failure, reply
-// contents, DOS link answers) and each operation's promises are checked after
-// it returns.
+// Fuzzes every ControllerApi operation and the ATA commands built on it with
+// untrusted driver replies: the device calls below answer from the fuzzer's
+// bytes (success or failure, reply contents, DOS link answers) and each
+// operation's promises are checked after it returns. The IDENTIFY and SMART
+// decoders also take the fuzzer's bytes directly, at every length.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "ata/identify_data.h"
+#include "ata/requests.h"
+#include "ata/smart_data.h"
 #include "device_api.h"
 #include "driver/controller_api.h"
 #include "driver/names.h"
@@ -217,10 +222,86 @@ void ReadPortMultiplier(ControllerApi& api, FuzzedDataProvider& input) {
   }
 }
 
+void CheckIdentify(const ata::IdentifyInfo& info) {
+  Check(info.logicalSectorSize >= 512 && info.logicalSectorSize <= 32768, "logical sector size");
+  Check(info.physicalSectorSize >= info.logicalSectorSize, "physical sector size");
+  Check(info.ncqDepth >= 0 && info.ncqDepth <= 32 && (info.ncq || info.ncqDepth == 0), "NCQ depth");
+  Check(info.sataGeneration >= 0 && info.sataGeneration <= 3, "SATA generation");
+  Check(info.ataMajorVersion >= 0 && info.ataMajorVersion <= 14, "ATA major version");
+  Check(info.model.size() <= 40 && info.serial.size() <= 20 && info.firmware.size() <= 8,
+        "strings within their words");
+  Check(info.sectors <= (uint64_t{1} << 48), "capacity within 48 bits");
+  Check(!info.smart.enabled || info.smart.supported, "SMART on only when supported");
+}
+
+void CheckSmart(const ata::SmartTable& table, size_t dataSize) {
+  Check(table.attributes.size() <= 30, "at most thirty attributes");
+  Check(dataSize >= 512 || table.dataChecksum == ata::ChecksumState::Truncated,
+        "short data is reported as truncated");
+  for (const ata::SmartAttribute& a : table.attributes) {
+    Check(a.id != 0 && a.raw < (uint64_t{1} << 48), "attribute id and raw value");
+    Check(a.whenFailed == ata::WhenFailed::Never || (a.threshold && *a.threshold > 0),
+          "a failure needs a threshold");
+    Check(ata::SmartAttributeName(a.id) != nullptr, "every id has a name");
+  }
+  Check(!table.temperatureCelsius ||
+            (*table.temperatureCelsius > 0 && *table.temperatureCelsius <= 127),
+        "temperature in range");
+}
+
+// The ATA commands through the pass-through, then the decoders on what came
+// back; and the decoders alone on the fuzzer's bytes cut to any length.
+void RunAta(ControllerApi& api, FuzzedDataProvider& input, uint32_t adapter, int variant) {
+  const ata::DeviceAddress device{adapter, input.ConsumeIntegralInRange(-1, 8),
+                                  input.ConsumeIntegralInRange(-1, 16)};
+  uint8_t data[512];
+  uint8_t thresholds[512];
+  std::memset(data, 0x5A, sizeof data);
+  std::memset(thresholds, 0x5A, sizeof thresholds);
+  switch (variant) {
+    case 0:
+      if (ata::IdentifyDevice(api, device, data)) {
+        CheckIdentify(ata::DecodeIdentifyBlock(data, sizeof data));
+      } else {
+        Check(data[0] == 0x5A && data[511] == 0x5A, "failed IDENTIFY leaves the sector");
+      }
+      break;
+    case 1: {
+      const bool haveData = ata::SmartReadData(api, device, data);
+      const bool haveThresholds = ata::SmartReadThresholds(api, device, thresholds);
+      ata::SmartVerdict verdict = ata::SmartVerdict::Unknown;
+      (void)ata::SmartReturnStatus(api, device, verdict);
+      (void)ata::SetFeatures(api, device, input.ConsumeIntegral<uint8_t>());
+      if (haveData) {
+        CheckSmart(ata::DecodeSmartTable(data, sizeof data, haveThresholds ? thresholds : nullptr,
+                                         haveThresholds ? sizeof thresholds : 0),
+                   sizeof data);
+      }
+      break;
+    }
+    default: {
+      // Exactly-sized heap copies, so a read past the length is caught.
+      const auto dataSize = input.ConsumeIntegralInRange<size_t>(0, 600);
+      const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(dataSize);
+      const auto thresholdSize = input.ConsumeIntegralInRange<size_t>(0, 600);
+      const std::vector<uint8_t> thresholdBytes = input.ConsumeBytes<uint8_t>(thresholdSize);
+      const std::unique_ptr<uint8_t[]> first(new uint8_t[bytes.size()]);
+      const std::unique_ptr<uint8_t[]> second(new uint8_t[thresholdBytes.size()]);
+      std::copy(bytes.begin(), bytes.end(), first.get());
+      std::copy(thresholdBytes.begin(), thresholdBytes.end(), second.get());
+      CheckIdentify(ata::DecodeIdentifyBlock(first.get(), bytes.size()));
+      CheckSmart(
+          ata::DecodeSmartTable(first.get(), bytes.size(), second.get(), thresholdBytes.size()),
+          bytes.size());
+      break;
+    }
+  }
+}
+
 void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
   const auto adapter = input.ConsumeIntegralInRange<uint32_t>(0, 10);
   const int requestsBefore = g_requests;
-  const int operation = input.ConsumeIntegralInRange(0, 12);
+  const int operation = input.ConsumeIntegralInRange(0, 15);
   switch (operation) {
     case 0:
       ReadAdapters(api, input);
@@ -312,12 +393,15 @@ void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
       Check(channel < 8 || g_requests == requestsBefore, "bad channel sends nothing");
       break;
     }
-    default: {
+    case 12: {
       const auto channel = input.ConsumeIntegralInRange<uint32_t>(0, 9);
       api.SetQueueDepth(adapter, channel, input.ConsumeIntegral<uint32_t>());
       Check(channel < 8 || g_requests == requestsBefore, "bad channel sends nothing");
       break;
     }
+    default:
+      RunAta(api, input, adapter, operation - 13);
+      break;
   }
   // Operations 0 and 2 to 4 take their adapters from records instead.
   const bool takesAdapterNumber = operation == 1 || operation >= 5;

@@ -69,6 +69,11 @@ TEST_F(EmulatorTest, RejectsBadRequests) {
   auto setWord = [](size_t offset, uint32_t value) {
     return [=](std::vector<uint8_t>& b) { wire::StoreLe32(b.data() + offset, value); };
   };
+  // SMART commands carry 4Fh/C2h in LBA mid and high.
+  const Mutate smartSignature = [](std::vector<uint8_t>& b) {
+    b[wire::kHeaderLength + 24 + 10] = 0x4F;
+    b[wire::kHeaderLength + 24 + 12] = 0xC2;
+  };
   const std::vector<uint8_t> info = Request(CTL_ADAPTER, kAdapterInfoLength, {SUB_ADAPTER_INFO});
   const std::vector<uint8_t> identify =
       AtaRequest(0, 0, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40);
@@ -113,6 +118,24 @@ TEST_F(EmulatorTest, RejectsBadRequests) {
       {"read pm without pm", AtaRequest(0, 15, AtaNoData, 0, 0xE4, 0, 15), 31, nullptr},
       {"read pm not on port 15", AtaRequest(1, 0, AtaNoData, 0, 0xE4, 0, 15), 87, nullptr},
       {"read pm beyond device ports", AtaRequest(1, 15, AtaNoData, 0, 0xE4, 0, 3), 87, nullptr},
+      {"smart without signature", AtaRequest(0, 0, AtaNoData, 0, 0xB0, 0xDA, 0x40), 1117, nullptr},
+      {"smart unknown sub-command", AtaRequest(0, 0, AtaNoData, 0, 0xB0, 0xD8, 0x40), 1117,
+       smartSignature},
+      {"smart read data short buffer", AtaRequest(0, 0, AtaDataIn, 100, 0xB0, 0xD0, 0x40), 87,
+       smartSignature},
+      {"smart status with data", AtaRequest(0, 0, AtaDataIn, 512, 0xB0, 0xDA, 0x40), 87,
+       smartSignature},
+      {"smart on empty pm port", AtaRequest(1, 1, AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
+       smartSignature},
+      {"smart on pm control port", AtaRequest(1, 15, AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
+       smartSignature},
+      {"set features unknown feature", AtaRequest(0, 0, AtaNoData, 0, 0xEF, 0x03, 0x40), 1117,
+       nullptr},
+      {"look-ahead the device lacks", AtaRequest(5, 0, AtaNoData, 0, 0xEF, 0xAA, 0x40), 1117,
+       nullptr},
+      {"set features with data", AtaRequest(0, 0, AtaDataOut, 4, 0xEF, 0x02, 0x40), 87, nullptr},
+      {"set features on empty channel", AtaRequest(2, 0, AtaNoData, 0, 0xEF, 0x02, 0x40), 31,
+       nullptr},
       {"debug module 2 of 2", Request(CTL_ADAPTER, 852, {SUB_SET_DEBUG_MASK, 2, 1}), 87, nullptr},
       {"queuing channel 8", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUING_OFF, 8, 1}), 87, nullptr},
       {"queuing value 2", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUING_OFF, 0, 2}), 87, nullptr},

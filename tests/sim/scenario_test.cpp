@@ -126,6 +126,26 @@ TEST(Scenario, ErrorsNameFileFieldAndProblem) {
        "adapters[0].debug.flags[0]: a name is 1..39 printable ASCII characters"},
       {Adapter(R"("debug": {"modules": [{"mask": 1}]})"),
        "adapters[0].debug.modules[0].name: missing"},
+      {Adapter(
+           R"("channels": {"0": {"device": {"smart": {"supported": false, "enabled": true}}}})"),
+       "adapters[0].channels.0.device.smart.enabled: SMART that is not supported cannot be on"},
+      {Adapter(R"("channels": {"0": {"device": {"smart": {"temperature": 200}}}})"),
+       "adapters[0].channels.0.device.smart.temperature: 200 is outside 1..127"},
+      {Adapter(R"("channels": {"0": {"device": {"smart": {"attributes": [{"value": 1}]}}}})"),
+       "adapters[0].channels.0.device.smart.attributes[0].id: missing"},
+      {Adapter(R"("channels": {"0": {"device": {"smart": {"attributes": [{"id": 0}]}}}})"),
+       "adapters[0].channels.0.device.smart.attributes[0].id: 0 is outside 1..255"},
+      {Adapter(
+           R"("channels": {"0": {"device": {"smart": {"attributes": [{"id": 5}, {"id": 5}]}}}})"),
+       "adapters[0].channels.0.device.smart.attributes[1].id: 5 is given twice"},
+      {Adapter(R"("channels": {"0": {"device": {"smart": {"attributes": [{"id": 9, )"
+               R"("raw": "0x1000000000000"}]}}}})"),
+       "adapters[0].channels.0.device.smart.attributes[0].raw: 281474976710656 is outside "
+       "0..281474976710655"},
+      {Adapter(R"("channels": {"0": {"device": {"sectors": 0}}})"),
+       "adapters[0].channels.0.device.sectors: 0 is outside 1..281474976710655"},
+      {Adapter(R"("channels": {"0": {"device": {"smart": {"level": 1}}}})"),
+       "adapters[0].channels.0.device.smart.level: unknown field"},
   };
   for (const Case& c : cases) {
     try {
@@ -199,14 +219,30 @@ TEST(Scenario, TheDemoScenarioShowsEveryCase) {
         seen.insert(device->writeCacheEnabled ? "write cache on" : "write cache off");
         seen.insert(device->lookAheadEnabled ? "look-ahead on" : "look-ahead off");
         if (device->workload.commandsPerSecond > 0) seen.insert("traffic");
+        const sim::SmartModel& smart = device->smart;
+        if (!smart.enabled) {
+          seen.insert("smart off");
+        }
+        for (const sim::SmartAttributeModel& a : smart.attributes) {
+          const bool prefailure = (a.flags & 1) != 0 && a.threshold != 0;
+          if (prefailure && a.value <= a.threshold) {
+            seen.insert("smart failing");
+          }
+          if (prefailure && a.value > a.threshold && a.value < 70) {
+            seen.insert("smart worn");
+          }
+        }
       }
     }
     EXPECT_LT(entries, 128) << "adapter " << adapter.number << " is more than the window can show";
   }
-  for (const char* wanted :
-       {"first family", "second family", "pci ", "pci-", "pcie", "debug", "empty channel",
-        "raw attachment", "direct ncq", "direct tcq", "direct plain", "pm with empty port", "fbs",
-        "write cache on", "write cache off", "look-ahead on", "look-ahead off", "traffic"}) {
+  for (const char* wanted : {"first family",  "second family",  "pci ",
+                             "pci-",          "pcie",           "debug",
+                             "empty channel", "raw attachment", "direct ncq",
+                             "direct tcq",    "direct plain",   "pm with empty port",
+                             "fbs",           "write cache on", "write cache off",
+                             "look-ahead on", "look-ahead off", "traffic",
+                             "smart off",     "smart failing",  "smart worn"}) {
     EXPECT_EQ(seen.count(wanted), 1u) << wanted;
   }
 }
