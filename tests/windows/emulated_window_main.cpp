@@ -9,6 +9,8 @@
 // --dpi-aware runs the window as a DPI-aware program would run, for
 // comparison with the product's manifest, which leaves scaling to Windows.
 #include <windows.h>
+#include <wx/combobox.h>
+#include <wx/notebook.h>
 #include <wx/wx.h>
 
 #include <cstdio>
@@ -33,18 +35,22 @@ class EmulatedApp : public MainApp {
     if (!MainApp::OnInit()) {
       return false;
     }
-    MainFrame* frame = theMainFrame;
-    if (g_adapterEntry > 0 &&
-        static_cast<unsigned int>(g_adapterEntry) < frame->m_adapterChoice->GetCount()) {
-      frame->m_adapterChoice->SetSelection(g_adapterEntry);
-      wxCommandEvent choice(wxEVT_COMBOBOX, frame->m_adapterChoice->GetId());
-      choice.SetEventObject(frame->m_adapterChoice);
-      choice.SetInt(g_adapterEntry);
-      frame->m_adapterChoice->GetEventHandler()->ProcessEvent(choice);
+    // The controls are found by their ids, as a user finds them on screen.
+    auto* adapters = wxDynamicCast(theMainFrame->FindWindow(ID_AdapterChoice), wxComboBox);
+    auto* notebook = wxDynamicCast(theMainFrame->FindWindow(ID_Notebook), wxNotebook);
+    if (adapters == nullptr || notebook == nullptr) {
+      return false;
     }
-    for (size_t i = 0; i < frame->m_notebook->GetPageCount(); ++i) {
-      if (frame->m_notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
-        frame->m_notebook->SetSelection(i);
+    if (g_adapterEntry > 0 && static_cast<unsigned int>(g_adapterEntry) < adapters->GetCount()) {
+      adapters->SetSelection(g_adapterEntry);
+      wxCommandEvent choice(wxEVT_COMBOBOX, adapters->GetId());
+      choice.SetEventObject(adapters);
+      choice.SetInt(g_adapterEntry);
+      adapters->GetEventHandler()->ProcessEvent(choice);
+    }
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+      if (notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
+        notebook->SetSelection(i);
       }
     }
     return true;
