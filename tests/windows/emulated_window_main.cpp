@@ -9,6 +9,8 @@
 // --dpi-aware runs the window as a DPI-aware program would run, for
 // comparison with the product's manifest, which leaves scaling to Windows.
 #include <windows.h>
+#include <wx/combobox.h>
+#include <wx/notebook.h>
 #include <wx/wx.h>
 
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include "app/main_frame.h"
 #include "sim/emulator.h"
 #include "sim/scenario.h"
-#include "tests/gui/frame_probe.h"
 #include "tests/windows/emulated_device.h"
 
 namespace {
@@ -34,8 +35,12 @@ class EmulatedApp : public MainApp {
     if (!MainApp::OnInit()) {
       return false;
     }
-    const MainFrameProbe frame(*theMainFrame);
-    wxComboBox* adapters = frame.AdapterChoice();
+    // The controls are found by their ids, as a user finds them on screen.
+    auto* adapters = wxDynamicCast(theMainFrame->FindWindow(ID_AdapterChoice), wxComboBox);
+    auto* notebook = wxDynamicCast(theMainFrame->FindWindow(ID_Notebook), wxNotebook);
+    if (adapters == nullptr || notebook == nullptr) {
+      return false;
+    }
     if (g_adapterEntry > 0 && static_cast<unsigned int>(g_adapterEntry) < adapters->GetCount()) {
       adapters->SetSelection(g_adapterEntry);
       wxCommandEvent choice(wxEVT_COMBOBOX, adapters->GetId());
@@ -43,7 +48,6 @@ class EmulatedApp : public MainApp {
       choice.SetInt(g_adapterEntry);
       adapters->GetEventHandler()->ProcessEvent(choice);
     }
-    wxNotebook* notebook = frame.Notebook();
     for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
       if (notebook->GetPageText(i) == wxString::FromUTF8(g_page)) {
         notebook->SetSelection(i);
