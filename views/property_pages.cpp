@@ -205,9 +205,9 @@ void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
   size_t index = 0;
   for (const Page& page : pages) {
     if (!page.kept) {
-      // A page out of the notebook is left shown, as taking it out leaves it;
-      // it is drawn again once it is put back.
-      page.panel->Show();
+      // A page out of the notebook is hidden: on Windows it would otherwise
+      // still be drawn, over the notebook's corner and the shown page.
+      page.panel->Hide();
       continue;
     }
     if (index >= m_notebook->GetPageCount() || m_notebook->GetPage(index) != page.panel) {
