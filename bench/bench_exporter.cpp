@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/emulated_server.h"
 #include "bench/largest_topology.h"
 #include "driver/controller_api.h"
 #include "exporter/collector.h"
@@ -26,21 +27,9 @@ struct EmulatedDriver {
   sim::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   sim::Emulator emulator{bench::LargestTopology(), clock};
-  sim::Server server{emulator, Options(root.Path())};
+  sim::Server server{emulator, bench::DriverOptions(root.Path())};
 
-  static sim::ServerOptions Options(const std::string& path) {
-    sim::ServerOptions options;
-    options.root = path;
-    options.controlSocket = false;
-    return options;
-  }
-  EmulatedDriver() {
-    std::string error;
-    if (!server.Start(&error)) {
-      std::fprintf(stderr, "bench: cannot serve: %s\n", error.c_str());
-      std::exit(1);
-    }
-  }
+  EmulatedDriver() { bench::StartOrExit(server); }
 };
 
 EmulatedDriver& Driver() {

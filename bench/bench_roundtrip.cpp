@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/emulated_server.h"
 #include "driver/controller_api.h"
 #include "driver/registers.h"
 #include "platform/posix/socket_frames.h"
@@ -38,22 +39,11 @@ struct EmulatedDriver {
   sim::ScopedDeviceRoot root;
   sim::Emulator emulator{sim::ParseScenario(kScenario, "bench"),
                          std::make_shared<sim::ManualClock>()};
-  sim::Server server{emulator, DriverOptions(root.Path())};
+  sim::Server server{emulator, bench::DriverOptions(root.Path())};
   ControllerApi api;
 
-  static sim::ServerOptions DriverOptions(const std::string& root) {
-    sim::ServerOptions options;
-    options.root = root;
-    options.controlSocket = false;
-    return options;
-  }
-
   EmulatedDriver() {
-    std::string error;
-    if (!server.Start(&error)) {
-      std::fprintf(stderr, "bench: cannot serve: %s\n", error.c_str());
-      std::exit(1);
-    }
+    bench::StartOrExit(server);
     // Discovery defines the link every request goes through.
     AdapterInfo records[kAdapterTableSize];
     api.ReadAdapters(records, kAdapterTableSize);
