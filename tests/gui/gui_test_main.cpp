@@ -1,6 +1,7 @@
 // The main of the GUI tests: wxWidgets is started once on the X display for
 // the whole run, as the program's own start-up would, then the tests run.
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/wx.h>
 
 #include <cstdio>
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
   wxSetAssertHandler(FailOnAssert);
   int result = 1;
   if (wxTheApp->CallOnInit()) {
+    // The tests turn the loop by yielding, as a running program's main loop
+    // would. wxMSW dispatches messages (timers, paints) only while an event
+    // loop is active; without one every yield would leave them queued.
+    wxEventLoop loop;
+    const wxEventLoopActivator activeLoop(&loop);
     result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
   }
