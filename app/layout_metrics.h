@@ -1,10 +1,20 @@
 // The window's fixed layout was drawn for a compact 8-point dialog font and
-// compact controls. Where the toolkit's own defaults are larger (GTK), this
-// gives the process those metrics; where they already match, it does nothing.
-// The build picks the implementation for the wxWidgets port in use.
+// compact controls. Where the toolkit's own defaults differ, this gives the
+// window those metrics; where they already match, it does nothing. The build
+// picks the implementation for the wxWidgets port in use.
 #pragma once
+
+#include <wx/font.h>
 
 // Call once, after the toolkit has started and before the first window is
 // created. Setting VELKOR_NATIVE_THEME=1 in the environment keeps the
 // desktop's own font and theme (for example a large-text setting).
 void UseLayoutMetrics();
+
+// The font the main frame hands down to every control it creates, or
+// wxNullFont where UseLayoutMetrics already made the toolkit's default fit.
+wxFont LayoutFont();
+
+// Whether the user asked for the desktop's own font and theme
+// (VELKOR_NATIVE_THEME=1).
+bool NativeThemeRequested();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "app/layout_metrics.h"
 #include "velkor_version.h"
 
 // clang-format off
@@ -113,6 +114,11 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
       m_pmSataGenText[c][p] = m_pmQueuingModesText[c][p] = nullptr;
       m_pmMBsText[c][p] = m_pmIOsText[c][p] = nullptr;
     }
+  }
+
+  // Set before any control exists, so that every control inherits it.
+  if (const wxFont font = LayoutFont(); font.IsOk()) {
+    SetFont(font);
   }
 
   auto* fileMenu = new wxMenu;

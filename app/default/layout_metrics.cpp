@@ -3,3 +3,5 @@
 #include "app/layout_metrics.h"
 
 void UseLayoutMetrics() {}
+
+wxFont LayoutFont() { return wxNullFont; }

@@ -7,9 +7,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
 // Liberation Sans at 8 points is as wide as the Windows dialog font the
@@ -116,12 +113,6 @@ frame > border {
 }
 )css";
 
-bool NativeThemeRequested() {
-  // Read once at start-up on the GUI thread; nothing changes the environment.
-  const char* value = std::getenv("VELKOR_NATIVE_THEME");  // NOLINT(concurrency-mt-unsafe)
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 }  // namespace
 
 void UseLayoutMetrics() {
@@ -150,3 +141,6 @@ void UseLayoutMetrics() {
   }
   g_object_unref(provider);
 }
+
+// The settings font set above is already the default of every control.
+wxFont LayoutFont() { return wxNullFont; }
