@@ -68,3 +68,4 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME velkor_gui_resources
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_resources.py
                  $<TARGET_FILE:velkor-gui>)
+include(${CMAKE_CURRENT_LIST_DIR}/kernel-driver/CMakeLists.txt)
