@@ -61,8 +61,7 @@ static NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   const ADAPTER_EXTENSION* extension = device->DeviceExtension;
   /* Only buffered requests hand the driver one system buffer holding the
      input and taking the reply. */
-  if ((code & 3) != METHOD_BUFFERED || inSize > MAX_REQUEST_BYTES ||
-      outSize > MAX_REQUEST_BYTES) {
+  if ((code & 3) != METHOD_BUFFERED || inSize > MAX_REQUEST_BYTES || outSize > MAX_REQUEST_BYTES) {
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
   void* buffer = irp->AssociatedIrp.SystemBuffer;
@@ -124,8 +123,8 @@ static NTSTATUS ReadScenarioPath(PUNICODE_STRING registryPath, char* path, size_
   static UCHAR storage[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 1024 * sizeof(WCHAR)];
   PKEY_VALUE_PARTIAL_INFORMATION value = (PKEY_VALUE_PARTIAL_INFORMATION)storage;
   ULONG length = 0;
-  status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, value, sizeof storage,
-                           &length);
+  status =
+      ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, value, sizeof storage, &length);
   ZwClose(key);
   if (!NT_SUCCESS(status)) {
     return status;
@@ -178,8 +177,8 @@ static NTSTATUS CreateAdapterDevice(PDRIVER_OBJECT driver, int adapter) {
   RtlInitUnicodeString(&dosName, dosText);
   RtlInitUnicodeString(&path, pathText);
   PDEVICE_OBJECT device = NULL;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(ADAPTER_EXTENSION), &path,
-                                   FILE_DEVICE_CONTROLLER, 0, FALSE, &device);
+  NTSTATUS status = IoCreateDevice(driver, sizeof(ADAPTER_EXTENSION), &path, FILE_DEVICE_CONTROLLER,
+                                   0, FALSE, &device);
   if (!NT_SUCCESS(status)) {
     return status;
   }
