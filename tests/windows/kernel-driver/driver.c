@@ -44,6 +44,8 @@ static NTSTATUS StatusOfError(uint32_t error) {
       return STATUS_INVALID_DEVICE_REQUEST;
     case 87: /* ERROR_INVALID_PARAMETER */
       return STATUS_INVALID_PARAMETER;
+    case 1117: /* ERROR_IO_DEVICE */
+      return STATUS_IO_DEVICE_ERROR;
     case kVelkorServeGone:
       return STATUS_DEVICE_DOES_NOT_EXIST;
     case kVelkorServeTooSmall:
