@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/emulator.h"
+#include "tests/windows/emulated_reply.h"
 
 namespace {
 
@@ -143,25 +144,16 @@ BOOL WINAPI EmulatedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD 
     SetLastError(ERROR_DEV_NOT_EXIST);
     return FALSE;
   }
-  const sim::Reply reply =
-      emulator->Handle(adapter, code, static_cast<const uint8_t*>(in), inSize, outSize);
-  if (reply.closeConnection) {
-    SetLastError(ERROR_DEV_NOT_EXIST);
+  uint32_t size = 0;
+  const uint32_t error = DeliverReply(
+      emulator->Handle(adapter, code, static_cast<const uint8_t*>(in), inSize, outSize), out,
+      outSize, &size);
+  if (error != 0) {
+    SetLastError(error);
     return FALSE;
-  }
-  if (reply.status != 0) {
-    SetLastError(reply.status);
-    return FALSE;
-  }
-  if (reply.data.size() > outSize || (out == nullptr && !reply.data.empty())) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  if (!reply.data.empty()) {
-    std::memcpy(out, reply.data.data(), reply.data.size());
   }
   if (returned != nullptr) {
-    *returned = static_cast<DWORD>(reply.data.size());
+    *returned = size;
   }
   return TRUE;
 }

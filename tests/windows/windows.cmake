@@ -24,6 +24,7 @@ add_library(velkor_sim STATIC
   ${CMAKE_SOURCE_DIR}/sim/emulator.cpp
   ${CMAKE_SOURCE_DIR}/sim/scenario.cpp
   ${CMAKE_CURRENT_LIST_DIR}/in_process_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emulated_reply.cpp
 )
 target_include_directories(velkor_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(velkor_sim SYSTEM PUBLIC ${VELKOR_SIM_HOST_HEADERS})

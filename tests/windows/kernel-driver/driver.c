@@ -46,9 +46,9 @@ static NTSTATUS StatusOfError(uint32_t error) {
       return STATUS_INVALID_PARAMETER;
     case 1117: /* ERROR_IO_DEVICE */
       return STATUS_IO_DEVICE_ERROR;
-    case kVelkorServeGone:
+    case 55: /* ERROR_DEV_NOT_EXIST */
       return STATUS_DEVICE_DOES_NOT_EXIST;
-    case kVelkorServeTooSmall:
+    case 122: /* ERROR_INSUFFICIENT_BUFFER */
       return STATUS_BUFFER_TOO_SMALL;
     default: /* 31, ERROR_GEN_FAILURE, and anything else */
       return STATUS_UNSUCCESSFUL;

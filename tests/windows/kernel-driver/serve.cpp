@@ -2,14 +2,16 @@
 // an ordinary process, so the emulator runs inside the driver unchanged.
 #include "tests/windows/kernel-driver/serve.h"
 
+#include <windows.h>
+
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 
 #include "sim/emulator.h"
 #include "sim/scenario.h"
+#include "tests/windows/emulated_reply.h"
 
 namespace {
 
@@ -44,24 +46,11 @@ extern "C" uint32_t VelkorServeRequest(int adapter, uint32_t ioctlCode, void* bu
     emulator = g_emulator.get();
   }
   if (emulator == nullptr) {
-    return kVelkorServeGone;
+    return ERROR_DEV_NOT_EXIST;
   }
-  const sim::Reply reply =
-      emulator->Handle(adapter, ioctlCode, static_cast<const uint8_t*>(buffer), inSize, outSize);
-  if (reply.closeConnection) {
-    return kVelkorServeGone;
-  }
-  if (reply.status != 0) {
-    return reply.status;
-  }
-  if (reply.data.size() > outSize) {
-    return kVelkorServeTooSmall;
-  }
-  if (!reply.data.empty()) {
-    std::memcpy(buffer, reply.data.data(), reply.data.size());
-  }
-  *returned = static_cast<uint32_t>(reply.data.size());
-  return 0;
+  return DeliverReply(
+      emulator->Handle(adapter, ioctlCode, static_cast<const uint8_t*>(buffer), inSize, outSize),
+      buffer, outSize, returned);
 }
 
 extern "C" void VelkorServeStop(void) {

@@ -15,15 +15,12 @@ int VelkorServeStart(const char* scenarioPath, int* adapters, int maxAdapters);
 
 /* Answers one device request for adapter n. buffer holds inSize input bytes
    and has room for max(inSize, outSize); the reply is written over it and
-   *returned is its size. Returns 0 or the Windows error code the emulated
-   driver answered with; kVelkorServeGone when it dropped the request, and
-   kVelkorServeTooSmall when the reply did not fit in outSize. */
+   *returned is its size. Returns 0 or the Win32 error the request fails
+   with (see tests/windows/emulated_reply.h). */
 uint32_t VelkorServeRequest(int adapter, uint32_t ioctlCode, void* buffer, uint32_t inSize,
                             uint32_t outSize, uint32_t* returned);
 
 void VelkorServeStop(void);
-
-enum { kVelkorServeGone = 0xFFFF0001u, kVelkorServeTooSmall = 0xFFFF0002u };
 
 #ifdef __cplusplus
 }
