@@ -198,7 +198,9 @@ void MainFrame::CreateGeneralPage() {
     m_portQueuingText[c] = Text(page, 360, y, 100, 20);
     m_portPmSwitchText[c] = Text(page, 480, y, 100, 20);
     m_portChoice[c] = Chooser(page, ID_PortChoiceFirst + c, 580, y, 50);
-    m_portMBsText[c] = Text(page, 640, y, 60, 20);
+    // As wide as the gap to IO/s: a figure box over its neighbour would wipe
+    // the neighbour's figure each time it redraws (Windows).
+    m_portMBsText[c] = Text(page, 640, y, 40, 20);
     m_portIOsText[c] = Text(page, 680, y, 60, 20);
     m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, kQueueDepthMax, wxPoint(740, y),
                                       wxSize(100, 20), wxGA_HORIZONTAL | wxGA_SMOOTH);

@@ -2,9 +2,11 @@
 // a change of adapter and a refresh, and how the pages behave when the driver
 // fails part of the way.
 #include <wx/gauge.h>
+#include <wx/statbox.h>
 
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "driver/records.h"
 #include "driver/registers.h"
@@ -570,6 +572,43 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
 }  // namespace
 
 namespace {
+
+// The figures are redrawn every tick. On Windows a control that redraws
+// paints its whole box, over any sibling it overlaps, and that sibling stays
+// wiped until its own text changes: an IO/s figure vanished under the MB/s
+// box beside it. No live figure's box may overlap another control (group
+// boxes, which frame others by design, aside).
+TEST_F(MainWindowTest, LiveFiguresOverlapNoOtherControl) {
+  OpenMixed();
+  auto checkPage = [](wxWindow* page, const std::vector<wxWindow*>& figures) {
+    for (wxWindow* figure : figures) {
+      for (wxWindow* other : page->GetChildren()) {
+        if (other == figure || other->IsKindOf(wxCLASSINFO(wxStaticBox))) {
+          continue;
+        }
+        EXPECT_FALSE(figure->GetRect().Intersects(other->GetRect()))
+            << "the figure box at " << figure->GetPosition().x << "," << figure->GetPosition().y
+            << " overlaps the control at " << other->GetPosition().x << ","
+            << other->GetPosition().y;
+      }
+    }
+  };
+  std::vector<wxWindow*> general;
+  for (int c = 0; c < kChannelCount; ++c) {
+    general.push_back(Probe(frame).PortMBsText(c));
+    general.push_back(Probe(frame).PortIOsText(c));
+    general.push_back(Probe(frame).PortQueueGauge(c));
+    general.push_back(Probe(frame).PortQueueDepthText(c));
+  }
+  checkPage(Probe(frame).GeneralPage(), general);
+  // Every channel page is laid out alike; the first stands for them all.
+  std::vector<wxWindow*> channel;
+  for (int p = 0; p < PmControlPort; ++p) {
+    channel.push_back(Probe(frame).PmMBsText(0, p));
+    channel.push_back(Probe(frame).PmIOsText(0, p));
+  }
+  checkPage(Probe(frame).ChannelPage(0), channel);
+}
 
 TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   // Discovery stops at adapter 1's host-bus registers: its record is listed
