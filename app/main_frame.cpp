@@ -58,6 +58,13 @@ wxEND_EVENT_TABLE()
     return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
   }
 
+  // A drive's name can be far wider than its column: the text keeps its box
+  // and ends in "..." instead of running into the next column.
+  wxStaticText* NameText(wxWindow * parent, int x, int y, int width) {
+    return new wxStaticText(parent, wxID_ANY, wxEmptyString, wxPoint(x, y), wxSize(width, 20),
+                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  }
+
   wxCheckBox* Box(wxWindow * parent, wxWindowID id, int x, int y) {
     return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
   }
@@ -193,7 +200,7 @@ void MainFrame::CreateGeneralPage() {
     Text(page, 5, y, 40, 20, wxString::Format("#%d", c));
     m_portConnectionText[c] = Text(page, 30, y, 70, 20);
     m_portSpeedText[c] = Text(page, 100, y, 60, 20);
-    m_portVendorText[c] = Text(page, 160, y, 160, 20);
+    m_portVendorText[c] = NameText(page, 160, y, 160);
     m_portCheck[c] = Box(page, ID_PortCheckFirst + c, 330, y);
     m_portQueuingText[c] = Text(page, 360, y, 100, 20);
     m_portPmSwitchText[c] = Text(page, 480, y, 100, 20);
@@ -230,7 +237,7 @@ void MainFrame::CreateChannelPage(int channel) {
   for (int p = 0; p < kPmPortsPerChannel; ++p) {
     const int y = 60 + 20 * p;
     m_pmPortLabel[channel][p] = Text(page, 0, y, 80, 20, wxString::Format("PMPort #%d", p));
-    m_pmVendorText[channel][p] = Text(page, 80, y, 160, 20);
+    m_pmVendorText[channel][p] = NameText(page, 80, y, 160);
     // The multiplier's own port has no device settings or figures.
     if (p == PmControlPort) {
       break;

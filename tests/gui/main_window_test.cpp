@@ -610,6 +610,32 @@ TEST_F(MainWindowTest, LiveFiguresOverlapNoOtherControl) {
   checkPage(Probe(frame).ChannelPage(0), channel);
 }
 
+// A model of the full 40 characters keeps to its column on the General page
+// and on the channel page.
+TEST_F(MainWindowTest, FullLengthModelStaysInItsColumn) {
+  const std::string model = "SIMDISK ARCHIVE 2TB NCQ TCQ DUAL QUEUE X";
+  ASSERT_EQ(model.size(), 40u);
+  sim::AdapterModel adapter = Adapter(0, 0x1201, "pci 66", 0xFE800000);
+  adapter.channels[0] = DeviceChannel(Disk(model), QueuingMode::Normal, 0);
+  adapter.channels[1] = PmChannel({{0, Disk(model)}});
+  StartDriver(sim::Scenario{{adapter}});
+  OpenFrame();
+
+  const std::vector<wxStaticText*> names = {Probe(frame).PortVendorText(0),
+                                            Probe(frame).PmVendorText(1, 0)};
+  for (wxStaticText* name : names) {
+    ASSERT_FALSE(name->GetLabel().empty());
+    for (wxWindow* other : name->GetParent()->GetChildren()) {
+      if (other != name && !other->IsKindOf(wxCLASSINFO(wxStaticBox))) {
+        EXPECT_FALSE(name->GetRect().Intersects(other->GetRect()))
+            << "the model at " << name->GetPosition().x << "," << name->GetPosition().y
+            << " runs into the control at " << other->GetPosition().x << ","
+            << other->GetPosition().y;
+      }
+    }
+  }
+}
+
 TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   // Discovery stops at adapter 1's host-bus registers: its record is listed
   // without bus mode, speed or base address, and adapter 2 is not tried.
