@@ -15,6 +15,7 @@
 
 #include "bench/emulated_server.h"
 #include "bench/largest_topology.h"
+#include "bench/timing_reporter.h"
 #include "driver/controller_api.h"
 #include "exporter/collector.h"
 #include "sim/clock.h"
@@ -84,32 +85,17 @@ void BM_StatisticsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsRoundTrip)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        // Nanoseconds, whatever unit the benchmark prints in.
-        times[run.run_name.function_name] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto roundTrip = reporter.times.find("BM_StatisticsRoundTrip");
+  const auto roundTrip = reporter.nanoseconds.find("BM_StatisticsRoundTrip");
   for (const char* scrape : {"BM_SteadyScrape", "BM_FirstScrape"}) {
-    const auto time = reporter.times.find(scrape);
+    const auto time = reporter.nanoseconds.find(scrape);
     const auto requests = g_requestsPerScrape.find(scrape);
-    if (roundTrip == reporter.times.end() || time == reporter.times.end() ||
+    if (roundTrip == reporter.nanoseconds.end() || time == reporter.nanoseconds.end() ||
         requests == g_requestsPerScrape.end() || roundTrip->second <= 0 || requests->second <= 0) {
       continue;
     }

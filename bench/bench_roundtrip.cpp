@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/emulated_server.h"
+#include "bench/timing_reporter.h"
 #include "driver/controller_api.h"
 #include "driver/registers.h"
 #include "platform/posix/socket_frames.h"
@@ -179,30 +180,13 @@ BENCHMARK(BM_ConcurrentClients)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps each benchmark's time per iteration, by
-// name and argument ("BM_ConcurrentClients/4").
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        const std::string& args = run.run_name.args;
-        times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
-            run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times;
+  const auto& t = reporter.nanoseconds;
   const auto api = t.find("BM_ControllerApiRegisterRead");
   for (const char* echo : {"BM_EchoConnectionPerRequest", "BM_EchoKeptConnection"}) {
     const auto bare = t.find(echo);
@@ -216,8 +200,8 @@ int main(int argc, char** argv) {
   for (int clients : {1, 2, 4, 8}) {
     const auto many = t.find("BM_ConcurrentClients/" + std::to_string(clients));
     if (one == t.end() || many == t.end() || many->second <= 0 || one->second <= 0) continue;
-    const double rate = 1000.0 * clients * kReadsPerClient / many->second;
-    const double single = 1000.0 * kReadsPerClient / one->second;
+    const double rate = 1e9 * clients * kReadsPerClient / many->second;
+    const double single = 1e9 * kReadsPerClient / one->second;
     std::printf("requests/s with %d client(s) at once = %.0f, ratio to one client = %.2f\n",
                 clients, rate, rate / single);
   }
