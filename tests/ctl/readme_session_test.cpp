@@ -1,9 +1,9 @@
-// The velkorctl sessions in README.md are what the commands print on the demo
-// scenario: each "$ velkorctl ..." and "$ velkor-sim ctl ..." line of the
-// session blocks is run in order, one block after the other on the same
-// emulated driver, and its output compared with the lines under it. The emulated driver runs on a
-// manual clock that `stats` moves on by exactly its interval, so the live figures are the same on
-// every run.
+// The velkorctl sessions in README.md (its first session) and doc/velkorctl.md are what the
+// commands print on the demo scenario: each "$ velkorctl ..." and "$ velkor-sim ctl ..." line of
+// the session blocks is run in order, README.md's blocks first, one block after the other on the
+// same emulated driver, and its output compared with the lines under it. The emulated driver runs
+// on a manual clock that `stats` moves on by exactly its interval, so the live figures are the same
+// on every run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +25,8 @@ namespace {
 struct SessionStep {
   std::string command;  // Without the "$ " prompt.
   std::string expected;
-  int line = 0;  // In README.md, for failure messages.
+  std::string page;  // The file it is read from, relative to the source tree.
+  int line = 0;      // In that file, for failure messages.
 };
 
 std::vector<std::string> Words(const std::string& text) {
@@ -42,8 +43,8 @@ std::string WithoutTrailingBlankLines(std::string text) {
 }
 
 // Every fenced block whose first line is a velkorctl command, in order.
-std::vector<SessionStep> ReadSession(const std::string& readmePath) {
-  std::ifstream readme(readmePath);
+std::vector<SessionStep> ReadSession(const std::string& relativePath) {
+  std::ifstream readme(VELKOR_SOURCE_DIR "/" + relativePath);
   std::vector<SessionStep> steps;
   bool inFence = false;
   bool firstLine = false;
@@ -64,7 +65,7 @@ std::vector<SessionStep> ReadSession(const std::string& readmePath) {
     }
     if (!sessionBlock) continue;
     if (line.rfind("$ ", 0) == 0) {
-      steps.push_back({line.substr(2), "", number});
+      steps.push_back({line.substr(2), "", relativePath, number});
     } else {
       steps.back().expected += line + "\n";
     }
@@ -116,16 +117,28 @@ class ReadmeSession : public ::testing::Test {
 };
 
 // With VELKOR_README_SESSION_OUT set, the session as it now runs is also
-// written to that file, ready to paste into README.md after a change.
+// written to that file, each page's part under its name, ready to paste into
+// the pages after a change.
 TEST_F(ReadmeSession, EveryCommandPrintsWhatTheReadmeShows) {
-  const std::vector<SessionStep> steps = ReadSession(VELKOR_SOURCE_DIR "/README.md");
-  ASSERT_GE(steps.size(), 5u) << "no velkorctl session block found in README.md";
+  std::vector<SessionStep> steps;
+  for (const char* page : {"README.md", "doc/velkorctl.md"}) {
+    const std::vector<SessionStep> pageSteps = ReadSession(page);
+    // A page whose session moved away must be taken off this list, not pass empty.
+    ASSERT_FALSE(pageSteps.empty()) << "no velkorctl session block found in " << page;
+    steps.insert(steps.end(), pageSteps.begin(), pageSteps.end());
+  }
+  ASSERT_GE(steps.size(), 5u);
   std::string session;
+  const std::string* sessionPage = nullptr;
   for (const SessionStep& step : steps) {
-    SCOPED_TRACE("README.md line " + std::to_string(step.line) + ": $ " + step.command);
+    SCOPED_TRACE(step.page + " line " + std::to_string(step.line) + ": $ " + step.command);
     const std::string shown = WithoutTrailingBlankLines(RunStep(step.command));
     EXPECT_EQ(shown, step.expected);
-    session += (session.empty() ? "" : "\n") + ("$ " + step.command + "\n") + shown;
+    if (sessionPage == nullptr || *sessionPage != step.page) {
+      session += (session.empty() ? "" : "\n") + ("== " + step.page + " ==\n");
+      sessionPage = &step.page;
+    }
+    session += "\n$ " + step.command + "\n" + shown;
   }
   if (const char* path = std::getenv("VELKOR_README_SESSION_OUT")) {
     std::ofstream(path) << session;
