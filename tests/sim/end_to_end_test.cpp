@@ -14,6 +14,7 @@
 #include "platform/posix/socket_frames.h"
 #include "sim/server.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class EndToEndTest : public ::testing::Test {
     return found;
   }
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;
@@ -238,7 +239,7 @@ TEST_F(EndToEndTest, ServesSeveralClientsWhileOthersMisbehave) {
 }
 
 TEST(EndToEnd, TheDemoScenarioReadsBackWhole) {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator(sim::LoadScenarioFile(VELKOR_DEMO_SCENARIO));
   sim::Server server(emulator, sim::ServerOptions{root.Path()});
   std::string error;
@@ -263,7 +264,7 @@ TEST(EndToEnd, TheDemoScenarioReadsBackWhole) {
 }
 
 TEST(EndToEnd, ServerRefusesAnUnsafeRootAndCleansUp) {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator(sim::ParseScenario(simtest::kScenario, "test.json"));
   ASSERT_EQ(chmod(root.Path().c_str(), 0777), 0);
   sim::Server refused(emulator, sim::ServerOptions{root.Path()});
