@@ -21,11 +21,12 @@
 #include "sim/clock.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
 struct EmulatedDriver {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   sim::Emulator emulator{bench::LargestTopology(), clock};
   sim::Server server{emulator, bench::DriverOptions(root.Path())};

@@ -25,12 +25,13 @@
 #include "sim/scenario.h"
 #include "sim/server.h"
 #include "tests/gui/frame_probe.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
 // The emulated driver served in-process and the real window built on it.
 struct Bench {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   sim::Emulator emulator{bench::LargestTopology(), clock};
   sim::Server server{emulator, sim::ServerOptions{root.Path(), false}};

@@ -25,6 +25,7 @@
 #include "platform/posix/socket_frames.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ const char* kScenario = R"({"adapters": [{"number": 0, "deviceId": "0x1201", "bu
   "channels": {"0": {"device": {"model": "BENCH DISK", "ncq": true}}}}]})";
 
 struct EmulatedDriver {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator{sim::ParseScenario(kScenario, "bench"),
                          std::make_shared<sim::ManualClock>()};
   sim::Server server{emulator, bench::DriverOptions(root.Path())};
@@ -87,7 +88,7 @@ class EchoServer {
     }
   }
 
-  sim::ScopedDeviceRoot m_root;
+  testsupport::ScopedDeviceRoot m_root;
   std::string m_path;
   int m_listener = -1;
   std::atomic<bool> m_stop{false};

@@ -25,6 +25,7 @@
 #include "sim/emulator.h"
 #include "sim/server.h"
 #include "tests/gui/frame_probe.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   int ready[2];
   int lifeline[2];
   if (pipe(ready) != 0 || pipe(lifeline) != 0) {

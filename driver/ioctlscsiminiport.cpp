@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "device_api.h"
+#include "driver/device_constants.h"
 #include "driver/records.h"
 #include "driver/wire.h"
+
+// SelectAdapter writes one digit into the names.
+static_assert(kMaxAdapters == VELKOR_MAX_ADAPTERS && VELKOR_MAX_ADAPTERS <= 9);
 
 namespace {
 
@@ -45,9 +49,9 @@ HANDLE OpenControlDevice(const std::string& path) {
 
 IoctlScsiMiniport::IoctlScsiMiniport()
     : m_headerLength(wire::kHeaderLength),
-      m_linkName("Velkor1"),
-      m_ntDevicePath(R"(\Device\SCSI\Velkor1)"),
-      m_win32DevicePath(R"(\\.\Velkor1)") {}
+      m_linkName(driver::AdapterLinkName(0)),
+      m_ntDevicePath(driver::AdapterNtPath(0)),
+      m_win32DevicePath(driver::AdapterWin32Path(0)) {}
 
 IoctlScsiMiniport::~IoctlScsiMiniport() = default;
 

@@ -1,5 +1,7 @@
 #include "driver/status_text.h"
 
+#include "driver/device_constants.h"
+
 namespace {
 
 struct KnownError {
@@ -10,23 +12,23 @@ struct KnownError {
 // The codes the driver answers with and the device calls leave behind, worded
 // after the system's own messages.
 constexpr KnownError kKnownErrors[] = {
-    {1, "incorrect function"},
-    {2, "the system cannot find the file specified"},
-    {3, "the system cannot find the path specified"},
-    {5, "access is denied"},
-    {6, "the handle is invalid"},
-    {8, "not enough memory"},
-    {21, "the device is not ready"},
-    {31, "the device is not functioning"},
-    {50, "the request is not supported"},
-    {87, "the parameter is incorrect"},
-    {121, "the request timed out"},
-    {122, "the data area passed is too small"},
-    {123, "the name is incorrect"},
-    {234, "more data is available"},
-    {995, "the operation was aborted"},
-    {1117, "an I/O device error occurred"},
-    {1167, "the device is not connected"},
+    {VELKOR_ERROR_INVALID_FUNCTION, "incorrect function"},
+    {VELKOR_ERROR_FILE_NOT_FOUND, "the system cannot find the file specified"},
+    {VELKOR_ERROR_PATH_NOT_FOUND, "the system cannot find the path specified"},
+    {VELKOR_ERROR_ACCESS_DENIED, "access is denied"},
+    {VELKOR_ERROR_INVALID_HANDLE, "the handle is invalid"},
+    {VELKOR_ERROR_NOT_ENOUGH_MEMORY, "not enough memory"},
+    {VELKOR_ERROR_NOT_READY, "the device is not ready"},
+    {VELKOR_ERROR_GEN_FAILURE, "the device is not functioning"},
+    {VELKOR_ERROR_NOT_SUPPORTED, "the request is not supported"},
+    {VELKOR_ERROR_INVALID_PARAMETER, "the parameter is incorrect"},
+    {VELKOR_ERROR_SEM_TIMEOUT, "the request timed out"},
+    {VELKOR_ERROR_INSUFFICIENT_BUFFER, "the data area passed is too small"},
+    {VELKOR_ERROR_INVALID_NAME, "the name is incorrect"},
+    {VELKOR_ERROR_MORE_DATA, "more data is available"},
+    {VELKOR_ERROR_OPERATION_ABORTED, "the operation was aborted"},
+    {VELKOR_ERROR_IO_DEVICE, "an I/O device error occurred"},
+    {VELKOR_ERROR_DEVICE_NOT_CONNECTED, "the device is not connected"},
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -15,16 +14,14 @@
 #include <vector>
 
 #include "platform/posix/device_root.h"
-#include "platform/posix/socket_frames.h"
 #include "sim/control.h"
+#include "sim/control_protocol.h"
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
 #include "velkor_version.h"
 
 namespace {
-
-constexpr uint32_t kControlSeconds = 10;
 
 constexpr int kExitUsage = 2;
 
@@ -65,28 +62,17 @@ int RunControl(const std::string& rootOption, const std::vector<std::string>& wo
   }
   const std::string root = rootOption.empty() ? devroot::ResolveRoot() : rootOption;
   const std::string path = root + "/" + sim::kControlSocketName;
-  const int fd = frames::ConnectStream(path);
-  if (fd < 0) {
-    std::cerr << "velkor-sim ctl: no emulated driver answers at " << path << "\n";
-    return 1;
-  }
-  const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
-  if (frames::WriteAll(fd, line.data(), line.size(), deadline) != frames::IoStatus::kOk) {
-    std::cerr << "velkor-sim ctl: the emulated driver closed the connection\n";
-    close(fd);
-    return 1;
-  }
   std::string answer;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      answer.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
+  switch (sim::AskControl(path, line, answer)) {
+    case sim::ControlExchange::kNoDaemon:
+      std::cerr << "velkor-sim ctl: no emulated driver answers at " << path << "\n";
+      return 1;
+    case sim::ControlExchange::kRefused:
+      std::cerr << "velkor-sim ctl: the emulated driver closed the connection\n";
+      return 1;
+    case sim::ControlExchange::kAnswered:
       break;
-    }
   }
-  close(fd);
   if (answer.rfind("ok\n", 0) == 0) {
     std::cout << answer.substr(3) << std::flush;
     return 0;

@@ -1,21 +1,23 @@
 // Serves an Emulator on a device root: one Unix socket per served adapter at
 // <root>/Device/SCSI/Velkor<n+1>, and a control socket for `velkor-sim ctl`.
 // Runs on background threads, so a test can serve emulated adapters in its own
-// process while the tool's real device calls talk to them.
+// process while the tool's real device calls talk to them. The sockets'
+// connections are kept by a ConnectionPool; what they carry is in
+// adapter_protocol.h and control_protocol.h.
 //
-//   sim::ScopedDeviceRoot root;              // temp dir, VELKOR_DEVICE_ROOT set
+//   ScopedDeviceRoot root;  // tests/support: temp dir, VELKOR_DEVICE_ROOT set
 //   sim::Emulator emulator(scenario, clock);
 //   sim::Server server(emulator, {root.Path()});
 //   std::string error;
 //   ASSERT_TRUE(server.Start(&error)) << error;
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "sim/control_protocol.h"
 #include "sim/emulator.h"
 
 namespace sim {
@@ -37,9 +39,6 @@ struct ServerOptions {
   size_t coreWorkers = 2;
   std::chrono::milliseconds workerLinger{10000};
 };
-
-// Name of the control socket inside the device root.
-inline constexpr const char* kControlSocketName = "velkor-sim.control";
 
 class Server {
  public:
@@ -68,23 +67,6 @@ class Server {
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
-};
-
-// A private device root for a test: a fresh 0700 temporary folder, exported
-// as VELKOR_DEVICE_ROOT while the object lives (the previous value comes
-// back afterwards), removed with everything in it at the end.
-class ScopedDeviceRoot {
- public:
-  ScopedDeviceRoot();
-  ~ScopedDeviceRoot();
-  ScopedDeviceRoot(const ScopedDeviceRoot&) = delete;
-  ScopedDeviceRoot& operator=(const ScopedDeviceRoot&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-  bool m_hadPrevious = false;
-  std::string m_previous;
 };
 
 }  // namespace sim

@@ -198,7 +198,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   const frames::IoStatus dataRead =
       frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
   if (dataRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
-  if (reply.status != frames::kStatusSuccess) return FailWith<BOOL>(reply.status, 0);
+  if (reply.status != ERROR_SUCCESS) return FailWith<BOOL>(reply.status, 0);
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
   SetLastError(0);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "driver/device_constants.h"
+
 using BOOL = int;
 using DWORD = uint32_t;
 using HANDLE = void*;
@@ -25,14 +27,15 @@ constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
 
 // The Win32 error codes these calls leave for GetLastError, under their
 // Windows names so that shared code and tests read the same on both systems.
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2u;
-constexpr DWORD ERROR_ACCESS_DENIED = 5u;
-constexpr DWORD ERROR_INVALID_HANDLE = 6u;
-constexpr DWORD ERROR_GEN_FAILURE = 31u;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87u;
-constexpr DWORD ERROR_SEM_TIMEOUT = 121u;
-constexpr DWORD ERROR_INVALID_NAME = 123u;
-constexpr DWORD ERROR_IO_DEVICE = 1117u;
+constexpr DWORD ERROR_SUCCESS = VELKOR_ERROR_SUCCESS;
+constexpr DWORD ERROR_FILE_NOT_FOUND = VELKOR_ERROR_FILE_NOT_FOUND;
+constexpr DWORD ERROR_ACCESS_DENIED = VELKOR_ERROR_ACCESS_DENIED;
+constexpr DWORD ERROR_INVALID_HANDLE = VELKOR_ERROR_INVALID_HANDLE;
+constexpr DWORD ERROR_GEN_FAILURE = VELKOR_ERROR_GEN_FAILURE;
+constexpr DWORD ERROR_INVALID_PARAMETER = VELKOR_ERROR_INVALID_PARAMETER;
+constexpr DWORD ERROR_SEM_TIMEOUT = VELKOR_ERROR_SEM_TIMEOUT;
+constexpr DWORD ERROR_INVALID_NAME = VELKOR_ERROR_INVALID_NAME;
+constexpr DWORD ERROR_IO_DEVICE = VELKOR_ERROR_IO_DEVICE;
 
 // The calling thread's last error, as Win32 keeps it: a failing call below
 // sets it to a Win32 error code (a driver's own status when the driver

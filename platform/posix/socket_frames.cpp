@@ -88,7 +88,7 @@ ReplyHeader DecodeReplyHeader(const uint8_t (&in)[kReplyHeaderSize]) {
 
 bool ReplyHeaderValid(const ReplyHeader& header, uint32_t requestOutSize) {
   if (header.dataSize > kMaxData || header.dataSize > requestOutSize) return false;
-  return header.status == kStatusSuccess || header.dataSize == 0;
+  return header.status == VELKOR_ERROR_SUCCESS || header.dataSize == 0;
 }
 
 uint32_t RequestTimeoutSeconds(const uint8_t* input, size_t inSize) {
@@ -103,22 +103,31 @@ Deadline DeadlineAfterSeconds(uint32_t seconds) {
   return Clock::now() + std::chrono::seconds(seconds);
 }
 
-IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
+IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& got) {
+  while (true) {
     bool timedOut = false;
     if (!WaitReady(fd, POLLIN, deadline, &timedOut)) {
       return timedOut ? IoStatus::kTimedOut : IoStatus::kFailed;
     }
-    const ssize_t got = recv(fd, bytes + done, size - done, MSG_DONTWAIT);
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-    } else if (got == 0) {
-      return done == 0 ? IoStatus::kClosed : IoStatus::kFailed;
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return IoStatus::kFailed;
+    const ssize_t received = recv(fd, buffer, size, MSG_DONTWAIT);
+    if (received > 0) {
+      got = static_cast<size_t>(received);
+      return IoStatus::kOk;
     }
+    if (received == 0) return IoStatus::kClosed;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kFailed;
+  }
+}
+
+IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    const IoStatus status = ReadSome(fd, bytes + done, size - done, deadline, got);
+    if (status == IoStatus::kClosed) return done == 0 ? IoStatus::kClosed : IoStatus::kFailed;
+    if (status != IoStatus::kOk) return status;
+    done += got;
   }
   return IoStatus::kOk;
 }
@@ -142,14 +151,16 @@ IoStatus WriteAll(int fd, const void* buffer, size_t size, Deadline deadline) {
 }
 
 IoStatus ReadRequest(int fd, RequestHeader& header, std::vector<uint8_t>& input,
-                     Deadline headerDeadline, uint32_t bodySeconds) {
+                     Deadline headerDeadline, std::chrono::milliseconds bodyTime) {
   uint8_t raw[kRequestHeaderSize];
   // The first byte may be long in coming (an idle client); the rest of the
-  // frame may not.
-  IoStatus status = ReadExact(fd, raw, 1, headerDeadline);
+  // frame may not. What of the header came with the first byte is taken at
+  // once.
+  size_t got = 0;
+  IoStatus status = ReadSome(fd, raw, sizeof raw, headerDeadline, got);
   if (status != IoStatus::kOk) return status;
-  const Deadline bodyDeadline = DeadlineAfterSeconds(bodySeconds);
-  status = ReadExact(fd, raw + 1, sizeof raw - 1, bodyDeadline);
+  const Deadline bodyDeadline = Clock::now() + bodyTime;
+  status = ReadExact(fd, raw + got, sizeof raw - got, bodyDeadline);
   if (status != IoStatus::kOk) return status == IoStatus::kClosed ? IoStatus::kFailed : status;
   const RequestHeader decoded = DecodeRequestHeader(raw);
   if (!RequestHeaderValid(decoded)) return IoStatus::kBadFrame;
@@ -163,7 +174,7 @@ IoStatus ReadRequest(int fd, RequestHeader& header, std::vector<uint8_t>& input,
 
 IoStatus WriteReply(int fd, uint32_t status, const uint8_t* data, uint32_t size,
                     uint32_t requestOutSize, Deadline deadline) {
-  const uint32_t dataSize = status == kStatusSuccess ? size : 0;
+  const uint32_t dataSize = status == VELKOR_ERROR_SUCCESS ? size : 0;
   const ReplyHeader header{status, dataSize};
   if (!ReplyHeaderValid(header, requestOutSize) || (dataSize > 0 && data == nullptr)) {
     return IoStatus::kFailed;

@@ -2,8 +2,9 @@
 // socket chores shared by the tool's device calls and the emulated driver.
 //
 // Request: code, input size n, output size m (each u32 little-endian), then n
-// input bytes. Reply: status, data size k (k <= m, 0 when status != 0), then
-// k data bytes. Sizes above kMaxData are a broken frame.
+// input bytes. Reply: status (a Win32 error code, driver/device_constants.h),
+// data size k (k <= m, 0 when status != 0), then k data bytes. Sizes above
+// kMaxData are a broken frame.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/device_constants.h"
 #include "driver/wire.h"
 
 namespace frames {
@@ -19,12 +21,6 @@ namespace frames {
 inline constexpr uint32_t kMaxData = wire::kMaxFrameData;
 inline constexpr size_t kRequestHeaderSize = 12;
 inline constexpr size_t kReplyHeaderSize = 8;
-
-// Reply statuses: Windows error codes.
-inline constexpr uint32_t kStatusSuccess = 0;
-inline constexpr uint32_t kStatusInvalidFunction = 1;
-inline constexpr uint32_t kStatusDeviceNotFunctioning = 31;
-inline constexpr uint32_t kStatusInvalidParameter = 87;
 
 // Used when a request carries no SRB_IO_CONTROL timeout (or a zero one).
 inline constexpr uint32_t kDefaultTimeoutSeconds = 10;
@@ -74,14 +70,18 @@ enum class IoStatus {
 // non-blocking sockets alike. A connection that returns anything but kOk is
 // out of step and should be closed.
 IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline);
+// Waits for data and takes what has arrived, up to size (at least 1) bytes;
+// got says how many. kClosed when the peer has closed the connection.
+IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& got);
 IoStatus WriteAll(int fd, const void* buffer, size_t size, Deadline deadline);
 
 // Server side. Reads one request; header.inSize bytes of input land in input.
 // headerDeadline bounds the wait for the first byte (kNoDeadline for an idle
 // client); once it has arrived, the rest of the frame must follow within
-// bodyDeadline seconds.
-IoStatus ReadRequest(int fd, RequestHeader& header, std::vector<uint8_t>& input,
-                     Deadline headerDeadline, uint32_t bodySeconds = kDefaultTimeoutSeconds);
+// bodyTime.
+IoStatus ReadRequest(
+    int fd, RequestHeader& header, std::vector<uint8_t>& input, Deadline headerDeadline,
+    std::chrono::milliseconds bodyTime = std::chrono::seconds(kDefaultTimeoutSeconds));
 // Sends one reply. A status other than success is sent with no data whatever
 // size is given; size must not exceed the request's outSize (the caller's
 // promise, checked: a larger size is not sent and kFailed is returned).

@@ -13,6 +13,7 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace ctltest {
 
@@ -41,7 +42,7 @@ class CtlTest : public ::testing::Test {
   size_t SettingRequests() const;
 
   std::shared_ptr<sim::ManualClock> m_clock = std::make_shared<sim::ManualClock>(1000);
-  sim::ScopedDeviceRoot m_root;
+  testsupport::ScopedDeviceRoot m_root;
   std::unique_ptr<sim::Emulator> m_emulator;
   std::unique_ptr<sim::Server> m_server;
 };

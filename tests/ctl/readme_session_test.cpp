@@ -19,6 +19,7 @@
 #include "sim/emulator.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ class ReadmeSession : public ::testing::Test {
   }
 
   std::shared_ptr<sim::ManualClock> m_clock = std::make_shared<sim::ManualClock>(0);
-  sim::ScopedDeviceRoot m_root;
+  testsupport::ScopedDeviceRoot m_root;
   std::unique_ptr<sim::Emulator> m_emulator;
   std::unique_ptr<sim::Server> m_server;
 };

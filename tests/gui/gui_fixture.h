@@ -22,6 +22,7 @@
 #include "sim/scenario.h"
 #include "sim/server.h"
 #include "tests/support/scenario_builders.h"
+#include "tests/support/scoped_device_root.h"
 
 // Dialog expectations that fail the running test instead of asserting.
 class GtestModalHook;
@@ -105,7 +106,7 @@ class GuiFixture : public ::testing::Test {
   // Lets pending events and idle processing (deferred deletion) run.
   static void ProcessPending();
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;

@@ -137,7 +137,7 @@ TEST_F(DeviceCallsTest, FailureStatusKeepsTheConnectionUsable) {
     uint32_t outSize = 0;
     std::vector<uint8_t> input;
     while (d.ReadAndRecord(fd, &outSize, &input)) {
-      const uint32_t status = first ? frames::kStatusInvalidFunction : frames::kStatusSuccess;
+      const uint32_t status = first ? VELKOR_ERROR_INVALID_FUNCTION : VELKOR_ERROR_SUCCESS;
       first = false;
       frames::WriteReply(fd, status, input.data(), 1, outSize, frames::DeadlineAfterSeconds(5));
     }
@@ -158,11 +158,11 @@ TEST_F(DeviceCallsTest, SilentDriverFailsAtTheRequestsTimeoutAndItsLateReplyIsNe
     if (!d.ReadAndRecord(fd, &outSize, &input)) return;
     d.Wait();
     // Far too late: the client has given up on this request.
-    frames::WriteReply(fd, frames::kStatusSuccess, input.data(), outSize, outSize,
+    frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
                        frames::DeadlineAfterSeconds(1));
     d.Arrived();
     while (d.ReadAndRecord(fd, &outSize, &input)) {
-      frames::WriteReply(fd, frames::kStatusSuccess, input.data(), outSize, outSize,
+      frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
                          frames::DeadlineAfterSeconds(1));
     }
   });

@@ -145,7 +145,7 @@ void EchoSession(int fd, FakeDriver& driver) {
   std::vector<uint8_t> input;
   while (driver.ReadAndRecord(fd, &outSize, &input)) {
     const auto size = static_cast<uint32_t>(std::min<size_t>(input.size(), outSize));
-    if (frames::WriteReply(fd, frames::kStatusSuccess, input.data(), size, outSize,
+    if (frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), size, outSize,
                            frames::DeadlineAfterSeconds(5)) != frames::IoStatus::kOk) {
       return;
     }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/posix/device_root.h"
 #include "tests/platform/fake_driver.h"
@@ -110,8 +112,24 @@ TEST(SocketFrames, ReadRequestTellsWholeFramesFromBrokenOnes) {
     // A client that stops mid-frame and stays connected.
     SocketPair pair;
     pair.Send({1, 0});
-    EXPECT_EQ(frames::ReadRequest(pair.fds[1], header, input, frames::kNoDeadline, 1),
+    EXPECT_EQ(frames::ReadRequest(pair.fds[1], header, input, frames::kNoDeadline,
+                                  std::chrono::seconds(1)),
               frames::IoStatus::kTimedOut);
+  }
+  {
+    // A header that arrives in pieces is put together.
+    SocketPair pair;
+    std::vector<uint8_t> frame = Le32Bytes({0x0004D008, 1, 4});
+    frame.push_back(9);
+    pair.Send({frame.begin(), frame.begin() + 5});
+    std::thread rest([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pair.Send({frame.begin() + 5, frame.end()});
+    });
+    EXPECT_EQ(frames::ReadRequest(pair.fds[1], header, input, deadline), frames::IoStatus::kOk);
+    rest.join();
+    EXPECT_EQ(header.outSize, 4u);
+    EXPECT_EQ(input, (std::vector<uint8_t>{9}));
   }
 }
 

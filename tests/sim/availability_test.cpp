@@ -17,6 +17,7 @@
 #include "platform/posix/socket_frames.h"
 #include "sim/server.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ class AvailabilityTest : public ::testing::Test {
     return answer;
   }
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "test.json"),
                          std::make_shared<sim::ManualClock>(1000)};
   std::unique_ptr<sim::Server> server;

@@ -18,6 +18,7 @@
 #include "driver/controller_api.h"
 #include "sim/server.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ class DaemonTest : public ::testing::Test {
     return found;
   }
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::string scenarioPath;
   std::string logPath;
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "driver/controller_api.h"
@@ -14,6 +15,7 @@
 #include "platform/posix/socket_frames.h"
 #include "sim/server.h"
 #include "tests/sim/sim_test_support.h"
+#include "tests/support/scoped_device_root.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ class EndToEndTest : public ::testing::Test {
     return found;
   }
 
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;
@@ -238,7 +240,7 @@ TEST_F(EndToEndTest, ServesSeveralClientsWhileOthersMisbehave) {
 }
 
 TEST(EndToEnd, TheDemoScenarioReadsBackWhole) {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator(sim::LoadScenarioFile(VELKOR_DEMO_SCENARIO));
   sim::Server server(emulator, sim::ServerOptions{root.Path()});
   std::string error;
@@ -263,7 +265,7 @@ TEST(EndToEnd, TheDemoScenarioReadsBackWhole) {
 }
 
 TEST(EndToEnd, ServerRefusesAnUnsafeRootAndCleansUp) {
-  sim::ScopedDeviceRoot root;
+  testsupport::ScopedDeviceRoot root;
   sim::Emulator emulator(sim::ParseScenario(simtest::kScenario, "test.json"));
   ASSERT_EQ(chmod(root.Path().c_str(), 0777), 0);
   sim::Server refused(emulator, sim::ServerOptions{root.Path()});
@@ -283,6 +285,30 @@ TEST(EndToEnd, ServerRefusesAnUnsafeRootAndCleansUp) {
   server.Stop();
   EXPECT_NE(access(server.SocketPath(0).c_str(), F_OK), 0);
   EXPECT_NE(access(server.ControlSocketPath().c_str(), F_OK), 0);
+}
+
+TEST(EndToEnd, StartFailingHalfWayLeavesNoSocketAndCanBeTriedAgain) {
+  testsupport::ScopedDeviceRoot root;
+  sim::Emulator emulator(sim::ParseScenario(simtest::kScenario, "test.json"));
+  sim::Server server(emulator, sim::ServerOptions{root.Path()});
+  // The control socket comes after the adapters' sockets; a file in its place
+  // fails Start once those are made.
+  const std::string control = root.Path() + "/" + sim::kControlSocketName;
+  std::ofstream(control) << "not a socket\n";
+  std::string error;
+  EXPECT_FALSE(server.Start(&error));
+  EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+  EXPECT_FALSE(server.Running());
+  for (int adapter : emulator.ServedAdapters()) {
+    EXPECT_NE(access(server.SocketPath(adapter).c_str(), F_OK), 0) << adapter;
+  }
+
+  ASSERT_EQ(unlink(control.c_str()), 0);
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ControllerApi api;
+  AdapterInfo records[kAdapterTableSize];
+  EXPECT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+  EXPECT_EQ(records[0].adapterNumber, 0);
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/device_constants.h"
 #include "sim/emulator.h"
 #include "tests/windows/emulated_reply.h"
 
 namespace {
 
-constexpr char kDevicePrefix[] = R"(\Device\SCSI\Velkor)";
+constexpr char kDevicePrefix[] = VELKOR_NT_DEVICE_PREFIX;
 constexpr char kWin32Prefix[] = R"(\\.\)";
 
 struct DeviceNamespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/device_constants.h"
 #include "sim/server.h"
 #include "tests/windows/emulated_device.h"
 
@@ -45,16 +46,10 @@ bool Server::Running() const { return m_impl->running; }
 
 const std::string& Server::Root() const { return m_impl->options.root; }
 
-std::string Server::SocketPath(int adapter) const {
-  return R"(\Device\SCSI\Velkor)" + std::to_string(adapter + 1);
-}
+std::string Server::SocketPath(int adapter) const { return driver::AdapterNtPath(adapter); }
 
 std::string Server::ControlSocketPath() const { return {}; }
 
 size_t Server::ConnectionsAccepted() const { return wintest::DeviceOpens(); }
-
-// Windows has no device root: the device objects live in the process.
-ScopedDeviceRoot::ScopedDeviceRoot() = default;
-ScopedDeviceRoot::~ScopedDeviceRoot() = default;
 
 }  // namespace sim

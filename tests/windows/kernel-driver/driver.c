@@ -6,9 +6,9 @@
 #include <ddk/wdm.h>
 #include <stdio.h>
 
+#include "driver/device_constants.h"
 #include "tests/windows/kernel-driver/serve.h"
 
-#define MAX_ADAPTERS 9
 #define MAX_REQUEST_BYTES 65536
 
 typedef struct {
@@ -21,7 +21,7 @@ extern char __ImageBase[];
 int __stdcall DllMainCRTStartup(void* instance, unsigned long reason, void* reserved);
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
-static PDEVICE_OBJECT g_devices[MAX_ADAPTERS];
+static PDEVICE_OBJECT g_devices[VELKOR_MAX_ADAPTERS];
 static HANDLE g_scsiDirectory;
 
 static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
@@ -40,17 +40,17 @@ static NTSTATUS DispatchOpenClose(PDEVICE_OBJECT device, PIRP irp) {
    the caller's GetLastError reads the error back. */
 static NTSTATUS StatusOfError(uint32_t error) {
   switch (error) {
-    case 1: /* ERROR_INVALID_FUNCTION */
+    case VELKOR_ERROR_INVALID_FUNCTION:
       return STATUS_INVALID_DEVICE_REQUEST;
-    case 87: /* ERROR_INVALID_PARAMETER */
+    case VELKOR_ERROR_INVALID_PARAMETER:
       return STATUS_INVALID_PARAMETER;
-    case 1117: /* ERROR_IO_DEVICE */
+    case VELKOR_ERROR_IO_DEVICE:
       return STATUS_IO_DEVICE_ERROR;
-    case 55: /* ERROR_DEV_NOT_EXIST */
+    case VELKOR_ERROR_DEV_NOT_EXIST:
       return STATUS_DEVICE_DOES_NOT_EXIST;
-    case 122: /* ERROR_INSUFFICIENT_BUFFER */
+    case VELKOR_ERROR_INSUFFICIENT_BUFFER:
       return STATUS_BUFFER_TOO_SMALL;
-    default: /* 31, ERROR_GEN_FAILURE, and anything else */
+    default: /* VELKOR_ERROR_GEN_FAILURE, and anything else */
       return STATUS_UNSUCCESSFUL;
   }
 }
@@ -81,12 +81,12 @@ static NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 
 /* The adapter's DOS device name, Velkor1 to Velkor9, and its device path. */
 static void AdapterNames(int adapter, WCHAR* dosName, WCHAR* devicePath, size_t chars) {
-  swprintf(dosName, chars, L"\\DosDevices\\Velkor%d", adapter + 1);
-  swprintf(devicePath, chars, L"\\Device\\SCSI\\Velkor%d", adapter + 1);
+  swprintf(dosName, chars, L"\\DosDevices\\" VELKOR_DEVICE_STEM L"%d", adapter + 1);
+  swprintf(devicePath, chars, L"" VELKOR_NT_DEVICE_PREFIX L"%d", adapter + 1);
 }
 
 static void DeleteDevices(void) {
-  for (int i = 0; i < MAX_ADAPTERS; ++i) {
+  for (int i = 0; i < VELKOR_MAX_ADAPTERS; ++i) {
     if (g_devices[i] != NULL) {
       WCHAR dosText[32];
       WCHAR pathText[32];
@@ -159,7 +159,7 @@ static NTSTATUS ReadScenarioPath(PUNICODE_STRING registryPath, char* path, size_
    last handle closes, permanent or not, and the devices with it. */
 static NTSTATUS OpenScsiDirectory(void) {
   UNICODE_STRING name;
-  RtlInitUnicodeString(&name, L"\\Device\\SCSI");
+  RtlInitUnicodeString(&name, L"" VELKOR_NT_DEVICE_FOLDER);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_OPENIF | OBJ_PERMANENT,
                              NULL, NULL);
@@ -206,14 +206,14 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
     DbgPrint("velkor-test-driver: no Scenario value in the service key (0x%08lx)\n", status);
     return status;
   }
-  int adapters[MAX_ADAPTERS];
-  const int count = VelkorServeStart(scenarioPath, adapters, MAX_ADAPTERS);
+  int adapters[VELKOR_MAX_ADAPTERS];
+  const int count = VelkorServeStart(scenarioPath, adapters, VELKOR_MAX_ADAPTERS);
   if (count < 0) {
     return STATUS_INVALID_PARAMETER;
   }
   status = OpenScsiDirectory();
   if (!NT_SUCCESS(status)) {
-    DbgPrint("velkor-test-driver: cannot make \\Device\\SCSI (0x%08lx)\n", status);
+    DbgPrint("velkor-test-driver: cannot make " VELKOR_NT_DEVICE_FOLDER " (0x%08lx)\n", status);
     VelkorServeStop();
     return status;
   }

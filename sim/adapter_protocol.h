@@ -1,0 +1,18 @@
+// The emulated driver's side of an adapter's device socket: one request
+// frame in, the emulator's reply frame out, in the frames the tool's device
+// calls send (platform/posix/socket_frames.h).
+#pragma once
+
+#include <chrono>
+
+#include "sim/emulator.h"
+
+namespace sim {
+
+// Answers the request whose first byte has arrived on fd; the rest of its
+// frame must follow within frameTimeout. True when the connection may carry
+// another request.
+bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
+                         std::chrono::milliseconds frameTimeout);
+
+}  // namespace sim
