@@ -136,8 +136,18 @@ class Emulator {
   static constexpr size_t kLogCapacity = 100000;
 
  private:
-  struct State;
+  struct State;  // sim/emulator_state.h
   bool NotifyServedChange();
+  // The controls' one way to an adapter or a channel (emulator_controls.cpp):
+  // change runs under the lock and says whether it changed anything; false
+  // also when there is no such adapter or channel. A channel's traffic is
+  // counted up to now before it changes.
+  template <typename Change>
+  bool ChangeAdapter(int adapter, Change change);
+  template <typename Change>
+  bool ChangeChannel(int adapter, int channel, Change change);
+  template <typename Read>
+  std::optional<uint32_t> ReadAdapter(int adapter, Read read) const;
 
   mutable std::mutex m_mutex;
   std::shared_ptr<Clock> m_clock;
