@@ -162,130 +162,145 @@ bool SmartFailing(const SmartModel& smart) {
   });
 }
 
+// One ATA command as the driver passed it on: its registers are answered in
+// place, its data buffer lies wholly inside the payload.
+struct AtaCall {
+  wire::AtaRegistersWire& registers;
+  uint32_t pmPort;
+  uint32_t direction;
+  uint32_t dataLength;
+  uint8_t* data;
+
+  // The data buffer holds the sector and zeros after it.
+  void PutSector(const uint8_t* sector, uint32_t sectorLength) const {
+    std::memcpy(data, sector, sectorLength);
+    std::memset(data + sectorLength, 0, dataLength - sectorLength);
+  }
+};
+
+uint32_t IdentifyDevice(const AdapterState& adapter, int c, AtaCall& call) {
+  if (call.direction != AtaDataIn || call.dataLength < kIdentifyLength) {
+    return kStatusInvalidParameter;
+  }
+  // Behind a multiplier the device answers on its own port; a directly
+  // attached device only on port 0.
+  const int port = static_cast<int>(call.pmPort);
+  const DeviceModel* device = adapter.channels[static_cast<size_t>(c)].DeviceAt(port);
+  if (device == nullptr) return kStatusNotFunctioning;
+  uint8_t identifyData[kIdentifyLength];
+  BuildIdentify(*device, adapter.Serial(c, port), identifyData);
+  call.PutSector(identifyData, kIdentifyLength);
+  call.registers.sectorCount.Set(0);
+  call.registers.lbaLow.Set(0);
+  call.registers.lbaMid.Set(0);
+  call.registers.lbaHigh.Set(0);
+  return 0;
+}
+
+uint32_t Smart(const DeviceModel& device, AtaCall& call) {
+  const SmartModel& smart = device.smart;
+  wire::AtaRegistersWire& registers = call.registers;
+  const auto feature = static_cast<uint8_t>(registers.features.Get());
+  // Without the signature, or with SMART off, the device aborts.
+  if (!smart.enabled || registers.lbaMid.Get() != ata::kSmartSignatureMid ||
+      registers.lbaHigh.Get() != ata::kSmartSignatureHigh) {
+    return kStatusDeviceError;
+  }
+  if (feature == ata::kSmartReadData || feature == ata::kSmartReadThresholds) {
+    if (call.direction != AtaDataIn || call.dataLength < ata::kSectorLength) {
+      return kStatusInvalidParameter;
+    }
+    uint8_t sector[ata::kSectorLength];
+    if (feature == ata::kSmartReadData) {
+      BuildSmartData(smart, sector);
+    } else {
+      BuildSmartThresholds(smart, sector);
+    }
+    call.PutSector(sector, sizeof sector);
+    return 0;
+  }
+  if (feature == ata::kSmartReturnStatus) {
+    if (call.direction != AtaNoData) return kStatusInvalidParameter;
+    if (SmartFailing(smart)) {
+      registers.lbaMid.Set(ata::kSmartThresholdExceededMid);
+      registers.lbaHigh.Set(ata::kSmartThresholdExceededHigh);
+    }
+    return 0;
+  }
+  return kStatusDeviceError;
+}
+
+uint32_t SetFeatures(DeviceModel& device, const AtaCall& call) {
+  if (call.direction != AtaNoData) return kStatusInvalidParameter;
+  // The cache words of IDENTIFY follow, as on a real device.
+  const auto feature = static_cast<uint8_t>(call.registers.features.Get());
+  switch (feature) {
+    case ata::kFeatureEnableWriteCache:
+    case ata::kFeatureDisableWriteCache:
+      if (!device.writeCacheSupported) return kStatusDeviceError;
+      if (!device.cachesFixed) device.writeCacheEnabled = feature == ata::kFeatureEnableWriteCache;
+      return 0;
+    case ata::kFeatureEnableLookAhead:
+    case ata::kFeatureDisableLookAhead:
+      if (!device.lookAheadSupported) return kStatusDeviceError;
+      if (!device.cachesFixed) device.lookAheadEnabled = feature == ata::kFeatureEnableLookAhead;
+      return 0;
+    default:
+      return kStatusDeviceError;
+  }
+}
+
+uint32_t ReadPortMultiplier(const ChannelState& channel, AtaCall& call) {
+  if (channel.live.kind != ChannelKind::PortMultiplier) return kStatusNotFunctioning;
+  if (call.pmPort != PmControlPort || call.direction != AtaNoData) return kStatusInvalidParameter;
+  const PortMultiplierModel& pm = *channel.live.portMultiplier;
+  wire::AtaRegistersWire& registers = call.registers;
+  const uint32_t target = registers.device.Get() & 0x0F;
+  const uint32_t number = registers.features.Get() & 0xFF;
+  uint32_t value = 0;
+  if (target == PmControlPort) {
+    if (number == kPmGscrProductId) value = pm.productId;
+    if (number == kPmGscrRevision) value = pm.revision;
+    if (number == kPmGscrPortInfo) value = static_cast<uint32_t>(pm.devicePorts);
+  } else {
+    if (target >= static_cast<uint32_t>(pm.devicePorts)) return kStatusInvalidParameter;
+    const DeviceModel* device = channel.DeviceAt(static_cast<int>(target));
+    if (number == kPmPortSStatus && device != nullptr) value = LinkStatus(device->linkSpeed);
+    if (number == kPmPortSError) value = 0;
+    if (number == kPmPortSControl) value = kPmSControl;
+  }
+  registers.sectorCount.Set(static_cast<uint16_t>(value & 0xFF));
+  registers.lbaLow.Set(static_cast<uint16_t>((value >> 8) & 0xFF));
+  registers.lbaMid.Set(static_cast<uint16_t>((value >> 16) & 0xFF));
+  registers.lbaHigh.Set(static_cast<uint16_t>((value >> 24) & 0xFF));
+  return 0;
+}
+
 }  // namespace
 
 uint32_t RunAtaCommand(AdapterState& adapter, uint8_t* payload, uint32_t length) {
   if (length < wire::AtaCommandLength(0)) return kStatusInvalidParameter;
   auto* command = reinterpret_cast<wire::AtaCommandPayload*>(payload);
   const uint32_t channelNumber = command->channel.Get();
-  const uint32_t pmPort = command->pmPort.Get();
-  const uint32_t direction = command->direction.Get();
-  const uint32_t dataLength = command->dataLength.Get();
+  AtaCall call{command->registers, command->pmPort.Get(), command->direction.Get(),
+               command->dataLength.Get(), payload + sizeof(wire::AtaCommandPayload)};
   // The data must lie wholly inside the payload that was sent.
-  if (static_cast<uint64_t>(dataLength) + wire::AtaCommandLength(0) > length) {
+  if (static_cast<uint64_t>(call.dataLength) + wire::AtaCommandLength(0) > length) {
     return kStatusInvalidParameter;
   }
-  if (channelNumber >= static_cast<uint32_t>(kChannelCount) || pmPort > PmControlPort ||
-      direction > AtaDataOut) {
+  if (channelNumber >= static_cast<uint32_t>(kChannelCount) || call.pmPort > PmControlPort ||
+      call.direction > AtaDataOut) {
     return kStatusInvalidParameter;
   }
   const int c = static_cast<int>(channelNumber);
-  const ChannelState& channel = adapter.channels[static_cast<size_t>(c)];
-  wire::AtaRegistersWire& registers = command->registers;
-  uint8_t* data = payload + sizeof(wire::AtaCommandPayload);
-  const auto ataCommand = static_cast<uint8_t>(registers.command.Get());
-
-  if (ataCommand == kAtaIdentifyDevice) {
-    if (direction != AtaDataIn || dataLength < kIdentifyLength) return kStatusInvalidParameter;
-    // Behind a multiplier the device answers on its own port; a directly
-    // attached device only on port 0.
-    const int port = static_cast<int>(pmPort);
-    const DeviceModel* device = channel.DeviceAt(port);
+  ChannelState& channel = adapter.channels[static_cast<size_t>(c)];
+  const auto ataCommand = static_cast<uint8_t>(call.registers.command.Get());
+  if (ataCommand == kAtaIdentifyDevice) return IdentifyDevice(adapter, c, call);
+  if (ataCommand == kAtaReadPortMultiplier) return ReadPortMultiplier(channel, call);
+  if (ataCommand == ata::kCommandSmart || ataCommand == ata::kCommandSetFeatures) {
+    DeviceModel* device = channel.MutableDeviceAt(static_cast<int>(call.pmPort));
     if (device == nullptr) return kStatusNotFunctioning;
-    uint8_t identifyData[kIdentifyLength];
-    BuildIdentify(*device, adapter.Serial(c, port), identifyData);
-    std::memcpy(data, identifyData, kIdentifyLength);
-    std::memset(data + kIdentifyLength, 0, dataLength - kIdentifyLength);
-    registers.sectorCount.Set(0);
-    registers.lbaLow.Set(0);
-    registers.lbaMid.Set(0);
-    registers.lbaHigh.Set(0);
-    return 0;
-  }
-
-  if (ataCommand == ata::kCommandSmart) {
-    DeviceModel* device =
-        adapter.channels[static_cast<size_t>(c)].MutableDeviceAt(static_cast<int>(pmPort));
-    if (device == nullptr) return kStatusNotFunctioning;
-    const SmartModel& smart = device->smart;
-    const auto feature = static_cast<uint8_t>(registers.features.Get());
-    // Without the signature, or with SMART off, the device aborts.
-    if (!smart.enabled || registers.lbaMid.Get() != ata::kSmartSignatureMid ||
-        registers.lbaHigh.Get() != ata::kSmartSignatureHigh) {
-      return kStatusDeviceError;
-    }
-    if (feature == ata::kSmartReadData || feature == ata::kSmartReadThresholds) {
-      if (direction != AtaDataIn || dataLength < ata::kSectorLength) return kStatusInvalidParameter;
-      uint8_t sector[ata::kSectorLength];
-      if (feature == ata::kSmartReadData) {
-        BuildSmartData(smart, sector);
-      } else {
-        BuildSmartThresholds(smart, sector);
-      }
-      std::memcpy(data, sector, sizeof sector);
-      std::memset(data + sizeof sector, 0, dataLength - sizeof sector);
-      return 0;
-    }
-    if (feature == ata::kSmartReturnStatus) {
-      if (direction != AtaNoData) return kStatusInvalidParameter;
-      if (SmartFailing(smart)) {
-        registers.lbaMid.Set(ata::kSmartThresholdExceededMid);
-        registers.lbaHigh.Set(ata::kSmartThresholdExceededHigh);
-      }
-      return 0;
-    }
-    return kStatusDeviceError;
-  }
-
-  if (ataCommand == ata::kCommandSetFeatures) {
-    DeviceModel* device =
-        adapter.channels[static_cast<size_t>(c)].MutableDeviceAt(static_cast<int>(pmPort));
-    if (device == nullptr) return kStatusNotFunctioning;
-    if (direction != AtaNoData) return kStatusInvalidParameter;
-    // The cache words of IDENTIFY follow, as on a real device.
-    const auto feature = static_cast<uint8_t>(registers.features.Get());
-    switch (feature) {
-      case ata::kFeatureEnableWriteCache:
-      case ata::kFeatureDisableWriteCache:
-        if (!device->writeCacheSupported) return kStatusDeviceError;
-        if (!device->cachesFixed) {
-          device->writeCacheEnabled = feature == ata::kFeatureEnableWriteCache;
-        }
-        return 0;
-      case ata::kFeatureEnableLookAhead:
-      case ata::kFeatureDisableLookAhead:
-        if (!device->lookAheadSupported) return kStatusDeviceError;
-        if (!device->cachesFixed)
-          device->lookAheadEnabled = feature == ata::kFeatureEnableLookAhead;
-        return 0;
-      default:
-        return kStatusDeviceError;
-    }
-  }
-
-  if (ataCommand == kAtaReadPortMultiplier) {
-    if (channel.live.kind != ChannelKind::PortMultiplier) return kStatusNotFunctioning;
-    if (pmPort != PmControlPort || direction != AtaNoData) return kStatusInvalidParameter;
-    const PortMultiplierModel& pm = *channel.live.portMultiplier;
-    const uint32_t target = registers.device.Get() & 0x0F;
-    const uint32_t number = registers.features.Get() & 0xFF;
-    uint32_t value = 0;
-    if (target == PmControlPort) {
-      if (number == kPmGscrProductId) value = pm.productId;
-      if (number == kPmGscrRevision) value = pm.revision;
-      if (number == kPmGscrPortInfo) value = static_cast<uint32_t>(pm.devicePorts);
-    } else {
-      if (target >= static_cast<uint32_t>(pm.devicePorts)) return kStatusInvalidParameter;
-      const DeviceModel* device = channel.DeviceAt(static_cast<int>(target));
-      if (number == kPmPortSStatus && device != nullptr) value = LinkStatus(device->linkSpeed);
-      if (number == kPmPortSError) value = 0;
-      if (number == kPmPortSControl) value = kPmSControl;
-    }
-    registers.sectorCount.Set(static_cast<uint16_t>(value & 0xFF));
-    registers.lbaLow.Set(static_cast<uint16_t>((value >> 8) & 0xFF));
-    registers.lbaMid.Set(static_cast<uint16_t>((value >> 16) & 0xFF));
-    registers.lbaHigh.Set(static_cast<uint16_t>((value >> 24) & 0xFF));
-    return 0;
+    return ataCommand == ata::kCommandSmart ? Smart(*device, call) : SetFeatures(*device, call);
   }
   return kStatusInvalidFunction;
 }

@@ -426,6 +426,20 @@ TEST_F(EmulatorTest, TrafficFollowsTheWorkload) {
   EXPECT_EQ(Statistics().channels[5].ioCount[0].Get() - previous, 95u);
 }
 
+// A new workload counts from the moment it is set; the time before it keeps
+// the old rate.
+TEST_F(EmulatorTest, WorkloadChangeCountsFromWhenItIsSet) {
+  const uint32_t before = Statistics().channels[1].ioCount[2].Get();
+  clock->Advance(1000);  // 10 commands/s.
+  ASSERT_TRUE(emulator.SetWorkload(0, 1, 2, {500.0, 8, 1}));
+  clock->Advance(1000);
+  EXPECT_EQ(Statistics().channels[1].ioCount[2].Get() - before, 10u + 500u);
+
+  EXPECT_FALSE(emulator.SetWorkload(0, 1, 1, {500.0, 8, 1}));  // No device on port 1.
+  EXPECT_FALSE(emulator.SetWorkload(0, 2, 0, {500.0, 8, 1}));  // Empty channel.
+  EXPECT_FALSE(emulator.SetWorkload(1, 0, 0, {500.0, 8, 1}));  // No adapter 1.
+}
+
 TEST_F(EmulatorTest, StatisticsMarkEmptyChannelsAndListPorts) {
   const wire::StatisticsPayload stats = Statistics();
   EXPECT_EQ(stats.subCode.Get(), SUB_STATISTICS);
