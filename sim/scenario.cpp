@@ -4,6 +4,7 @@
 // JSON is in scenario_json.cpp.
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -18,10 +19,7 @@ namespace {
 using namespace scenario_fields;
 
 bool PrintableAscii(const std::string& text) {
-  for (char ch : text) {
-    if (ch < 0x20 || ch > 0x7E) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; });
 }
 
 bool SupportsNcq(const DeviceModel& device) { return device.ncq; }
@@ -177,7 +175,7 @@ HostBus ParseHostBus(const std::string& text) {
   in >> kind >> speed;
   if (kind.empty() || speed.empty() || (in >> extra)) {
     throw ScenarioError("\"" + text +
-                        "\" is not a bus such as \"pci 33\", \"pci-x 133\" or \"pcie x4\"");
+                        R"(" is not a bus such as "pci 33", "pci-x 133" or "pcie x4")");
   }
   auto number = [&](const std::string& digits) {
     if (digits.empty() || digits.size() > 3 ||

@@ -43,10 +43,11 @@ class EmulatorTest : public ::testing::Test {
     EXPECT_EQ(reply.status, 0u);
     return RegisterValue(reply);
   }
-  // Reads a port-multiplier register the way the tool assembles it.
-  bool ReadPm(int channel, uint8_t port, uint8_t number, uint32_t& value) {
+  // Reads a port-multiplier register the way the tool assembles it: the
+  // target port goes in the device register, the number in features.
+  bool ReadPm(int channel, uint8_t target, uint8_t number, uint32_t& value) {
     const sim::Reply reply =
-        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, port));
+        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, target));
     if (reply.status != 0) return false;
     const auto* registers =
         &reinterpret_cast<const wire::AtaCommandPayload*>(Payload(reply))->registers;

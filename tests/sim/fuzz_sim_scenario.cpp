@@ -5,11 +5,12 @@
 // and a file of control lines are each a seed of their own.
 //
 // A scenario either parses or is refused with a ScenarioError (any other
-// exception ends the run); a parsed one builds an emulator, which then
-// answers every sub-code for every adapter and every ATA command the tool
-// sends for every device. Control lines are split into words as the control
-// socket splits them; each is parsed, then run against the fuzzed scenario's
-// emulator (or a fixed one), and the answers keep the protocol's form.
+// exception ends the run); a parsed one builds an emulator. Control lines are
+// split into words as the control socket splits them; each is parsed, then
+// run against the fuzzed scenario's emulator (or a fixed one), and the
+// answers keep the protocol's form. Then the emulator answers every sub-code
+// for every adapter and every ATA command the tool sends for every device the
+// scenario placed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +92,13 @@ void Sweep(sim::Emulator& emulator, const sim::Scenario& scenario) {
         }
       }
       for (uint32_t port = 0; port < ports; ++port) {
-        Send(emulator, adapter,
-             simtest::AtaRequest(channel, port, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0,
-                                 kAtaIdentifyDeviceRegister));
+        std::vector<uint8_t> identify =
+            simtest::AtaRequest(channel, port, AtaDataIn, kIdentifyLength, 0, 0, 0);
+        auto* registers =
+            &reinterpret_cast<wire::AtaCommandPayload*>(simtest::Payload(identify))->registers;
+        registers->command.Set(kAtaIdentifyDevice);
+        registers->device.Set(kAtaIdentifyDeviceRegister);
+        Send(emulator, adapter, identify);
         SendSmart(emulator, adapter, channel, port, AtaDataIn, ata::kSectorLength,
                   ata::kSmartReadData);
         SendSmart(emulator, adapter, channel, port, AtaDataIn, ata::kSectorLength,
@@ -153,7 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto clock = std::make_shared<sim::ManualClock>(1000);
   // A parsed scenario keeps the rules the emulator checks again.
   sim::Emulator emulator(scenario ? *scenario : FixedScenario(), clock);
-  if (scenario) Sweep(emulator, *scenario);
   clock->Advance(1500);
   RunControlLines(emulator, controlText);
   if (scenario) {
