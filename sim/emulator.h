@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/device_constants.h"
 #include "sim/clock.h"
 #include "sim/scenario.h"
 
@@ -33,8 +34,8 @@ struct Fault {
   int adapter = -1;                        // Adapter number, -1 = any.
   std::optional<uint32_t> subCode;         // SUB_* code.
   std::optional<uint32_t> registerOffset;  // Only SUB_READ_REGISTER requests carry one.
-  int channel = -1;      // The channel a request names, or whose register it reads; -1 = any.
-  uint32_t status = 31;  // Status to answer with; 0 = close the connection instead.
+  int channel = -1;  // The channel a request names, or whose register it reads; -1 = any.
+  uint32_t status = VELKOR_ERROR_GEN_FAILURE;  // 0 = close the connection instead.
 };
 
 // One handled request, as kept in the request log.
@@ -136,8 +137,18 @@ class Emulator {
   static constexpr size_t kLogCapacity = 100000;
 
  private:
-  struct State;
+  struct State;  // sim/emulator_state.h
   bool NotifyServedChange();
+  // The controls' one way to an adapter or a channel (emulator_controls.cpp):
+  // change runs under the lock and says whether it changed anything; false
+  // also when there is no such adapter or channel. A channel's traffic is
+  // counted up to now before it changes.
+  template <typename Change>
+  bool ChangeAdapter(int adapter, Change change);
+  template <typename Change>
+  bool ChangeChannel(int adapter, int channel, Change change);
+  template <typename Read>
+  std::optional<uint32_t> ReadAdapter(int adapter, Read read) const;
 
   mutable std::mutex m_mutex;
   std::shared_ptr<Clock> m_clock;

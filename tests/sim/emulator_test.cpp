@@ -43,10 +43,11 @@ class EmulatorTest : public ::testing::Test {
     EXPECT_EQ(reply.status, 0u);
     return RegisterValue(reply);
   }
-  // Reads a port-multiplier register the way the tool assembles it.
-  bool ReadPm(int channel, uint8_t port, uint8_t number, uint32_t& value) {
+  // Reads a port-multiplier register the way the tool assembles it: the
+  // target port goes in the device register, the number in features.
+  bool ReadPm(int channel, uint8_t target, uint8_t number, uint32_t& value) {
     const sim::Reply reply =
-        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, port));
+        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, target));
     if (reply.status != 0) return false;
     const auto* registers =
         &reinterpret_cast<const wire::AtaCommandPayload*>(Payload(reply))->registers;
@@ -424,6 +425,20 @@ TEST_F(EmulatorTest, TrafficFollowsTheWorkload) {
   // Small steps add up to the same total as one large step.
   for (int i = 0; i < 1000; ++i) clock->Advance(1);
   EXPECT_EQ(Statistics().channels[5].ioCount[0].Get() - previous, 95u);
+}
+
+// A new workload counts from the moment it is set; the time before it keeps
+// the old rate.
+TEST_F(EmulatorTest, WorkloadChangeCountsFromWhenItIsSet) {
+  const uint32_t before = Statistics().channels[1].ioCount[2].Get();
+  clock->Advance(1000);  // 10 commands/s.
+  ASSERT_TRUE(emulator.SetWorkload(0, 1, 2, {500.0, 8, 1}));
+  clock->Advance(1000);
+  EXPECT_EQ(Statistics().channels[1].ioCount[2].Get() - before, 10u + 500u);
+
+  EXPECT_FALSE(emulator.SetWorkload(0, 1, 1, {500.0, 8, 1}));  // No device on port 1.
+  EXPECT_FALSE(emulator.SetWorkload(0, 2, 0, {500.0, 8, 1}));  // Empty channel.
+  EXPECT_FALSE(emulator.SetWorkload(1, 0, 0, {500.0, 8, 1}));  // No adapter 1.
 }
 
 TEST_F(EmulatorTest, StatisticsMarkEmptyChannelsAndListPorts) {
