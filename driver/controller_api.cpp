@@ -8,15 +8,7 @@
 #include "driver/registers.h"
 #include "driver/wire.h"
 
-enum class ControllerApi::Sending : uint8_t {
-  NotSent,  // Nothing reached the transport.
-  Failed,   // The transport or the driver failed it.
-  Done,
-};
-
 namespace {
-
-using Sending = ControllerApi::Sending;
 
 // One request buffer: the header followed by the payload, zero-filled, owned
 // for the duration of one operation.
@@ -52,29 +44,6 @@ bool ValidPmPort(int port) { return port >= 0 && port < kPmPortsPerChannel; }
 
 uint8_t LowByte(const wire::Le16& word) { return static_cast<uint8_t>(word.Get() & 0xFF); }
 
-using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
-
-// One fixed-layout request: the payload goes out at the start of a zero-filled
-// buffer of lengthSent bytes and, when done, holds the driver's reply read back
-// in the same layout.
-template <typename Payload>
-Sending Exchange(IoctlScsiMiniport& transport, SendFunction send, uint32_t adapterNumber,
-                 Payload& payload, uint32_t lengthSent = sizeof(Payload)) {
-  if (lengthSent < sizeof(Payload)) {
-    return Sending::NotSent;
-  }
-  RequestBuffer request(transport.HeaderLength(), lengthSent);
-  if (!request.Allocated()) {
-    return Sending::NotSent;
-  }
-  request.Write(payload);
-  if (!(transport.*send)(adapterNumber, request.Data(), lengthSent)) {
-    return Sending::Failed;
-  }
-  payload = request.Read<Payload>();
-  return Sending::Done;
-}
-
 // Largest ATA data length whose request length (data + 72 + header) still fits
 // the 32-bit size handed to the driver.
 constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
@@ -104,11 +73,26 @@ bool ControllerApi::Sent(Request request, uint32_t adapterNumber, bool succeeded
   return false;
 }
 
-bool ControllerApi::Finish(Request request, uint32_t adapterNumber, Sending sending) {
-  if (sending == Sending::NotSent) {
+// The payload goes out at the start of a zero-filled buffer of lengthSent
+// bytes and, on success, holds the driver's reply read back in the same
+// layout.
+template <typename Payload>
+bool ControllerApi::Exchange(Request request, SendFunction send, uint32_t adapterNumber,
+                             Payload& payload, uint32_t lengthSent) {
+  if (lengthSent < sizeof(Payload)) {
     return Refuse(request, adapterNumber);
   }
-  return Sent(request, adapterNumber, sending == Sending::Done);
+  RequestBuffer buffer(m_transport.HeaderLength(), lengthSent);
+  if (!buffer.Allocated()) {
+    return Refuse(request, adapterNumber);
+  }
+  buffer.Write(payload);
+  if (!Sent(request, adapterNumber,
+            (m_transport.*send)(adapterNumber, buffer.Data(), lengthSent))) {
+    return false;
+  }
+  payload = buffer.Read<Payload>();
+  return true;
 }
 
 bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
@@ -181,9 +165,8 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
 bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload) {
   wire::AdapterInfoPayload exchanged{};
   exchanged.subCode.Set(SUB_ADAPTER_INFO);
-  if (!Finish(Request::AdapterInfo, adapterNumber,
-              Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber,
-                       exchanged, kAdapterInfoLength))) {
+  if (!Exchange(Request::AdapterInfo, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber,
+                exchanged, kAdapterInfoLength)) {
     return false;
   }
   payload = exchanged;
@@ -210,9 +193,8 @@ bool ControllerApi::ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32
   wire::ThreeWordPayload payload{};
   payload.subCode.Set(SUB_READ_REGISTER);
   payload.word1.Set(offset);
-  if (!Finish(Request::ReadRegister, adapterNumber,
-              Exchange(m_transport, &IoctlScsiMiniport::SendRegisterRequest, adapterNumber, payload,
-                       kReadRegisterLength))) {
+  if (!Exchange(Request::ReadRegister, &IoctlScsiMiniport::SendRegisterRequest, adapterNumber,
+                payload, kReadRegisterLength)) {
     return false;
   }
   value = payload.word2.Get();
@@ -441,9 +423,8 @@ bool ControllerApi::ReadStatistics(uint32_t adapterNumber, StatisticsBlock& bloc
   }
   wire::StatisticsPayload payload{};
   payload.subCode.Set(SUB_STATISTICS);
-  if (!Finish(Request::Statistics, adapterNumber,
-              Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
-                       kStatisticsLength))) {
+  if (!Exchange(Request::Statistics, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                kStatisticsLength)) {
     return false;
   }
   block.subCode = payload.subCode.Get();
@@ -469,9 +450,8 @@ bool ControllerApi::ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block
   }
   wire::DebugMaskPayload payload{};
   payload.subCode.Set(SUB_GET_DEBUG_MASKS);
-  if (!Finish(Request::DebugMasks, adapterNumber,
-              Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
-                       kDebugMaskLength))) {
+  if (!Exchange(Request::DebugMasks, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                kDebugMaskLength)) {
     return false;
   }
   // The block has ten slots of each kind; larger counts are clamped so that no
@@ -503,9 +483,8 @@ bool ControllerApi::SendSetting(Request request, uint32_t adapterNumber, uint32_
   payload.subCode.Set(subCode);
   payload.word1.Set(word1);
   payload.word2.Set(word2);
-  return Finish(request, adapterNumber,
-                Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber,
-                         payload, lengthSent));
+  return Exchange(request, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+                  lengthSent);
 }
 
 bool ControllerApi::SetDebugMask(uint32_t adapterNumber, uint32_t module, uint32_t mask) {

@@ -107,13 +107,11 @@ class ControllerApi {
   bool Unusable(Request request, uint32_t adapterNumber);
   bool Sent(Request request, uint32_t adapterNumber, bool succeeded);
   bool Succeed(Request request, uint32_t adapterNumber);
-
- public:
-  // How far one request got (defined with the requests).
-  enum class Sending : uint8_t;
-
- private:
-  bool Finish(Request request, uint32_t adapterNumber, Sending sending);
+  // One fixed-layout request, its outcome recorded (defined with the requests).
+  using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
+  template <typename Payload>
+  bool Exchange(Request request, SendFunction send, uint32_t adapterNumber, Payload& payload,
+                uint32_t lengthSent);
   // The three-word settings share one shape; only the sub-code and the
   // length sent differ.
   bool SendSetting(Request request, uint32_t adapterNumber, uint32_t subCode, uint32_t word1,
