@@ -93,15 +93,14 @@ class MainFrame : public wxFrame {
   // Steps of the page fill (views/property_pages.cpp). Those returning bool
   // return false when a read failed and the fill must stop.
   using ChannelPageSet = std::array<bool, kChannelCount>;
-  bool FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages);
+  bool FillPages(int sel, ChannelPageSet& channelPages);
   // Puts the General page, the kept channel pages and the debug pages in the
   // notebook, in that order, and selects the General page.
   void ShowPages(const ChannelPageSet& channelPages);
-  bool ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config);
   void ShowChannelTexts(const model::ChannelView& view);
-  bool ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view);
+  bool ShowQueuing(const model::ChannelView& view);
   void ShowPortRows(const model::ChannelView& view);
-  bool ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelView& view);
+  bool ShowAttachedChannel(const model::ChannelView& view);
   void ShowEmptyChannel(int channel);
 
   // Sampling has stopped on a failed read (monitor/sampling.cpp).

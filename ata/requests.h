@@ -41,7 +41,7 @@ enum class SmartVerdict {
 SmartVerdict DecodeSmartVerdict(const AtaRegisters& result);
 
 // The senders return false when the pass-through request fails; the
-// caller's buffer is then untouched (ControllerApi::Transport() says why).
+// caller's buffer is then untouched (ControllerApi::LastOutcome() says why).
 using Sector = uint8_t[kSectorLength];
 bool IdentifyDevice(ControllerApi& api, const DeviceAddress& device, Sector& data);
 bool SmartReadData(ControllerApi& api, const DeviceAddress& device, Sector& data);

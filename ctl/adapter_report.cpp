@@ -1,9 +1,6 @@
 #include "ctl/adapter_report.h"
 
-#include <cstring>
-
 #include "device_namespace.h"
-#include "driver/registers.h"
 #include "driver/status_text.h"
 
 namespace ctl {
@@ -15,23 +12,19 @@ CommandError DriverFailure(const std::string& message, uint32_t status, const st
   return CommandError(1, message + ": " + DriverStatusText(status) + note, status);
 }
 
-CommandError DriverFailure(ControllerApi& api, const std::string& message,
+CommandError DriverFailure(const ControllerApi& api, const std::string& message,
                            const std::string& note) {
-  return DriverFailure(message, api.Transport().LastStatus(), note);
+  return DriverFailure(message, api.LastOutcome().status, note);
+}
+
+CommandError DriverFailure(const reader::ReadFailure& failure) {
+  return DriverFailure(reader::FailureText(failure), failure.outcome.status);
 }
 
 AdapterTable DiscoverAdapters(ControllerApi& api) {
   AdapterTable table;
-  std::memset(table.records, 0, sizeof table.records);
-  for (AdapterInfo& record : table.records) record.adapterNumber = -1;
   table.reachProblem = DeviceNamespaceProblem();
-  // As in the window, whatever records discovery filled are used even when it
-  // stopped early.
-  table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
-  if (!table.complete) table.stopStatus = api.Transport().LastStatus();
-  while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
-    ++table.count;
-  }
+  static_cast<reader::AdapterTable&>(table) = reader::DiscoverAdapters(api);
   return table;
 }
 
@@ -82,10 +75,6 @@ std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const Adapte
   return failing;
 }
 
-const char* FamilyName(ChipFamily family) {
-  return family == SecondGeneration ? "SecondGeneration" : "FirstGeneration";
-}
-
 const char* BusModeName(BusMode mode) {
   switch (mode) {
     case ConventionalPci:
@@ -116,42 +105,14 @@ const char* AttachmentName(int32_t attached) {
 
 uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel) {
   uint32_t config = 0;
-  if (!api.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
-                        regs::ChannelConfigRegister(channel), config)) {
-    throw DriverFailure(api, "reading the channel configuration register of adapter " +
-                                 std::to_string(adapter.adapterNumber) + " channel " +
-                                 std::to_string(channel) + " failed");
-  }
+  const reader::ReadFailure failure = reader::ReadChannelConfig(api, adapter, channel, config);
+  if (failure) throw DriverFailure(failure);
   return config;
 }
 
 AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, int index) {
-  AdapterReport report;
-  report.adapter = table.records[index];
-  const AdapterInfo& adapter = report.adapter;
-
-  std::vector<PortInfo> ports(kPortTableSize);  // Value-initialised: every entry zero.
-  if (!api.ReadPortTopology(index, table.records, ports.data(), kPortTableSize)) {
-    throw DriverFailure(api, "reading the port topology of adapter " +
-                                 std::to_string(adapter.adapterNumber) + " failed");
-  }
-
-  for (int c = 0; c < kChannelCount; ++c) {
-    ChannelReport& channel = report.channels[static_cast<size_t>(c)];
-    channel.view = model::DeriveChannel(adapter, c, ports.data(), kPortTableSize);
-    channel.queueDepth = adapter.queueDepth[c];
-    if (channel.view.readsConfig) {
-      model::ApplyConfig(channel.view, ReadChannelConfig(api, adapter, c));
-    }
-    if (channel.view.attached != AttachPortMultiplier) {
-      continue;
-    }
-    for (const model::PortRowSlot& row : channel.view.rows) {
-      if (row.fill == model::RowFill::Show) {
-        channel.ports.push_back(ports[static_cast<size_t>(row.entryIndex)]);
-      }
-    }
-  }
+  AdapterReport report = reader::ReadAdapterReport(api, table.records, index);
+  if (report.failure) throw DriverFailure(report.failure);
   return report;
 }
 

@@ -1,8 +1,8 @@
-// What velkorctl reads from the driver, gathered into plain records before
-// anything is printed, so text and JSON show the same facts.
+// What velkorctl reads from the driver, gathered through reader/ into plain
+// records before anything is printed, so text and JSON show the same facts,
+// and the failures that end a command.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +12,7 @@
 #include "driver/controller_api.h"
 #include "driver/records.h"
 #include "model/page_model.h"
+#include "reader/adapter_reader.h"
 
 namespace ctl {
 
@@ -43,18 +44,15 @@ class CommandError : public std::runtime_error {
 // alone).
 CommandError DriverFailure(const std::string& message, uint32_t status,
                            const std::string& note = "");
-// The same with the status the last failed request left.
-CommandError DriverFailure(ControllerApi& api, const std::string& message,
+// The same with the status of the api's last request.
+CommandError DriverFailure(const ControllerApi& api, const std::string& message,
                            const std::string& note = "");
+// A read of reader/ that failed, in its own words.
+CommandError DriverFailure(const reader::ReadFailure& failure);
 
-// The adapters the driver serves, as the window's chooser lists them.
-struct AdapterTable {
-  AdapterInfo records[kAdapterTableSize];
-  int count = 0;
-  // False when a register read stopped discovery: the last record's host bus
-  // is then incomplete and higher adapter numbers were not tried.
-  bool complete = true;
-  uint32_t stopStatus = 0;  // The failed read's status when discovery stopped.
+// The adapters the driver serves, as the window's chooser lists them, and
+// what the platform saw when none is.
+struct AdapterTable : reader::AdapterTable {
   // Why no driver could be reached, as the platform saw it before discovery
   // (which may create an empty device root); empty when it cannot tell.
   std::string reachProblem;
@@ -77,24 +75,15 @@ struct FailingAdapter {
 // Probes each adapter number discovery tried and did not list.
 std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const AdapterTable& table);
 
-const char* FamilyName(ChipFamily family);
+using model::FamilyName;
 const char* BusModeName(BusMode mode);
 const char* AttachmentName(int32_t attached);
 
-// One channel as the pages show it, with its queue depth and the devices of
-// its channel page in port order.
-struct ChannelReport {
-  model::ChannelView view;
-  int32_t queueDepth = 0;
-  std::vector<PortInfo> ports;
-};
+using reader::AdapterReport;
+using reader::ChannelReport;
 
-struct AdapterReport {
-  AdapterInfo adapter{};
-  std::array<ChannelReport, kChannelCount> channels;
-};
-
-// Reads the topology and every attached channel's configuration register.
+// Reads the topology and every attached channel's configuration register;
+// throws the first failure.
 AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, int index);
 
 uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel);

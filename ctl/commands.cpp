@@ -13,6 +13,7 @@
 #include "model/debug_view.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "reader/debug_masks.h"
 
 namespace ctl {
 
@@ -31,16 +32,10 @@ Json AdapterJson(const AdapterInfo& adapter) {
               {"pciLine", formats::PciLineText(adapter)}};
 }
 
-// IDENTIFY pads models with blanks; they carry no meaning in a shell.
-std::string TrimBlanks(std::string model) {
-  while (!model.empty() && model.back() == ' ') model.pop_back();
-  return model;
-}
-
 Json DeviceJson(const PortInfo& entry) {
   const model::PortRowView row = model::DerivePortRow(entry);
   return Json{
-      {"model", TrimBlanks(row.modelText)},
+      {"model", TrimEnd(row.modelText)},
       {"speed", entry.speed},
       {"ncq", entry.ncq == 1},
       {"tcq", entry.tcq == 1},
@@ -73,7 +68,7 @@ Json ChannelJson(const ChannelReport& channel) {
                        {"config", view.config}};
     json["switching"] = view.switchingText;
   }
-  json["queueDepth"] = channel.queueDepth;
+  json["queueDepth"] = view.queueDepth;
   if (view.attached == AttachPortMultiplier) {
     Json ports = Json::array();
     for (const PortInfo& entry : channel.ports) {
@@ -97,13 +92,13 @@ void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
   const std::string& connection = view.attachmentText;
   std::string vendor = view.modelText;
   if (view.attached == AttachDevice) {
-    vendor = Printable(TrimBlanks(vendor));
+    vendor = Printable(TrimEnd(vendor));
   }
   std::string box;
   if (!view.queuingText.empty()) {
     box = view.switchable ? (view.queued ? "on" : "off") : "fixed";
   }
-  const std::string depth = view.shown ? std::to_string(channel.queueDepth) : "";
+  const std::string depth = view.shown ? std::to_string(view.queueDepth) : "";
   std::string row = Pad(std::to_string(view.channel), 4) + Pad(connection, 17) +
                     Pad(view.speedText, 10) + Pad(vendor, 31) + Pad(view.queuingText, 16) +
                     Pad(view.switchingText, 19) + Pad(box, 9) + depth;
@@ -126,7 +121,7 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
   for (const PortInfo& entry : ports) {
     const model::PortRowView row = model::DerivePortRow(entry);
     out << "  " << Pad(std::to_string(entry.pmPort), 9)
-        << Pad(Printable(TrimBlanks(row.modelText)), 31) << Pad(row.speedText, 10)
+        << Pad(Printable(TrimEnd(row.modelText)), 31) << Pad(row.speedText, 10)
         << Pad(OnOff(row.writeCacheOffered, row.writeCacheOn), 13)
         << Pad(OnOff(row.readAheadOffered, row.readAheadOn), 12) << row.queuingModesText << '\n';
   }
@@ -148,10 +143,10 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
   }
   if (!table.complete && table.count > 0) {
-    errors.push_back(DriverFailure("reading the host-bus registers of " +
-                                       AdapterLabel(table.records[table.count - 1].adapterNumber) +
-                                       " failed",
-                                   table.stopStatus, "; higher adapter numbers were not tried"));
+    errors.push_back(
+        DriverFailure("reading the host-bus registers of " +
+                          AdapterLabel(table.records[table.count - 1].adapterNumber) + " failed",
+                      table.stopOutcome.status, "; higher adapter numbers were not tried"));
   }
   // One error line for the whole list, led by the first failure's status.
   std::optional<CommandError> error;
@@ -248,7 +243,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const int index = FindAdapter(api, table, request.adapterNumber);
   const AdapterInfo& adapter = table.records[index];
   const int32_t attached = adapter.attached[request.channel];
-  if (attached != AttachDevice && attached != AttachPortMultiplier) {
+  if (!model::TakesSetting(attached)) {
     // show names the channel with the same words.
     FailRequest(where + ": " + formats::AttachmentText(attached) +
                 ", so there is no setting to change");
@@ -297,14 +292,16 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const uint32_t config = ReadChannelConfig(api, now, request.channel);
   // The page shows a channel it cannot switch as normal whatever the
   // register holds.
-  const formats::QueuingState queuing = model::ShownQueuing(switchable, config);
+  const model::QueuingMode queuing = model::ShownQueuing(switchable, config);
+  const bool queuedNow = model::Queued(queuing);
+  const std::string queuingText = model::QueuingModeText(queuing);
   const int32_t depthNow = now.queueDepth[request.channel];
 
   // The driver may accept a setting and still not apply it (a port
   // multiplier whose devices offer no queuing mode stays normal): what the
   // adapter reports decides.
   std::string mismatch;
-  if (request.queuingOn && queuing.queued != *request.queuingOn) {
+  if (request.queuingOn && queuedNow != *request.queuingOn) {
     mismatch = std::string("queuing ") + (*request.queuingOn ? "on" : "off") + " was asked";
   }
   if (request.queueDepth && depthNow != *request.queueDepth) {
@@ -314,9 +311,8 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   std::optional<CommandError> error;
   if (!mismatch.empty()) {
     error.emplace(kExitRequestFailed, where + ": " + mismatch + ", but the adapter reports " +
-                                          queuing.text + " (queuing " +
-                                          (queuing.queued ? "on" : "off") + "), queue depth " +
-                                          std::to_string(depthNow));
+                                          queuingText + " (queuing " + (queuedNow ? "on" : "off") +
+                                          "), queue depth " + std::to_string(depthNow));
   }
 
   if (io.json) {
@@ -324,8 +320,8 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
                   {"channel", request.channel},
                   {"sent", std::move(sent)},
                   {"queuing",
-                   {{"text", queuing.text},
-                    {"on", queuing.queued},
+                   {{"text", queuingText},
+                    {"on", queuedNow},
                     {"switchable", switchable},
                     {"config", config}}},
                   {"queueDepth", depthNow}};
@@ -338,7 +334,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
     return;
   }
   if (error) throw CommandError(*error);
-  io.out << where << ": " << queuing.text << " (queuing " << (queuing.queued ? "on" : "off")
+  io.out << where << ": " << queuingText << " (queuing " << (queuedNow ? "on" : "off")
          << "), queue depth " << depthNow;
   if (sent.empty()) io.out << " (unchanged, nothing sent)";
   io.out << '\n';
@@ -479,20 +475,19 @@ void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputS
     const uint32_t shown = view.ShownMask(all ? 0 : module + 1) & view.FlagBits();
     const uint32_t mask = (shown | setBits) & ~clearBits;
 
-    Json sentTo = Json::array();
     const int first = all ? 0 : module;
-    const int last = all ? view.moduleCount : module + 1;
-    for (int m = first; m < last; ++m) {
-      const std::string& name = view.moduleNames[static_cast<size_t>(m)];
-      if (!api.SetDebugMask(static_cast<uint32_t>(request.adapterNumber), static_cast<uint32_t>(m),
-                            mask)) {
-        throw DriverFailure(
-            api,
-            "setting the debug mask of module \"" + Printable(name) + "\" on " + where + " failed",
-            m > first ? "; the modules before it took the new mask" : "");
-      }
-      sentTo.push_back(name);
+    const int end = all ? view.moduleCount : module + 1;
+    const int refusing =
+        reader::WriteDebugMask(api, static_cast<uint32_t>(request.adapterNumber), first, end, mask);
+    if (refusing >= 0) {
+      const std::string& name = view.moduleNames[static_cast<size_t>(refusing)];
+      throw DriverFailure(
+          api,
+          "setting the debug mask of module \"" + Printable(name) + "\" on " + where + " failed",
+          refusing > first ? "; the modules before it took the new mask" : "");
     }
+    Json sentTo = Json::array();
+    for (int m = first; m < end; ++m) sentTo.push_back(view.moduleNames[static_cast<size_t>(m)]);
     change =
         Json{{"module", all ? std::string("all") : view.moduleNames[static_cast<size_t>(module)]},
              {"mask", mask},

@@ -19,11 +19,6 @@ std::string Pad(const std::string& text, size_t width) {
   return text + std::string(width - text.size(), ' ');
 }
 
-std::string TrimEnd(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string Hex32(uint32_t value) {
   char text[16];
   (void)std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));

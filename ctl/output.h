@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/formats.h"
+
 namespace ctl {
 
 using Json = nlohmann::ordered_json;
@@ -19,8 +21,7 @@ std::string Printable(std::string_view text);
 // text followed by blanks up to width characters (never cut).
 std::string Pad(const std::string& text, size_t width);
 
-// text without its trailing blanks.
-std::string TrimEnd(std::string text);
+using formats::TrimEnd;
 
 // "0x0000ABCD".
 std::string Hex32(uint32_t value);

@@ -44,38 +44,60 @@ bool ValidPmPort(int port) { return port >= 0 && port < kPmPortsPerChannel; }
 
 uint8_t LowByte(const wire::Le16& word) { return static_cast<uint8_t>(word.Get() & 0xFF); }
 
-using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
-
-// One fixed-layout request: the payload goes out at the start of a zero-filled
-// buffer of lengthSent bytes and, on success, holds the driver's reply read back
-// in the same layout.
-template <typename Payload>
-bool Exchange(IoctlScsiMiniport& transport, SendFunction send, uint32_t adapterNumber,
-              Payload& payload, uint32_t lengthSent = sizeof(Payload)) {
-  if (lengthSent < sizeof(Payload)) {
-    return false;
-  }
-  RequestBuffer request(transport.HeaderLength(), lengthSent);
-  if (!request.Allocated()) {
-    return false;
-  }
-  request.Write(payload);
-  if (!(transport.*send)(adapterNumber, request.Data(), lengthSent)) {
-    return false;
-  }
-  payload = request.Read<Payload>();
-  return true;
-}
-
 // Largest ATA data length whose request length (data + 72 + header) still fits
 // the 32-bit size handed to the driver.
 constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - wire::kHeaderLength;
 
 }  // namespace
 
+bool ControllerApi::Refuse(Request request, uint32_t adapterNumber) {
+  m_outcome = {request, adapterNumber, RequestOutcome::Result::Refused, 0};
+  return false;
+}
+
+bool ControllerApi::Unusable(Request request, uint32_t adapterNumber) {
+  m_outcome = {request, adapterNumber, RequestOutcome::Result::Unusable, 0};
+  return false;
+}
+
+bool ControllerApi::Succeed(Request request, uint32_t adapterNumber) {
+  m_outcome = {request, adapterNumber, RequestOutcome::Result::Succeeded, 0};
+  return true;
+}
+
+bool ControllerApi::Sent(Request request, uint32_t adapterNumber, bool succeeded) {
+  if (succeeded) {
+    return Succeed(request, adapterNumber);
+  }
+  m_outcome = {request, adapterNumber, RequestOutcome::Result::Failed, m_transport.LastStatus()};
+  return false;
+}
+
+// The payload goes out at the start of a zero-filled buffer of lengthSent
+// bytes and, on success, holds the driver's reply read back in the same
+// layout.
+template <typename Payload>
+bool ControllerApi::Exchange(Request request, SendFunction send, uint32_t adapterNumber,
+                             Payload& payload, uint32_t lengthSent) {
+  if (lengthSent < sizeof(Payload)) {
+    return Refuse(request, adapterNumber);
+  }
+  RequestBuffer buffer(m_transport.HeaderLength(), lengthSent);
+  if (!buffer.Allocated()) {
+    return Refuse(request, adapterNumber);
+  }
+  buffer.Write(payload);
+  if (!Sent(request, adapterNumber,
+            (m_transport.*send)(adapterNumber, buffer.Data(), lengthSent))) {
+    return false;
+  }
+  payload = buffer.Read<Payload>();
+  return true;
+}
+
 bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
   if (records == nullptr || capacity < 0) {
-    return false;
+    return Refuse(Request::Discovery, 0);
   }
   for (int i = 0; i < capacity; ++i) {
     records[i] = AdapterInfo{};
@@ -85,7 +107,7 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
   AdapterInfo* record = records;
   for (int n = 0; n < tried; ++n) {
     const auto number = static_cast<uint32_t>(n);
-    if (!m_transport.ProbeAdapter(number)) {
+    if (!Sent(Request::Probe, number, m_transport.ProbeAdapter(number))) {
       continue;
     }
     wire::AdapterInfoPayload payload{};
@@ -121,7 +143,7 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
       record->busMode = PciExpress;
       uint32_t linkStatus = 0;
       if (!ReadRegister(number, regs::kPcieLinkStatus, linkStatus)) {
-        return false;
+        return false;  // The register read's outcome stands.
       }
       record->busSpeed = DecodePcieBus(linkStatus).speed;
     } else {
@@ -137,14 +159,14 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
     }
     ++record;
   }
-  return true;
+  return Succeed(Request::Discovery, 0);
 }
 
 bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload) {
   wire::AdapterInfoPayload exchanged{};
   exchanged.subCode.Set(SUB_ADAPTER_INFO);
-  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, exchanged,
-                kAdapterInfoLength)) {
+  if (!Exchange(Request::AdapterInfo, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber,
+                exchanged, kAdapterInfoLength)) {
     return false;
   }
   payload = exchanged;
@@ -152,7 +174,11 @@ bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfo
 }
 
 AdapterPresence ControllerApi::ProbeAdapterPresence(uint32_t adapterNumber) {
-  if (!ValidAdapterNumber(adapterNumber) || !m_transport.ProbeAdapter(adapterNumber)) {
+  if (!ValidAdapterNumber(adapterNumber)) {
+    Refuse(Request::Probe, adapterNumber);
+    return AdapterPresence::Absent;
+  }
+  if (!Sent(Request::Probe, adapterNumber, m_transport.ProbeAdapter(adapterNumber))) {
     return AdapterPresence::Absent;
   }
   wire::AdapterInfoPayload payload{};
@@ -162,13 +188,13 @@ AdapterPresence ControllerApi::ProbeAdapterPresence(uint32_t adapterNumber) {
 
 bool ControllerApi::ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value) {
   if (!ValidAdapterNumber(adapterNumber)) {
-    return false;
+    return Refuse(Request::ReadRegister, adapterNumber);
   }
   wire::ThreeWordPayload payload{};
   payload.subCode.Set(SUB_READ_REGISTER);
   payload.word1.Set(offset);
-  if (!Exchange(m_transport, &IoctlScsiMiniport::SendRegisterRequest, adapterNumber, payload,
-                kReadRegisterLength)) {
+  if (!Exchange(Request::ReadRegister, &IoctlScsiMiniport::SendRegisterRequest, adapterNumber,
+                payload, kReadRegisterLength)) {
     return false;
   }
   value = payload.word2.Get();
@@ -181,12 +207,13 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
   // driver adapter.
   if (records == nullptr || entries == nullptr || capacity <= 0 || adapterIndex < 0 ||
       adapterIndex >= kAdapterTableSize) {
-    return false;
+    return Refuse(Request::PortTopology, 0);
   }
   const AdapterInfo& adapter = records[adapterIndex];
   if (adapter.adapterNumber < 0 || adapter.adapterNumber >= kMaxAdapters) {
-    return false;
+    return Refuse(Request::PortTopology, 0);
   }
+  const auto number = static_cast<uint32_t>(adapter.adapterNumber);
   for (int i = 0; i < capacity; ++i) {
     entries[i].valid = 0;
   }
@@ -199,7 +226,7 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
       case AttachDevice:
         reserved += 1;
         if (reserved >= capacity) {
-          return false;
+          return Refuse(Request::PortTopology, number);
         }
         if (!ReadDirectDevice(adapter, c, *slot)) {
           return false;
@@ -209,7 +236,7 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
       case AttachPortMultiplier: {
         reserved += kPmPortsPerChannel;
         if (reserved >= capacity) {
-          return false;
+          return Refuse(Request::PortTopology, number);
         }
         PortInfo* slotAfter = nullptr;
         if (!ReadPortMultiplier(adapter, c, slot, slotAfter)) {
@@ -222,20 +249,22 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
         break;
     }
   }
-  return true;
+  return Succeed(Request::PortTopology, number);
 }
 
 bool ControllerApi::ReadDirectDevice(const AdapterInfo& adapter, int channel, PortInfo& entry) {
   if (!ValidChannel(channel) || adapter.adapterNumber < 0) {
-    return false;
+    return Refuse(Request::PortTopology, static_cast<uint32_t>(adapter.adapterNumber));
   }
   const auto number = static_cast<uint32_t>(adapter.adapterNumber);
   // Built on a copy so that a failure leaves the caller's entry as it was.
   PortInfo filled = entry;
   uint32_t status = 0;
-  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status) ||
-      !regs::DecodeChannelStatus(status, filled.speed)) {
+  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status)) {
     return false;
+  }
+  if (!regs::DecodeChannelStatus(status, filled.speed)) {
+    return Unusable(Request::ReadRegister, number);
   }
   if (!IdentifyDevice(number, channel, 0, filled)) {
     return false;
@@ -250,14 +279,16 @@ bool ControllerApi::ReadDirectDevice(const AdapterInfo& adapter, int channel, Po
 bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
                                        PortInfo*& nextFree) {
   if (!ValidChannel(channel) || adapter.adapterNumber < 0 || first == nullptr) {
-    return false;
+    return Refuse(Request::PortTopology, static_cast<uint32_t>(adapter.adapterNumber));
   }
   const auto number = static_cast<uint32_t>(adapter.adapterNumber);
   PortInfo multiplier = *first;
   uint32_t status = 0;
-  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status) ||
-      !regs::DecodeChannelStatus(status, multiplier.speed)) {
+  if (!ReadRegister(number, regs::ChannelStatusRegister(adapter.family, channel), status)) {
     return false;
+  }
+  if (!regs::DecodeChannelStatus(status, multiplier.speed)) {
+    return Unusable(Request::ReadRegister, number);
   }
   uint32_t productId = 0;
   uint32_t portInfo = 0;
@@ -293,13 +324,14 @@ bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, 
     ++next;
   }
   nextFree = next;
-  return true;
+  // A skipped port's failure is not the operation's.
+  return Succeed(Request::PortTopology, number);
 }
 
 bool ControllerApi::ReadPmRegister(uint32_t adapterNumber, int channel, int port,
                                    uint32_t registerNumber, uint32_t& value) {
   if (!ValidPmPort(port)) {
-    return false;
+    return Refuse(Request::AtaCommand, adapterNumber);
   }
   AtaRegisters registers{};
   registers.features = static_cast<uint8_t>(registerNumber & 0xFF);
@@ -340,12 +372,12 @@ bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPo
   if (!ValidAdapterNumber(adapterNumber) || !ValidChannel(channel) || !ValidPmPort(pmPort) ||
       direction > AtaDataOut || (data == nullptr && dataLength > 0) ||
       dataLength > kMaxAtaDataLength) {
-    return false;
+    return Refuse(Request::AtaCommand, adapterNumber);
   }
   const uint32_t length = wire::AtaCommandLength(dataLength);
   RequestBuffer request(m_transport.HeaderLength(), length);
   if (!request.Allocated()) {
-    return false;
+    return Refuse(Request::AtaCommand, adapterNumber);
   }
   wire::AtaCommandPayload command{};
   command.subCode.Set(SUB_ATA_COMMAND);
@@ -366,7 +398,8 @@ bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPo
   if (direction == AtaDataOut && dataLength > 0) {
     std::memcpy(payloadData, data, dataLength);
   }
-  if (!m_transport.SendCommandRequest(adapterNumber, request.Data(), length)) {
+  if (!Sent(Request::AtaCommand, adapterNumber,
+            m_transport.SendCommandRequest(adapterNumber, request.Data(), length))) {
     return false;
   }
   if (direction == AtaDataIn && dataLength > 0) {
@@ -386,11 +419,11 @@ bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPo
 
 bool ControllerApi::ReadStatistics(uint32_t adapterNumber, StatisticsBlock& block) {
   if (!ValidAdapterNumber(adapterNumber)) {
-    return false;
+    return Refuse(Request::Statistics, adapterNumber);
   }
   wire::StatisticsPayload payload{};
   payload.subCode.Set(SUB_STATISTICS);
-  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+  if (!Exchange(Request::Statistics, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
                 kStatisticsLength)) {
     return false;
   }
@@ -413,11 +446,11 @@ bool ControllerApi::ReadStatistics(uint32_t adapterNumber, StatisticsBlock& bloc
 
 bool ControllerApi::ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block) {
   if (!ValidAdapterNumber(adapterNumber)) {
-    return false;
+    return Refuse(Request::DebugMasks, adapterNumber);
   }
   wire::DebugMaskPayload payload{};
   payload.subCode.Set(SUB_GET_DEBUG_MASKS);
-  if (!Exchange(m_transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+  if (!Exchange(Request::DebugMasks, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
                 kDebugMaskLength)) {
     return false;
   }
@@ -441,43 +474,37 @@ bool ControllerApi::ReadDebugMasks(uint32_t adapterNumber, DebugMaskBlock& block
   return true;
 }
 
-namespace {
-
-// The three-word settings share one shape; only the sub-code and the length
-// sent differ.
-bool SendSetting(IoctlScsiMiniport& transport, uint32_t adapterNumber, uint32_t subCode,
-                 uint32_t word1, uint32_t word2, uint32_t lengthSent) {
+bool ControllerApi::SendSetting(Request request, uint32_t adapterNumber, uint32_t subCode,
+                                uint32_t word1, uint32_t word2, uint32_t lengthSent) {
   if (!ValidAdapterNumber(adapterNumber)) {
-    return false;
+    return Refuse(request, adapterNumber);
   }
   wire::ThreeWordPayload payload{};
   payload.subCode.Set(subCode);
   payload.word1.Set(word1);
   payload.word2.Set(word2);
-  return Exchange(transport, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
+  return Exchange(request, &IoctlScsiMiniport::SendAdapterRequest, adapterNumber, payload,
                   lengthSent);
 }
 
-}  // namespace
-
 bool ControllerApi::SetDebugMask(uint32_t adapterNumber, uint32_t module, uint32_t mask) {
   // Sent with the length of a whole debug block, as the driver expects.
-  return SendSetting(m_transport, adapterNumber, SUB_SET_DEBUG_MASK, module, mask,
+  return SendSetting(Request::SetDebugMask, adapterNumber, SUB_SET_DEBUG_MASK, module, mask,
                      kDebugMaskLength);
 }
 
 bool ControllerApi::SetQueuingOff(uint32_t adapterNumber, uint32_t channel, bool off) {
   if (channel >= static_cast<uint32_t>(kChannelCount)) {
-    return false;
+    return Refuse(Request::SetQueuingOff, adapterNumber);
   }
-  return SendSetting(m_transport, adapterNumber, SUB_SET_QUEUING_OFF, channel, off ? 1 : 0,
-                     kSettingLength);
+  return SendSetting(Request::SetQueuingOff, adapterNumber, SUB_SET_QUEUING_OFF, channel,
+                     off ? 1 : 0, kSettingLength);
 }
 
 bool ControllerApi::SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint32_t depth) {
   if (channel >= static_cast<uint32_t>(kChannelCount)) {
-    return false;
+    return Refuse(Request::SetQueueDepth, adapterNumber);
   }
-  return SendSetting(m_transport, adapterNumber, SUB_SET_QUEUE_DEPTH, channel, depth,
+  return SendSetting(Request::SetQueueDepth, adapterNumber, SUB_SET_QUEUE_DEPTH, channel, depth,
                      kSettingLength);
 }

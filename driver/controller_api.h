@@ -1,6 +1,7 @@
 // The request layer: every driver operation of the tool is one method here.
 // Operations return true on success and write results only into the caller's
-// records, which stay untouched on failure.
+// records, which stay untouched on failure. The last operation's outcome is
+// kept on the object, so a caller that got false asks LastOutcome() why.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,41 @@ struct AdapterInfoPayload;
 enum class AdapterPresence {
   Absent,   // Its control device does not open.
   Answers,  // The adapter-information request succeeds.
-  Fails,    // The device opens but the request fails (Transport().LastStatus() says how).
+  Fails,    // The device opens but the request fails (LastOutcome() says how).
+};
+
+// What an operation asked the driver for.
+enum class Request : uint8_t {
+  None,       // Nothing asked yet.
+  Discovery,  // ReadAdapters as a whole.
+  Probe,      // Opening an adapter's control device.
+  AdapterInfo,
+  ReadRegister,
+  PortTopology,  // ReadPortTopology as a whole.
+  AtaCommand,
+  Statistics,
+  DebugMasks,
+  SetDebugMask,
+  SetQueuingOff,
+  SetQueueDepth,
+};
+
+// How the last operation ended. A composite operation (discovery, topology)
+// that fails part-way names the request inside it that failed.
+struct RequestOutcome {
+  enum class Result : uint8_t {
+    Succeeded,
+    Refused,   // Nothing was sent: arguments out of range, or no memory for it.
+    Failed,    // The device calls or the driver failed it; status says how.
+    Unusable,  // Answered, but with a reply the tool cannot use.
+  };
+  Request request = Request::None;
+  uint32_t adapterNumber = 0;
+  Result result = Result::Succeeded;
+  // The Win32 status when the request failed with one; 0 otherwise.
+  uint32_t status = 0;
+
+  bool Succeeded() const { return result == Result::Succeeded; }
 };
 
 class ControllerApi {
@@ -57,6 +92,8 @@ class ControllerApi {
   bool SetQueuingOff(uint32_t adapterNumber, uint32_t channel, bool off);
   bool SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint32_t depth);
 
+  const RequestOutcome& LastOutcome() const { return m_outcome; }
+
   IoctlScsiMiniport& Transport() { return m_transport; }
   // Discovery's trace line goes to standard output unless the program says
   // otherwise.
@@ -64,7 +101,23 @@ class ControllerApi {
 
  private:
   bool RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload);
+  // Outcome bookkeeping: Refuse and Unusable record an end and return false;
+  // Sent records what the transport said about a request that went out.
+  bool Refuse(Request request, uint32_t adapterNumber);
+  bool Unusable(Request request, uint32_t adapterNumber);
+  bool Sent(Request request, uint32_t adapterNumber, bool succeeded);
+  bool Succeed(Request request, uint32_t adapterNumber);
+  // One fixed-layout request, its outcome recorded (defined with the requests).
+  using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
+  template <typename Payload>
+  bool Exchange(Request request, SendFunction send, uint32_t adapterNumber, Payload& payload,
+                uint32_t lengthSent);
+  // The three-word settings share one shape; only the sub-code and the
+  // length sent differ.
+  bool SendSetting(Request request, uint32_t adapterNumber, uint32_t subCode, uint32_t word1,
+                   uint32_t word2, uint32_t lengthSent);
 
   IoctlScsiMiniport m_transport;
+  RequestOutcome m_outcome;
   trace::Sink m_trace = trace::ToStandardOutput;
 };

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "exporter/metrics_text.h"
-#include "model/page_model.h"
 
 namespace exporter {
 
@@ -24,7 +23,7 @@ Collector::Collector(std::string version) : m_version(std::move(version)) {
   m_api.SetTraceSink(trace::Discard);
 }
 
-bool Collector::ReadAdapter(const ctl::AdapterTable& table, int index, AdapterState& state,
+bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
                             const StatisticsBlock& block) {
   const AdapterInfo& adapter = table.records[index];
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
@@ -32,36 +31,31 @@ bool Collector::ReadAdapter(const ctl::AdapterTable& table, int index, AdapterSt
     topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
                       state.presence[c] != block.channels[c].presence;
   }
-  try {
-    if (topologyChanged) {
-      state.report = ctl::ReadAdapterReport(m_api, table, index);
-      for (int c = 0; c < kChannelCount; ++c) {
-        state.portMasks[c] = block.channels[c].portMask;
-        state.presence[c] = block.channels[c].presence;
-      }
-      return true;
+  if (topologyChanged) {
+    state.report = reader::ReadAdapterReport(m_api, table.records, index);
+    if (state.report->failure) {
+      state.report.reset();
+      return false;
     }
-    // Queue depth and queuing mode change under the exporter (the window,
-    // velkorctl set): they are read on every scrape.
-    state.report->adapter = adapter;
     for (int c = 0; c < kChannelCount; ++c) {
-      ctl::ChannelReport& channel = state.report->channels[static_cast<size_t>(c)];
-      channel.queueDepth = adapter.queueDepth[c];
-      if (channel.view.readsConfig) {
-        model::ApplyConfig(channel.view, ctl::ReadChannelConfig(m_api, adapter, c));
-      }
+      state.portMasks[c] = block.channels[c].portMask;
+      state.presence[c] = block.channels[c].presence;
     }
     return true;
-  } catch (const ctl::CommandError&) {
+  }
+  // Queue depth and queuing mode change under the exporter (the window,
+  // velkorctl set): they are read on every scrape.
+  if (reader::RefreshChannels(m_api, adapter, *state.report)) {
     state.report.reset();
     return false;
   }
+  return true;
 }
 
 std::string Collector::Scrape() {
   const std::lock_guard<std::mutex> lock(m_mutex);
   const auto started = std::chrono::steady_clock::now();
-  const ctl::AdapterTable table = ctl::DiscoverAdapters(m_api);
+  const reader::AdapterTable table = reader::DiscoverAdapters(m_api);
 
   exporter::Scrape scrape;
   std::map<int, bool> listed;

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "ctl/adapter_report.h"
 #include "driver/controller_api.h"
 #include "exporter/counter_extension.h"
+#include "reader/adapter_reader.h"
 
 namespace exporter {
 
@@ -31,12 +31,12 @@ class Collector {
     // The topology and device identities, read again only when the adapter's
     // attachments or the statistics' port masks change, as the window
     // re-discovers only when its device count changes.
-    std::optional<ctl::AdapterReport> report;
+    std::optional<reader::AdapterReport> report;
     uint32_t portMasks[kChannelCount] = {};
     uint32_t presence[kChannelCount] = {};
   };
 
-  bool ReadAdapter(const ctl::AdapterTable& table, int index, AdapterState& state,
+  bool ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
                    const StatisticsBlock& block);
 
   std::mutex m_mutex;

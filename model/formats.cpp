@@ -61,11 +61,11 @@ std::string PmVendorText(uint32_t pmProductId) {
                 static_cast<unsigned int>(pmProductId >> 16));
 }
 
-std::string ModelText(const char (&model)[kModelLength]) {
-  const void* end = std::memchr(model, '\0', kModelLength);
-  const size_t length =
-      end ? static_cast<size_t>(static_cast<const char*>(end) - model) : kModelLength;
-  return std::string(model, length);
+std::string TrimEnd(std::string text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text;
 }
 
 std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
@@ -78,16 +78,6 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
   }
   text += text.empty() ? "Normal" : ", Normal";
   return text;
-}
-
-QueuingState QueuingFromConfig(uint32_t channelConfig) {
-  if (regs::ConfigNcq(channelConfig)) {
-    return {true, "NCQ Queuing"};
-  }
-  if (regs::ConfigTcq(channelConfig)) {
-    return {true, "TCQ Queuing"};
-  }
-  return {false, kNormalQueuingText};
 }
 
 const char* SwitchingFromConfig(uint32_t channelConfig) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/names.h"
 #include "driver/records.h"
 
 namespace formats {
@@ -24,17 +25,19 @@ std::string SpeedText(int32_t speedMbs);
 std::string PmVendorText(uint32_t pmProductId);
 
 // A device model, read up to its field's end when no NUL ends it.
-std::string ModelText(const char (&model)[kModelLength]);
+inline std::string ModelText(const char (&model)[kModelLength]) {
+  return std::string(BoundedName(model));
+}
+
+// text without its trailing blanks (IDENTIFY pads models with them; they
+// carry no meaning in a shell or a label).
+std::string TrimEnd(std::string text);
 
 // The queuing modes a device supports: "NCQ, TCQ, Normal" .. "Normal".
 std::string SupportedModesText(uint8_t ncq, uint8_t tcq);
 
-// A channel's queuing state as its configuration register shows it.
-struct QueuingState {
-  bool queued;
-  const char* text;  // "NCQ Queuing", "TCQ Queuing" or "Normal Queuing".
-};
-QueuingState QueuingFromConfig(uint32_t channelConfig);
+// What a channel that cannot switch its queuing shows (model::QueuingModeText
+// names every mode).
 constexpr const char* kNormalQueuingText = "Normal Queuing";
 
 // A port-multiplier channel's switching mode on the second family.

@@ -1,10 +1,55 @@
 #include "model/page_model.h"
 
+#include "driver/names.h"
+#include "driver/registers.h"
+
 namespace model {
+
+const char* FamilyName(ChipFamily family) {
+  return family == SecondGeneration ? "SecondGeneration" : "FirstGeneration";
+}
+
+bool TakesSetting(int32_t attached) {
+  return attached == AttachDevice || attached == AttachPortMultiplier;
+}
+
+QueuingMode QueuingModeFromConfig(uint32_t channelConfig) {
+  if (regs::ConfigNcq(channelConfig)) {
+    return QueuingMode::Ncq;
+  }
+  if (regs::ConfigTcq(channelConfig)) {
+    return QueuingMode::Tcq;
+  }
+  return QueuingMode::Normal;
+}
+
+const char* QueuingModeText(QueuingMode mode) {
+  switch (mode) {
+    case QueuingMode::Ncq:
+      return "NCQ Queuing";
+    case QueuingMode::Tcq:
+      return "TCQ Queuing";
+    case QueuingMode::Normal:
+      break;
+  }
+  return formats::kNormalQueuingText;
+}
+
+const char* QueuingModeLabel(QueuingMode mode) {
+  switch (mode) {
+    case QueuingMode::Ncq:
+      return "ncq";
+    case QueuingMode::Tcq:
+      return "tcq";
+    case QueuingMode::Normal:
+      break;
+  }
+  return "normal";
+}
 
 PortRowView DerivePortRow(const PortInfo& entry) {
   PortRowView row;
-  row.modelText = formats::ModelText(entry.model);
+  row.modelText = BoundedName(entry.model);
   row.speedText = formats::SpeedText(entry.speed);
   row.queuingModesText = formats::SupportedModesText(entry.ncq, entry.tcq);
   row.writeCacheOffered = entry.writeCacheSupported == 1;
@@ -39,7 +84,7 @@ void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
   view.entry = ports[view.entryIndex];
   view.rows[0] = {RowFill::Show, view.entryIndex};
   view.speedText = formats::SpeedText(view.entry.speed);
-  view.modelText = formats::ModelText(view.entry.model);
+  view.modelText = BoundedName(view.entry.model);
   view.readsConfig = true;
 }
 
@@ -88,16 +133,16 @@ ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInf
   ChannelView view;
   view.channel = channel;
   view.attached = adapter.attached[channel];
+  view.queueDepth = adapter.queueDepth[channel];
   view.attachmentText = formats::AttachmentText(view.attached);
   view.showsSwitching = formats::ShowsSwitchingMode(adapter.family, view.attached);
+  view.shown = TakesSetting(view.attached);
   if (view.attached == AttachDevice) {
-    view.shown = true;
     DeriveDirect(view, ports, count);
     if (view.hasEntry) {
       view.switchable = formats::DirectDeviceQueuingSwitchable(view.entry, adapter.family);
     }
   } else if (view.attached == AttachPortMultiplier) {
-    view.shown = true;
     DerivePortMultiplier(view, ports, count);
   }
   if (view.hasEntry) {
@@ -106,18 +151,16 @@ ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInf
   return view;
 }
 
-formats::QueuingState ShownQueuing(bool switchable, uint32_t channelConfig) {
-  if (!switchable) {
-    return {false, formats::kNormalQueuingText};
-  }
-  return formats::QueuingFromConfig(channelConfig);
+QueuingMode ShownQueuing(bool switchable, uint32_t channelConfig) {
+  return switchable ? QueuingModeFromConfig(channelConfig) : QueuingMode::Normal;
 }
 
 void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
   view.config = channelConfig;
-  const formats::QueuingState queuing = ShownQueuing(view.switchable, channelConfig);
-  view.queued = queuing.queued;
-  view.queuingText = queuing.text;
+  view.configRead = true;
+  view.queuingMode = ShownQueuing(view.switchable, channelConfig);
+  view.queued = Queued(view.queuingMode);
+  view.queuingText = QueuingModeText(view.queuingMode);
   if (view.showsSwitching) {
     view.switchingText = formats::SwitchingFromConfig(channelConfig);
   }

@@ -1,7 +1,8 @@
 // What the General page's row and the page of one channel show, derived from
 // the adapter record, the port entries and the channel configuration
-// register. The window fills its widgets from a ChannelView and velkorctl
-// prints one, so both show a channel the same way.
+// register. The window fills its widgets from a ChannelView, velkorctl prints
+// one and the exporter labels its series from one, so all three show a
+// channel the same way.
 #pragma once
 
 #include <array>
@@ -12,6 +13,27 @@
 #include "model/formats.h"
 
 namespace model {
+
+// The chip family as velkorctl's JSON and the exporter's labels name it:
+// "FirstGeneration", "SecondGeneration".
+const char* FamilyName(ChipFamily family);
+
+// Whether a channel takes the per-channel settings (queuing and queue depth),
+// and so has a page: a device or a port multiplier is attached.
+bool TakesSetting(int32_t attached);
+
+// The queuing mode a channel is in.
+enum class QueuingMode : uint8_t { Ncq, Tcq, Normal };
+// Every mode, in the order the exporter lists them.
+constexpr QueuingMode kQueuingModes[] = {QueuingMode::Ncq, QueuingMode::Tcq, QueuingMode::Normal};
+// What the configuration register says: NCQ wins over TCQ.
+QueuingMode QueuingModeFromConfig(uint32_t channelConfig);
+// The General page's words, which velkorctl prints too: "NCQ Queuing",
+// "TCQ Queuing", "Normal Queuing".
+const char* QueuingModeText(QueuingMode mode);
+// The exporter's label value: "ncq", "tcq", "normal".
+const char* QueuingModeLabel(QueuingMode mode);
+inline bool Queued(QueuingMode mode) { return mode != QueuingMode::Normal; }
 
 // A device's row on a channel page.
 struct PortRowView {
@@ -39,7 +61,7 @@ struct PortRowSlot {
 struct ChannelView {
   int channel = 0;
   int32_t attached = AttachNone;
-  bool shown = false;  // A device or a port multiplier is attached.
+  bool shown = false;  // TakesSetting: a device or a port multiplier is attached.
   // The direct device's or the port multiplier's own entry.
   bool hasEntry = false;
   int entryIndex = -1;
@@ -51,10 +73,17 @@ struct ChannelView {
   std::string speedText;
   std::string modelText;  // Device model byte for byte, or the multiplier's identity.
 
+  // The queue depth the adapter reports, as it stands: the window's chooser
+  // shows it only where formats::QueueDepthIndex finds it (1..31), velkorctl
+  // and the exporter print it whatever it is.
+  int32_t queueDepth = 0;
+
   // The page reads the channel configuration register for the queuing box.
   bool readsConfig = false;
-  bool switchable = false;      // The queuing box is enabled.
-  bool queued = false;          // The queuing box is checked; set by ApplyConfig.
+  bool configRead = false;                        // ApplyConfig ran: the fields below it set.
+  bool switchable = false;                        // The queuing box is enabled.
+  QueuingMode queuingMode = QueuingMode::Normal;  // Set by ApplyConfig.
+  bool queued = false;                            // The queuing box is checked; set by ApplyConfig.
   std::string queuingText;      // Set by ApplyConfig; empty without a register read.
   bool showsSwitching = false;  // Second family port multipliers only.
   std::string switchingText;    // Set by ApplyConfig when showsSwitching.
@@ -68,9 +97,9 @@ struct ChannelView {
 ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInfo* ports,
                           int count);
 
-// The queuing state a channel shows: the register's, or normal queuing when
+// The queuing mode a channel shows: the register's, or normal queuing when
 // the channel's queuing cannot be switched.
-formats::QueuingState ShownQueuing(bool switchable, uint32_t channelConfig);
+QueuingMode ShownQueuing(bool switchable, uint32_t channelConfig);
 
 // Completes view with what the channel configuration register says.
 void ApplyConfig(ChannelView& view, uint32_t channelConfig);

@@ -6,6 +6,7 @@
 #include "app/main_frame.h"
 #include "model/debug_view.h"
 #include "monitor/status_line.h"
+#include "reader/debug_masks.h"
 
 namespace {
 
@@ -119,25 +120,19 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
     const std::string& name = view.moduleNames[static_cast<size_t>(refusing)];
     SetStatusText(
         statusline::DebugMaskRefusedText(shownNumber, refusing, NameText(name).utf8_string(), mask,
-                                         m_controller.Transport().LastStatus()),
+                                         m_controller.LastOutcome().status),
         0);
   };
-  if (module == 0) {
-    for (int j = 0; j < moduleCount; ++j) {
-      m_debugMasks.moduleMasks[j] = mask;
-    }
-    for (int j = 0; j < moduleCount; ++j) {
-      if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(j), mask)) {
-        reportRefused(j);
-        return;
-      }
-    }
-  } else {
-    m_debugMasks.moduleMasks[module - 1] = mask;
-    if (!m_controller.SetDebugMask(adapterNumber, static_cast<uint32_t>(module - 1), mask)) {
-      reportRefused(module - 1);
-      return;
-    }
+  // "All Modules" writes every module; any other choice its one module.
+  const int first = module == 0 ? 0 : module - 1;
+  const int end = module == 0 ? moduleCount : module;
+  for (int j = first; j < end; ++j) {
+    m_debugMasks.moduleMasks[j] = mask;
+  }
+  const int refusing = reader::WriteDebugMask(m_controller, adapterNumber, first, end, mask);
+  if (refusing >= 0) {
+    reportRefused(refusing);
+    return;
   }
 
   // The rebuild destroys every flag box, the clicked one included, so it runs

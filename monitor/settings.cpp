@@ -5,15 +5,8 @@
 
 #include "app/main_frame.h"
 #include "model/formats.h"
+#include "model/page_model.h"
 #include "monitor/status_line.h"
-
-namespace {
-
-bool TakesQueueDepth(Attachment attached) {
-  return attached == AttachDevice || attached == AttachPortMultiplier;
-}
-
-}  // namespace
 
 void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
@@ -40,7 +33,7 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
     if (!m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued)) {
       if (refused.empty()) {
         refusedOn = queued;
-        refusedError = m_controller.Transport().LastStatus();
+        refusedError = m_controller.LastOutcome().status;
       }
       if (queued == refusedOn) {
         refused.push_back(c);
@@ -73,7 +66,7 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   for (int c = 0; c < kChannelCount; ++c) {
-    if (!TakesQueueDepth(adapter.attached[c])) {
+    if (!model::TakesSetting(adapter.attached[c])) {
       continue;
     }
     // A chooser left without a selection (the adapter reported a depth outside
@@ -94,7 +87,7 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
       // The adapter still uses the previous depth; the chooser must not
       // pretend otherwise.
       SetStatusText(statusline::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
-                                                      m_controller.Transport().LastStatus()),
+                                                      m_controller.LastOutcome().status),
                     0);
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));

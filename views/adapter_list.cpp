@@ -1,9 +1,11 @@
 // The adapter chooser: discovery into the adapter table and the choice of the
 // adapter whose pages are shown.
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 
 #include "app/main_frame.h"
 #include "model/formats.h"
+#include "reader/adapter_reader.h"
 
 int s_shownAdapter = -1;
 
@@ -18,13 +20,9 @@ const AdapterInfo* MainFrame::AdapterAt(int chooserIndex) const {
 void MainFrame::RefreshAdapterList() {
   StopStatisticsSampling();
 
-  std::memset(m_adapters, 0, sizeof(m_adapters));
-  for (AdapterInfo& adapter : m_adapters) {
-    adapter.adapterNumber = -1;
-  }
-
   // Whatever discovery filled is listed, even when a later request failed.
-  m_controller.ReadAdapters(m_adapters, kAdapterTableSize);
+  const reader::AdapterTable table = reader::DiscoverAdapters(m_controller);
+  std::copy(std::begin(table.records), std::end(table.records), std::begin(m_adapters));
 
   m_adapterChoice->Clear();
   for (const AdapterInfo& adapter : m_adapters) {

@@ -3,14 +3,13 @@
 #include <wx/gauge.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/main_frame.h"
-#include "driver/registers.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "reader/adapter_reader.h"
 #include "views/label_text.h"
 
 namespace {
@@ -20,11 +19,6 @@ namespace {
 wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, text.size()}; }
 
 }  // namespace
-
-bool MainFrame::ReadChannelConfig(const AdapterInfo& adapter, int channel, uint32_t& config) {
-  return m_controller.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
-                                   regs::ChannelConfigRegister(channel), config);
-}
 
 // The connection, speed and model of the General page's row. A channel that
 // shows a device again gets its gauge back; the empty-channel steps disabled
@@ -43,15 +37,14 @@ void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
 }
 
 // Returns false when the register read failed and the fill must stop. The
-// box is offered before the read, so a failed read leaves it enabled.
-bool MainFrame::ShowQueuing(const AdapterInfo& adapter, model::ChannelView& view) {
+// box is offered before the register is looked at, so a failed read leaves
+// it enabled.
+bool MainFrame::ShowQueuing(const model::ChannelView& view) {
   const int channel = view.channel;
   m_portCheck[channel]->Enable();
-  uint32_t config = 0;
-  if (!ReadChannelConfig(adapter, channel, config)) {
+  if (!view.configRead) {
     return false;
   }
-  model::ApplyConfig(view, config);
   if (view.attached == AttachDevice) {
     ShowChannelTexts(view);
   }
@@ -74,11 +67,11 @@ void MainFrame::ShowPortRows(const model::ChannelView& view) {
 }
 
 // Returns false when a register read failed and the fill must stop.
-bool MainFrame::ShowAttachedChannel(const AdapterInfo& adapter, model::ChannelView& view) {
+bool MainFrame::ShowAttachedChannel(const model::ChannelView& view) {
   if (view.attached == AttachPortMultiplier && view.hasEntry) {
     ShowChannelTexts(view);
   }
-  if (view.readsConfig && !ShowQueuing(adapter, view)) {
+  if (view.readsConfig && !ShowQueuing(view)) {
     return false;
   }
   ShowPortRows(view);
@@ -122,16 +115,19 @@ void MainFrame::ShowAdapter() {
   // finds empty, as far as it gets.
   ChannelPageSet channelPages;
   channelPages.fill(true);
-  const bool filled = FillPages(adapter, sel, channelPages);
+  const bool filled = FillPages(sel, channelPages);
   ShowPages(channelPages);
   if (filled) {
     StartStatisticsSampling();
   }
 }
 
-bool MainFrame::FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& channelPages) {
-  std::memset(m_ports, 0, sizeof(m_ports));
-  if (!m_controller.ReadPortTopology(sel, m_adapters, m_ports, kPortTableSize)) {
+bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
+  // Everything the pages need is read first, each register once; the read
+  // stops at its first failure, and the fill shows what it got up to there.
+  const reader::AdapterReport report =
+      reader::ReadAdapterReport(m_controller, m_adapters, sel, m_ports);
+  if (report.failure.step == reader::ReadStep::Topology) {
     return false;
   }
 
@@ -147,30 +143,24 @@ bool MainFrame::FillPages(const AdapterInfo& adapter, int sel, ChannelPageSet& c
     }
   }
   for (int c = 0; c < kChannelCount; ++c) {
-    m_portQueueDepth[c] = adapter.queueDepth[c];
-    m_portChoice[c]->SetSelection(formats::QueueDepthIndex(adapter.queueDepth[c]));
+    const int32_t depth = report.channels[static_cast<size_t>(c)].view.queueDepth;
+    m_portQueueDepth[c] = depth;
+    m_portChoice[c]->SetSelection(formats::QueueDepthIndex(depth));
   }
 
-  // Descending: a failed read leaves the channels below it as they were.
+  // Descending, as the registers were read: a failed read leaves the
+  // channels below it as they were.
   for (int c = kChannelCount - 1; c >= 0; --c) {
-    model::ChannelView view = model::DeriveChannel(adapter, c, m_ports, kPortTableSize);
+    const model::ChannelView& view = report.channels[static_cast<size_t>(c)].view;
     if (!view.shown) {
       channelPages[static_cast<size_t>(c)] = false;
       ShowEmptyChannel(c);
-    } else if (!ShowAttachedChannel(adapter, view)) {
+    } else if (!ShowAttachedChannel(view)) {
       return false;
     }
-    // The switching mode is read afresh, after the channel's rows.
-    if (view.showsSwitching) {
-      uint32_t config = 0;
-      if (!ReadChannelConfig(adapter, c, config)) {
-        return false;
-      }
-      model::ApplyConfig(view, config);
-      SetLabelIfChanged(m_portPmSwitchText[c], view.switchingText);
-    } else {
-      SetLabelIfChanged(m_portPmSwitchText[c], wxEmptyString);
-    }
+    // The switching mode comes from the register the queuing box showed.
+    SetLabelIfChanged(m_portPmSwitchText[c],
+                      view.showsSwitching ? wxString(view.switchingText) : wxString());
   }
   return true;
 }

@@ -114,7 +114,7 @@ TEST_F(AtaRequestTest, ReadsDeliverTheSectorOnlyOnSuccess) {
   std::memset(sector, 0xEE, sizeof sector);
   EXPECT_FALSE(ata::SmartReadThresholds(api, {0, 1, 0}, sector));
   EXPECT_EQ(std::vector<uint8_t>(sector, sector + 512), std::vector<uint8_t>(512, 0xEE));
-  EXPECT_EQ(api.Transport().LastStatus(), 31u);
+  EXPECT_EQ(api.LastOutcome().status, 31u);
 }
 
 TEST_F(AtaRequestTest, ReturnStatusVerdictComesFromLbaMidAndHigh) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,63 @@ TEST_F(RequestsTest, FailedReadsLeaveTheirBlocksUntouched) {
 
   EXPECT_EQ(std::memcmp(&statistics, &statisticsBefore, sizeof statistics), 0);
   EXPECT_EQ(std::memcmp(&masks, &masksBefore, sizeof masks), 0);
+}
+
+// Every case follows a request the driver failed with status 31; the outcome
+// must describe the case's own request, never that earlier status.
+TEST_F(RequestsTest, OutcomeDescribesTheLastRequestOnly) {
+  using Result = RequestOutcome::Result;
+  struct Case {
+    const char* name;
+    std::function<bool(ControllerApi&)> call;
+    bool expectedReturn;
+    Request request;
+    uint32_t adapterNumber;
+    Result result;
+    uint32_t status;
+  };
+  uint32_t value = 0;
+  StatisticsBlock block{};
+  const Case cases[] = {
+      {"channel out of range", [](ControllerApi& api) { return api.SetQueueDepth(0, 8, 4); }, false,
+       Request::SetQueueDepth, 0, Result::Refused, 0},
+      {"adapter out of range", [&](ControllerApi& api) { return api.ReadRegister(9, 0x70, value); },
+       false, Request::ReadRegister, 9, Result::Refused, 0},
+      {"PM port out of range",
+       [&](ControllerApi& api) { return api.ReadPmRegister(0, 1, 16, 0, value); }, false,
+       Request::AtaCommand, 0, Result::Refused, 0},
+      {"device gone", [&](ControllerApi& api) { return api.ReadStatistics(1, block); }, false,
+       Request::Statistics, 1, Result::Failed, 2},
+      {"driver fails with its own status",
+       [&](ControllerApi& api) {
+         fake::Exchange& refusal = Device().Expect(0, CTL_ADAPTER, kSettingLength);
+         refusal.fail = true;
+         refusal.failStatus = 87;
+         return api.SetQueuingOff(0, 3, true);
+       },
+       false, Request::SetQueuingOff, 0, Result::Failed, 87},
+      {"success", [](ControllerApi& api) { return api.SetDebugMask(0, 1, 0x5); }, true,
+       Request::SetDebugMask, 0, Result::Succeeded, 0},
+  };
+  Device().AddAdapter(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerApi api;
+    EXPECT_EQ(api.LastOutcome().request, Request::None);
+    Device().Expect(fake::RegisterRead(0, 0x70, 0, /*fail=*/true));
+    ASSERT_FALSE(api.ReadRegister(0, 0x70, value));
+    ASSERT_EQ(api.LastOutcome().status, 31u);
+    if (c.result == Result::Succeeded) {
+      Device().Expect(0, CTL_ADAPTER, kDebugMaskLength);
+    }
+    EXPECT_EQ(c.call(api), c.expectedReturn);
+    const RequestOutcome& outcome = api.LastOutcome();
+    EXPECT_EQ(outcome.request, c.request);
+    EXPECT_EQ(outcome.adapterNumber, c.adapterNumber);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.Succeeded(), c.expectedReturn);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "driver/names.h"
+#include "model/page_model.h"
+
 namespace {
 
 AdapterInfo Adapter(BusMode mode, int32_t speed, uint32_t base) {
@@ -71,10 +74,17 @@ TEST(FormatsTest, DeviceTexts) {
 TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
   char model[kModelLength];
   std::memset(model, 'M', sizeof(model));
-  EXPECT_EQ(formats::ModelText(model), std::string(kModelLength, 'M'));
+  EXPECT_EQ(BoundedName(model), std::string(kModelLength, 'M'));
   const char shortModel[] = "DISK 1";
   std::memcpy(model, shortModel, sizeof(shortModel));
-  EXPECT_EQ(formats::ModelText(model), "DISK 1");
+  EXPECT_EQ(BoundedName(model), "DISK 1");
+}
+
+TEST(FormatsTest, TrimEndDropsTrailingBlanksOnly) {
+  EXPECT_EQ(formats::TrimEnd("SIMDISK 500GB   "), "SIMDISK 500GB");
+  EXPECT_EQ(formats::TrimEnd("  lead"), "  lead");
+  EXPECT_EQ(formats::TrimEnd("tab\t"), "tab\t");
+  EXPECT_EQ(formats::TrimEnd("   "), "");
 }
 
 TEST(FormatsTest, SupportedModesText) {
@@ -109,9 +119,9 @@ TEST(FormatsTest, ChannelConfigTables) {
       {0xFFFEFDDF, false, "Normal Queuing", "Command BS"},  // Other bits are not looked at.
   };
   for (const Case& c : cases) {
-    const formats::QueuingState state = formats::QueuingFromConfig(c.config);
-    EXPECT_EQ(state.queued, c.queued) << std::hex << c.config;
-    EXPECT_STREQ(state.text, c.queuing) << std::hex << c.config;
+    const model::QueuingMode mode = model::QueuingModeFromConfig(c.config);
+    EXPECT_EQ(model::Queued(mode), c.queued) << std::hex << c.config;
+    EXPECT_STREQ(model::QueuingModeText(mode), c.queuing) << std::hex << c.config;
     EXPECT_STREQ(formats::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "driver/registers.h"
@@ -98,6 +99,7 @@ TEST(PageModelTest, ChannelTextsAndStates) {
         model::DeriveChannel(adapter, kChannel, ports.data(), static_cast<int>(ports.size()));
     EXPECT_EQ(view.readsConfig, c.readsConfig);
     if (view.readsConfig) model::ApplyConfig(view, c.config);
+    EXPECT_EQ(view.configRead, c.readsConfig);
     EXPECT_EQ(view.connectionText, c.connection);
     EXPECT_EQ(view.modelText, c.model);
     EXPECT_EQ(view.speedText, *c.connection ? "300 MB/s" : "");
@@ -105,6 +107,50 @@ TEST(PageModelTest, ChannelTextsAndStates) {
     EXPECT_EQ(view.queued, c.queued);
     EXPECT_EQ(view.queuingText, c.queuing);
     EXPECT_EQ(view.switchingText, c.switching);
+  }
+}
+
+TEST(PageModelTest, QueuingModesHaveOneTextAndOneLabelEach) {
+  const struct {
+    model::QueuingMode mode;
+    const char* text;
+    const char* label;
+    bool queued;
+  } cases[] = {
+      {model::QueuingMode::Ncq, "NCQ Queuing", "ncq", true},
+      {model::QueuingMode::Tcq, "TCQ Queuing", "tcq", true},
+      {model::QueuingMode::Normal, "Normal Queuing", "normal", false},
+  };
+  ASSERT_EQ(std::size(model::kQueuingModes), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(model::kQueuingModes[i], c.mode);
+    EXPECT_STREQ(model::QueuingModeText(c.mode), c.text);
+    EXPECT_STREQ(model::QueuingModeLabel(c.mode), c.label);
+    EXPECT_EQ(model::Queued(c.mode), c.queued);
+  }
+  // A channel that cannot switch shows normal queuing whatever the register says.
+  EXPECT_EQ(model::ShownQueuing(false, regs::kConfigNcq), model::QueuingMode::Normal);
+  EXPECT_EQ(model::ShownQueuing(true, regs::kConfigTcq), model::QueuingMode::Tcq);
+}
+
+TEST(PageModelTest, SettingsAndQueueDepthOfAChannel) {
+  const struct {
+    int32_t attached;
+    bool takesSetting;
+  } cases[] = {{AttachNone, false},
+               {AttachDevice, true},
+               {AttachReserved, false},
+               {AttachPortMultiplier, true},
+               {7, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(model::TakesSetting(c.attached), c.takesSetting) << c.attached;
+    AdapterInfo adapter = AdapterWith(SecondGeneration, c.attached);
+    adapter.queueDepth[kChannel] = 40;  // Outside 1..31: kept as reported.
+    const model::ChannelView view = model::DeriveChannel(adapter, kChannel, nullptr, 0);
+    EXPECT_EQ(view.shown, c.takesSetting) << c.attached;
+    EXPECT_EQ(view.queueDepth, 40) << c.attached;
+    EXPECT_FALSE(view.configRead);
   }
 }
 

@@ -1,0 +1,127 @@
+#include "reader/adapter_reader.h"
+
+#include <cstring>
+
+#include "driver/registers.h"
+
+namespace reader {
+
+AdapterTable DiscoverAdapters(ControllerApi& api) {
+  AdapterTable table;
+  for (AdapterInfo& record : table.records) {
+    record = AdapterInfo{};
+    record.adapterNumber = -1;
+  }
+  // As in the window, whatever records discovery filled are used even when it
+  // stopped early.
+  table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
+  if (!table.complete) {
+    table.stopOutcome = api.LastOutcome();
+  }
+  while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
+    ++table.count;
+  }
+  return table;
+}
+
+std::string FailureText(const ReadFailure& failure) {
+  const std::string adapter = "adapter " + std::to_string(failure.adapterNumber);
+  switch (failure.step) {
+    case ReadStep::Topology:
+      return "reading the port topology of " + adapter + " failed";
+    case ReadStep::ChannelConfig:
+      return "reading the channel configuration register of " + adapter + " channel " +
+             std::to_string(failure.channel) + " failed";
+    case ReadStep::None:
+      break;
+  }
+  return {};
+}
+
+ReadFailure ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel,
+                              uint32_t& config) {
+  ReadFailure failure;
+  if (!api.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
+                        regs::ChannelConfigRegister(channel), config)) {
+    failure = {ReadStep::ChannelConfig, adapter.adapterNumber, channel, api.LastOutcome()};
+  }
+  return failure;
+}
+
+namespace {
+
+// The registers of the channels that show one, last channel first, so that a
+// failure leaves the channels below it as they were. Each register is read
+// once, for the queuing box and the switching mode alike.
+ReadFailure ReadConfigs(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report) {
+  for (int c = kChannelCount - 1; c >= 0; --c) {
+    model::ChannelView& view = report.channels[static_cast<size_t>(c)].view;
+    if (!view.readsConfig) {
+      continue;
+    }
+    uint32_t config = 0;
+    const ReadFailure failure = ReadChannelConfig(api, adapter, c, config);
+    if (failure) {
+      return failure;
+    }
+    model::ApplyConfig(view, config);
+  }
+  return {};
+}
+
+void TakeQueueDepths(const AdapterInfo& adapter, AdapterReport& report) {
+  for (int c = 0; c < kChannelCount; ++c) {
+    ChannelReport& channel = report.channels[static_cast<size_t>(c)];
+    channel.view.queueDepth = adapter.queueDepth[c];
+    channel.queueDepth = channel.view.queueDepth;
+  }
+}
+
+}  // namespace
+
+AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, int index,
+                                PortInfo* portTable) {
+  AdapterReport report;
+  std::vector<PortInfo> ownTable;
+  if (portTable == nullptr) {
+    ownTable.resize(kPortTableSize);  // Value-initialised: every entry zero.
+    portTable = ownTable.data();
+  } else {
+    std::memset(portTable, 0, sizeof(PortInfo) * kPortTableSize);
+  }
+  const bool indexed = records != nullptr && index >= 0 && index < kAdapterTableSize;
+  if (indexed) {
+    report.adapter = records[index];
+  }
+  if (!api.ReadPortTopology(index, records, portTable, kPortTableSize)) {
+    report.failure = {ReadStep::Topology, indexed ? report.adapter.adapterNumber : -1, -1,
+                      api.LastOutcome()};
+    return report;
+  }
+
+  const AdapterInfo& adapter = report.adapter;
+  for (int c = 0; c < kChannelCount; ++c) {
+    ChannelReport& channel = report.channels[static_cast<size_t>(c)];
+    channel.view = model::DeriveChannel(adapter, c, portTable, kPortTableSize);
+    if (channel.view.attached != AttachPortMultiplier) {
+      continue;
+    }
+    for (const model::PortRowSlot& row : channel.view.rows) {
+      if (row.fill == model::RowFill::Show) {
+        channel.ports.push_back(portTable[row.entryIndex]);
+      }
+    }
+  }
+  TakeQueueDepths(adapter, report);
+  report.failure = ReadConfigs(api, adapter, report);
+  return report;
+}
+
+ReadFailure RefreshChannels(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report) {
+  report.adapter = adapter;
+  TakeQueueDepths(adapter, report);
+  report.failure = ReadConfigs(api, adapter, report);
+  return report.failure;
+}
+
+}  // namespace reader

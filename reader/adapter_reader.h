@@ -1,0 +1,87 @@
+// reader/ holds what every front end reads from an adapter and how: the
+// window, velkorctl and the exporter read the adapter table, the port
+// topology and the channel configuration registers here, each once, into the
+// page model. A read that fails returns what it got and names its first
+// failure; each front end decides what that means for it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/controller_api.h"
+#include "driver/records.h"
+#include "model/page_model.h"
+
+namespace reader {
+
+// The adapters the driver serves, as the window's chooser lists them.
+struct AdapterTable {
+  AdapterInfo records[kAdapterTableSize];
+  int count = 0;
+  // False when a register read stopped discovery: the last record's host bus
+  // is then incomplete and higher adapter numbers were not tried.
+  bool complete = true;
+  RequestOutcome stopOutcome;  // The failed read when discovery stopped.
+};
+
+// Discovery, its trace line going wherever the api sends it.
+AdapterTable DiscoverAdapters(ControllerApi& api);
+
+// Which read of an adapter failed.
+enum class ReadStep : uint8_t {
+  None,  // Nothing failed.
+  Topology,
+  ChannelConfig,
+};
+
+struct ReadFailure {
+  ReadStep step = ReadStep::None;
+  int adapterNumber = -1;
+  int channel = -1;  // The channel whose register failed, for ChannelConfig.
+  // The request that failed, and the driver's status when it gave one.
+  RequestOutcome outcome;
+
+  explicit operator bool() const { return step != ReadStep::None; }
+};
+
+// "reading the port topology of adapter 0 failed", "reading the channel
+// configuration register of adapter 0 channel 3 failed".
+std::string FailureText(const ReadFailure& failure);
+
+// One channel as the pages show it, with the devices of its channel page in
+// port order.
+struct ChannelReport {
+  model::ChannelView view;
+  int32_t queueDepth = 0;  // view.queueDepth, where the exporter's text reads it.
+  std::vector<PortInfo> ports;
+};
+
+struct AdapterReport {
+  AdapterInfo adapter{};
+  std::array<ChannelReport, kChannelCount> channels;
+  // The first read that failed. After a topology failure no channel is
+  // derived; after a register failure the channels above it are complete
+  // and that channel and those below it lack what their registers say
+  // (view.configRead is false), as the window leaves them.
+  ReadFailure failure;
+};
+
+// Reads the port topology of records[index], then the configuration register
+// of every channel that shows one, from the last channel down, stopping at
+// the first failure. portTable, when given, receives the topology as read
+// (kPortTableSize entries, zeroed first): the window keeps its own table.
+AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, int index,
+                                PortInfo* portTable = nullptr);
+
+// For a report whose topology still holds: takes adapter's fresh record (the
+// queue depths) and reads every configuration register again, as
+// ReadAdapterReport does.
+ReadFailure RefreshChannels(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report);
+
+// One channel's configuration register.
+ReadFailure ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel,
+                              uint32_t& config);
+
+}  // namespace reader

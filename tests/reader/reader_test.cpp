@@ -1,0 +1,216 @@
+// The adapter reader against the fake device: each register read once, last
+// channel first, and a failure that stops the read and names itself.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/registers.h"
+#include "reader/adapter_reader.h"
+#include "reader/debug_masks.h"
+#include "tests/driver/fake_fixture.h"
+
+namespace {
+
+using ReaderTest = FakeDeviceTest;
+
+constexpr uint32_t kAdapter = 2;
+constexpr int kDirect = 1;      // A direct NCQ disk.
+constexpr int kMultiplier = 4;  // A port multiplier with one disk on port 0.
+constexpr uint32_t kPmConfig = regs::kConfigFbs | regs::kConfigNcq;
+
+AdapterInfo Record() {
+  AdapterInfo adapter{};
+  adapter.adapterNumber = static_cast<int32_t>(kAdapter);
+  adapter.family = SecondGeneration;
+  adapter.attached[kDirect] = AttachDevice;
+  adapter.attached[kMultiplier] = AttachPortMultiplier;
+  for (int c = 0; c < kChannelCount; ++c) {
+    adapter.queueDepth[c] = 8 + c;
+  }
+  return adapter;
+}
+
+uint32_t StatusRegister(int channel) {
+  return regs::ChannelStatusRegister(SecondGeneration, channel);
+}
+uint32_t ConfigRegister(int channel) { return regs::ChannelConfigRegister(channel); }
+
+enum class FailAt { Nothing, Topology, MultiplierConfig, DirectConfig };
+
+// The requests of one read, in the order the reader must send them, up to
+// the one that fails.
+void ExpectRead(FailAt failAt) {
+  fake::FakeDevice& device = fake::FakeDevice::Get();
+  device.Expect(fake::RegisterRead(kAdapter, StatusRegister(kDirect), 0x123));
+  device.Expect(fake::Identify(kAdapter, kDirect, 0, fake::IdentifyData("DIRECT", {{76, 0x0100}}),
+                               failAt == FailAt::Topology));
+  if (failAt == FailAt::Topology) {
+    return;
+  }
+  device.Expect(fake::RegisterRead(kAdapter, StatusRegister(kMultiplier), 0x123));
+  device.Expect(fake::PmRegisterRead(kAdapter, kMultiplier, 15, 0, 0x37261095));
+  device.Expect(fake::PmRegisterRead(kAdapter, kMultiplier, 15, 2, 1));
+  device.Expect(fake::PmRegisterRead(kAdapter, kMultiplier, 0, 0, 0x113));
+  device.Expect(fake::Identify(kAdapter, kMultiplier, 0, fake::IdentifyData("BEHIND")));
+  // Configuration registers, last channel first; the multiplier's serves
+  // both its queuing box and its switching mode.
+  device.Expect(fake::RegisterRead(kAdapter, ConfigRegister(kMultiplier), kPmConfig,
+                                   failAt == FailAt::MultiplierConfig));
+  if (failAt == FailAt::MultiplierConfig) {
+    return;
+  }
+  device.Expect(fake::RegisterRead(kAdapter, ConfigRegister(kDirect), regs::kConfigNcq,
+                                   failAt == FailAt::DirectConfig));
+}
+
+size_t ReadsOf(uint32_t offset) {
+  size_t reads = 0;
+  for (const fake::SentRequest& sent : fake::FakeDevice::Get().Sent()) {
+    // The register read's offset is the payload's second word, after the
+    // request header.
+    if (sent.buffer.size() >= wire::kHeaderLength + 8 &&
+        fake::GetLe32(sent.buffer, wire::kHeaderLength) == SUB_READ_REGISTER &&
+        fake::GetLe32(sent.buffer, wire::kHeaderLength + 4) == offset) {
+      ++reads;
+    }
+  }
+  return reads;
+}
+
+TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    FailAt failAt;
+    reader::ReadStep step;
+    int failedChannel;
+    Request failedRequest;
+    bool multiplierComplete;
+    bool directComplete;
+  };
+  const Case cases[] = {
+      {"every read succeeds", FailAt::Nothing, reader::ReadStep::None, -1, Request::None, true,
+       true},
+      {"IDENTIFY fails", FailAt::Topology, reader::ReadStep::Topology, -1, Request::AtaCommand,
+       false, false},
+      // The channel below the failed one is left as the topology made it.
+      {"multiplier's register fails", FailAt::MultiplierConfig, reader::ReadStep::ChannelConfig,
+       kMultiplier, Request::ReadRegister, false, false},
+      {"direct channel's register fails", FailAt::DirectConfig, reader::ReadStep::ChannelConfig,
+       kDirect, Request::ReadRegister, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device().Reset();
+    Device().AddAdapter(kAdapter);
+    ExpectRead(c.failAt);
+    AdapterInfo records[kAdapterTableSize] = {};
+    records[3] = Record();
+    std::vector<PortInfo> table(kPortTableSize);
+    ControllerApi api;
+
+    const reader::AdapterReport report = reader::ReadAdapterReport(api, records, 3, table.data());
+
+    for (const std::string& problem : Device().Problems()) ADD_FAILURE() << problem;
+    EXPECT_EQ(Device().Remaining(), 0u);
+    EXPECT_LE(ReadsOf(ConfigRegister(kMultiplier)), 1u);
+    EXPECT_EQ(report.failure.step, c.step);
+    EXPECT_EQ(report.adapter.adapterNumber, static_cast<int32_t>(kAdapter));
+    if (c.step != reader::ReadStep::None) {
+      EXPECT_EQ(report.failure.adapterNumber, static_cast<int>(kAdapter));
+      EXPECT_EQ(report.failure.channel, c.failedChannel);
+      EXPECT_EQ(report.failure.outcome.request, c.failedRequest);
+      EXPECT_EQ(report.failure.outcome.result, RequestOutcome::Result::Failed);
+      EXPECT_EQ(report.failure.outcome.status, 31u);
+    }
+    if (c.step == reader::ReadStep::Topology) {
+      EXPECT_FALSE(report.channels[kDirect].view.shown);
+      continue;
+    }
+    // The window's table holds what the topology read.
+    EXPECT_EQ(table[0].channel, kDirect);
+    EXPECT_EQ(table[1].pmPort, PmControlPort);
+
+    const reader::ChannelReport& multiplier = report.channels[kMultiplier];
+    EXPECT_EQ(multiplier.view.configRead, c.multiplierComplete);
+    ASSERT_EQ(multiplier.ports.size(), 1u);
+    EXPECT_EQ(multiplier.ports[0].pmPort, 0);
+    EXPECT_EQ(multiplier.view.queueDepth, 8 + kMultiplier);
+    EXPECT_EQ(multiplier.view.modelText, "PM:Ven 1095, Dev 3726");
+    if (c.multiplierComplete) {
+      EXPECT_EQ(multiplier.view.queuingMode, model::QueuingMode::Ncq);
+      EXPECT_EQ(multiplier.view.queuingText, "NCQ Queuing");
+      EXPECT_EQ(multiplier.view.switchingText, "FBS");
+    } else {
+      EXPECT_EQ(multiplier.view.queuingText, "");
+      EXPECT_EQ(multiplier.view.switchingText, "");
+    }
+
+    const reader::ChannelReport& direct = report.channels[kDirect];
+    EXPECT_TRUE(direct.view.shown);
+    EXPECT_TRUE(direct.view.switchable);
+    EXPECT_EQ(direct.view.configRead, c.directComplete);
+    EXPECT_EQ(direct.view.queued, c.directComplete);
+    EXPECT_FALSE(report.channels[0].view.shown);
+  }
+}
+
+TEST_F(ReaderTest, RefreshReadsTheRegistersAgainWithTheNewDepths) {
+  Device().AddAdapter(kAdapter);
+  ExpectRead(FailAt::Nothing);
+  AdapterInfo records[kAdapterTableSize] = {};
+  records[0] = Record();
+  ControllerApi api;
+  reader::AdapterReport report = reader::ReadAdapterReport(api, records, 0);
+  ASSERT_FALSE(report.failure);
+
+  // Queuing switched off behind the multiplier, and a new depth.
+  AdapterInfo fresh = Record();
+  fresh.queueDepth[kDirect] = 31;
+  Device().Expect(fake::RegisterRead(kAdapter, ConfigRegister(kMultiplier), 0));
+  Device().Expect(fake::RegisterRead(kAdapter, ConfigRegister(kDirect), 0, /*fail=*/true));
+  const reader::ReadFailure failure = reader::RefreshChannels(api, fresh, report);
+  EXPECT_EQ(failure.step, reader::ReadStep::ChannelConfig);
+  EXPECT_EQ(failure.channel, kDirect);
+  EXPECT_EQ(reader::FailureText(failure),
+            "reading the channel configuration register of adapter 2 channel 1 failed");
+  EXPECT_EQ(report.channels[kDirect].view.queueDepth, 31);
+  EXPECT_EQ(report.channels[kMultiplier].view.queuingMode, model::QueuingMode::Normal);
+  EXPECT_EQ(report.channels[kMultiplier].view.switchingText, "Command BS");
+}
+
+TEST_F(ReaderTest, DebugMaskGoesToEachModuleUntilOneRefuses) {
+  struct Case {
+    const char* name;
+    int first, end;
+    int refusing;  // -1: none.
+  };
+  const Case cases[] = {
+      {"every module", 0, 3, -1},
+      {"one module", 2, 3, -1},
+      {"the second refuses", 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device().Reset();
+    Device().AddAdapter(0);
+    for (int m = c.first; m < c.end && (c.refusing < 0 || m <= c.refusing); ++m) {
+      std::vector<uint8_t> payload(12, 0);
+      fake::PutLe32(payload, 0, SUB_SET_DEBUG_MASK);
+      fake::PutLe32(payload, 4, static_cast<uint32_t>(m));
+      fake::PutLe32(payload, 8, 0x9);
+      fake::Exchange& exchange = Device().Expect(0, CTL_ADAPTER, kDebugMaskLength);
+      exchange.expectPayload = payload;
+      exchange.fail = m == c.refusing;
+    }
+    ControllerApi api;
+    EXPECT_EQ(reader::WriteDebugMask(api, 0, c.first, c.end, 0x9), c.refusing);
+    EXPECT_EQ(Device().Remaining(), 0u);
+    for (const std::string& problem : Device().Problems()) ADD_FAILURE() << problem;
+    if (c.refusing >= 0) {
+      EXPECT_EQ(api.LastOutcome().request, Request::SetDebugMask);
+      EXPECT_EQ(api.LastOutcome().status, 31u);
+    }
+  }
+}
+
+}  // namespace
