@@ -98,8 +98,10 @@ class CommandLine {
  private:
   CLI::App m_app{"Inspect and tune the adapters the driver serves.", "velkorctl"};
   bool m_json = false;
-  std::vector<CLI::App*> m_commands;               // One per table row.
-  std::vector<ctl::CommandArguments> m_arguments;  // One per table row.
+  std::vector<CLI::App*> m_commands;  // One per table row.
+  // One per table row, sized once: the parser writes through references into
+  // each row's maps.
+  std::vector<ctl::CommandArguments> m_arguments;
 };
 
 // The argument library refused an option's value or its repetition, naming
