@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <sstream>
 
-#include "ctl/output.h"
 #include "model/formats.h"
 
 namespace exporter {
@@ -29,43 +29,109 @@ std::string LabelValue(const std::string& text) {
 
 namespace {
 
-struct Label {
+// A metric family, declared once: every series of it carries exactly these
+// label names, in this order, and only its values are given per series.
+template <size_t LabelCount>
+struct MetricFamily {
   const char* name;
-  std::string value;
+  const char* type;
+  const char* help;
+  std::array<const char*, LabelCount> labelNames;
 };
-using Labels = std::vector<Label>;
 
-class Writer {
+template <size_t LabelCount>
+using LabelValues = std::array<std::string, LabelCount>;
+
+using ChannelLabels = LabelValues<2>;
+using PortLabels = LabelValues<3>;
+constexpr std::array<const char*, 2> kChannelLabelNames{"adapter", "channel"};
+constexpr std::array<const char*, 3> kPortLabelNames{"adapter", "channel", "port"};
+
+constexpr MetricFamily<1> kUp{
+    "velkor_up",
+    "gauge",
+    "1 when every driver request for the adapter succeeded in this scrape, else 0.",
+    {"adapter"}};
+constexpr MetricFamily<5> kAdapterInfo{
+    "velkor_adapter_info",
+    "gauge",
+    "The adapter's PCI device id, revision, chip family and host bus line.",
+    {"adapter", "device_id", "revision", "family", "bus"}};
+constexpr MetricFamily<4> kChannelInfo{
+    "velkor_channel_info",
+    "gauge",
+    "What is attached to the channel and, for a port multiplier on the second family, its "
+    "switching mode.",
+    {"adapter", "channel", "attachment", "switching"}};
+constexpr MetricFamily<7> kDeviceInfo{
+    "velkor_device_info",
+    "gauge",
+    "A device on a channel or behind a port multiplier: model, link speed, connection.",
+    {"adapter", "channel", "port", "model", "link_speed", "connection", "port_multiplier"}};
+constexpr MetricFamily<2> kChannelQueueDepth{"velkor_channel_queue_depth", "gauge",
+                                             "The queue depth configured for the channel.",
+                                             kChannelLabelNames};
+constexpr MetricFamily<3> kChannelQueuingMode{
+    "velkor_channel_queuing_mode",
+    "gauge",
+    "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.",
+    {"adapter", "channel", "mode"}};
+constexpr MetricFamily<3> kPortCommands{"velkor_port_commands_total", "counter",
+                                        "Commands the port completed.", kPortLabelNames};
+constexpr MetricFamily<3> kPortDataUnits{
+    "velkor_port_data_units_total", "counter",
+    "Data the port moved, in the driver's own unit (the window shows 2024 units as one MB).",
+    kPortLabelNames};
+constexpr MetricFamily<2> kChannelCommands{"velkor_channel_commands_total", "counter",
+                                           "Commands the channel's ports completed.",
+                                           kChannelLabelNames};
+constexpr MetricFamily<2> kChannelDataUnits{
+    "velkor_channel_data_units_total", "counter",
+    "Data the channel's ports moved, in the driver's own unit (2024 units are shown as one MB).",
+    kChannelLabelNames};
+constexpr MetricFamily<2> kChannelQueueDepthSum{
+    "velkor_channel_queue_depth_sum_total", "counter",
+    "The queue depth summed at each completion; divided by the commands it gives the average "
+    "queue depth.",
+    kChannelLabelNames};
+constexpr MetricFamily<0> kScrapeDuration{
+    "velkor_scrape_duration_seconds",
+    "gauge",
+    "Time this scrape took to read the driver and build the answer.",
+    {}};
+constexpr MetricFamily<1> kBuildInfo{
+    "velkor_exporter_build_info", "gauge", "The exporter's version.", {"version"}};
+
+// The series of one family, written under its HELP and TYPE lines.
+template <size_t LabelCount>
+class Series {
  public:
-  // One family: its HELP and TYPE lines, then the samples the callback adds.
-  void Family(const char* name, const char* type, const char* help,
-              const std::function<void()>& samples) {
-    m_out << "# HELP " << name << ' ' << help << '\n' << "# TYPE " << name << ' ' << type << '\n';
-    m_name = name;
-    samples();
+  Series(std::ostream& out, const MetricFamily<LabelCount>& family) : m_out(out), m_family(family) {
+    m_out << "# HELP " << family.name << ' ' << family.help << '\n'
+          << "# TYPE " << family.name << ' ' << family.type << '\n';
   }
 
-  void Sample(const Labels& labels, const std::string& value) {
-    m_out << m_name;
-    if (!labels.empty()) {
+  void Add(const LabelValues<LabelCount>& labels, const std::string& value) {
+    m_out << m_family.name;
+    if constexpr (LabelCount != 0) {
       m_out << '{';
-      for (size_t i = 0; i < labels.size(); ++i) {
+      for (size_t i = 0; i < LabelCount; ++i) {
         if (i != 0) {
           m_out << ',';
         }
-        m_out << labels[i].name << "=\"" << LabelValue(labels[i].value) << '"';
+        m_out << m_family.labelNames[i] << "=\"" << LabelValue(labels[i]) << '"';
       }
       m_out << '}';
     }
     m_out << ' ' << value << '\n';
   }
-  void Sample(const Labels& labels, uint64_t value) { Sample(labels, std::to_string(value)); }
-
-  std::string Text() const { return m_out.str(); }
+  void Add(const LabelValues<LabelCount>& labels, uint64_t value) {
+    Add(labels, std::to_string(value));
+  }
 
  private:
-  std::ostringstream m_out;
-  const char* m_name = "";
+  std::ostream& m_out;
+  const MetricFamily<LabelCount>& m_family;
 };
 
 std::string Number(int value) { return std::to_string(value); }
@@ -73,6 +139,15 @@ std::string Number(int value) { return std::to_string(value); }
 std::string Hex16(uint32_t value) {
   char text[16];
   static_cast<void>(std::snprintf(text, sizeof text, "0x%04X", value));
+  return text;
+}
+
+// The model as the driver spells it, without the blanks that pad it.
+std::string ModelLabel(const char (&model)[kModelLength]) {
+  std::string text = formats::ModelText(model);
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
   return text;
 }
 
@@ -102,10 +177,9 @@ void ForShownChannels(
   }
 }
 
-// Calls fn(adapter, channel, totals) for each channel that counts traffic.
-void ForCountedChannels(
-    const Scrape& scrape,
-    const std::function<void(const AdapterScrape&, int, const ChannelTotals&)>& fn) {
+// Calls fn(channel labels, totals) for each channel that counts traffic.
+void ForCountedChannels(const Scrape& scrape,
+                        const std::function<void(const ChannelLabels&, const ChannelTotals&)>& fn) {
   for (const AdapterScrape& adapter : scrape.adapters) {
     if (!adapter.up) {
       continue;
@@ -113,164 +187,134 @@ void ForCountedChannels(
     for (int c = 0; c < kChannelCount; ++c) {
       const ChannelTotals& totals = adapter.counters[static_cast<size_t>(c)];
       if (totals.present) {
-        fn(adapter, c, totals);
+        fn({Number(adapter.adapterNumber), Number(c)}, totals);
       }
     }
   }
 }
 
 void ForCountedPorts(const Scrape& scrape,
-                     const std::function<void(const Labels&, const PortTotals&)>& fn) {
-  ForCountedChannels(scrape, [&](const AdapterScrape& adapter, int c, const ChannelTotals& totals) {
+                     const std::function<void(const PortLabels&, const PortTotals&)>& fn) {
+  ForCountedChannels(scrape, [&](const ChannelLabels& channel, const ChannelTotals& totals) {
     for (int p = 0; p < wire::kCountedPorts; ++p) {
       const PortTotals& port = totals.ports[static_cast<size_t>(p)];
-      if (!port.present) {
-        continue;
+      if (port.present) {
+        fn({channel[0], channel[1], Number(p)}, port);
       }
-      fn({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}, {"port", Number(p)}},
-         port);
     }
   });
 }
 
-void DeviceInfo(Writer& out, const AdapterScrape& adapter, int channel, const PortInfo& device,
-                const std::string& connection, const std::string& portMultiplier) {
-  out.Sample({{"adapter", Number(adapter.adapterNumber)},
-              {"channel", Number(channel)},
-              {"port", Number(device.pmPort)},
-              {"model", ctl::TrimEnd(formats::ModelText(device.model))},
-              {"link_speed", formats::SpeedText(device.speed)},
-              {"connection", connection},
-              {"port_multiplier", portMultiplier}},
-             1);
+void DeviceInfo(Series<7>& series, const AdapterScrape& adapter, int channel,
+                const PortInfo& device, const std::string& connection,
+                const std::string& portMultiplier) {
+  series.Add(
+      {Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
+       ModelLabel(device.model), formats::SpeedText(device.speed), connection, portMultiplier},
+      1);
+}
+
+void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<2>& family,
+                    uint64_t ChannelTotals::*field) {
+  Series<2> series(out, family);
+  ForCountedChannels(scrape, [&](const ChannelLabels& labels, const ChannelTotals& totals) {
+    series.Add(labels, totals.*field);
+  });
 }
 
 }  // namespace
 
 std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
-  Writer out;
-  out.Family("velkor_up", "gauge",
-             "1 when every driver request for the adapter succeeded in this scrape, else 0.", [&] {
-               for (const AdapterScrape& adapter : scrape.adapters) {
-                 out.Sample({{"adapter", Number(adapter.adapterNumber)}}, adapter.up ? 1 : 0);
-               }
-             });
-  out.Family("velkor_adapter_info", "gauge",
-             "The adapter's PCI device id, revision, chip family and host bus line.", [&] {
-               for (const AdapterScrape& adapter : scrape.adapters) {
-                 if (!adapter.up) {
-                   continue;
-                 }
-                 const AdapterInfo& info = adapter.report.adapter;
-                 out.Sample({{"adapter", Number(adapter.adapterNumber)},
-                             {"device_id", Hex16(info.deviceId)},
-                             {"revision", Number(info.revision)},
-                             {"family", ctl::FamilyName(info.family)},
-                             {"bus", formats::PciLineText(info)}},
-                            1);
-               }
-             });
-  out.Family("velkor_channel_info", "gauge",
-             "What is attached to the channel and, for a port multiplier on the second family, "
-             "its switching mode.",
-             [&] {
-               for (const AdapterScrape& adapter : scrape.adapters) {
-                 if (!adapter.up) {
-                   continue;
-                 }
-                 for (int c = 0; c < kChannelCount; ++c) {
-                   const model::ChannelView& view =
-                       adapter.report.channels[static_cast<size_t>(c)].view;
-                   out.Sample({{"adapter", Number(adapter.adapterNumber)},
-                               {"channel", Number(c)},
-                               {"attachment", view.attachmentText},
-                               {"switching", view.showsSwitching ? view.switchingText : ""}},
-                              1);
-                 }
-               }
-             });
-  out.Family(
-      "velkor_device_info", "gauge",
-      "A device on a channel or behind a port multiplier: model, link speed, connection.", [&] {
-        ForShownChannels(
-            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
-              const model::ChannelView& view = channel.view;
-              if (view.attached == AttachPortMultiplier) {
-                for (const PortInfo& device : channel.ports) {
-                  DeviceInfo(out, adapter, c, device, view.connectionText, view.modelText);
-                }
-              } else if (view.hasEntry) {
-                DeviceInfo(out, adapter, c, view.entry, view.connectionText, "");
-              }
-            });
-      });
-  out.Family(
-      "velkor_channel_queue_depth", "gauge", "The queue depth configured for the channel.", [&] {
-        ForShownChannels(
-            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
-              out.Sample({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}},
-                         std::to_string(channel.queueDepth));
-            });
-      });
-  out.Family(
-      "velkor_channel_queuing_mode", "gauge",
-      "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.", [&] {
-        ForShownChannels(
-            scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
-              if (channel.view.queuingText.empty()) {
-                return;
-              }
-              for (const QueuingMode& mode : kQueuingModes) {
-                out.Sample({{"adapter", Number(adapter.adapterNumber)},
-                            {"channel", Number(c)},
-                            {"mode", mode.label}},
-                           channel.view.queuingText == mode.text ? 1 : 0);
-              }
-            });
-      });
-  out.Family("velkor_port_commands_total", "counter", "Commands the port completed.", [&] {
-    ForCountedPorts(scrape, [&](const Labels& labels, const PortTotals& port) {
-      out.Sample(labels, port.commands);
+  std::ostringstream out;
+  {
+    Series<1> series(out, kUp);
+    for (const AdapterScrape& adapter : scrape.adapters) {
+      series.Add({Number(adapter.adapterNumber)}, adapter.up ? 1 : 0);
+    }
+  }
+  {
+    Series<5> series(out, kAdapterInfo);
+    for (const AdapterScrape& adapter : scrape.adapters) {
+      if (!adapter.up) {
+        continue;
+      }
+      const AdapterInfo& info = adapter.report.adapter;
+      series.Add({Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
+                  ctl::FamilyName(info.family), formats::PciLineText(info)},
+                 1);
+    }
+  }
+  {
+    Series<4> series(out, kChannelInfo);
+    for (const AdapterScrape& adapter : scrape.adapters) {
+      if (!adapter.up) {
+        continue;
+      }
+      for (int c = 0; c < kChannelCount; ++c) {
+        const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
+        series.Add({Number(adapter.adapterNumber), Number(c), view.attachmentText,
+                    view.showsSwitching ? view.switchingText : ""},
+                   1);
+      }
+    }
+  }
+  {
+    Series<7> series(out, kDeviceInfo);
+    ForShownChannels(
+        scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+          const model::ChannelView& view = channel.view;
+          if (view.attached == AttachPortMultiplier) {
+            for (const PortInfo& device : channel.ports) {
+              DeviceInfo(series, adapter, c, device, view.connectionText, view.modelText);
+            }
+          } else if (view.hasEntry) {
+            DeviceInfo(series, adapter, c, view.entry, view.connectionText, "");
+          }
+        });
+  }
+  {
+    Series<2> series(out, kChannelQueueDepth);
+    ForShownChannels(scrape, [&](const AdapterScrape& adapter, int c,
+                                 const ctl::ChannelReport& channel) {
+      series.Add({Number(adapter.adapterNumber), Number(c)}, std::to_string(channel.queueDepth));
     });
-  });
-  out.Family("velkor_port_data_units_total", "counter",
-             "Data the port moved, in the driver's own unit (the window shows 2024 units as "
-             "one MB).",
-             [&] {
-               ForCountedPorts(scrape, [&](const Labels& labels, const PortTotals& port) {
-                 out.Sample(labels, port.dataUnits);
-               });
-             });
-  const auto channelCounter = [&](const char* name, const char* help,
-                                  uint64_t ChannelTotals::*field) {
-    out.Family(name, "counter", help, [&] {
-      ForCountedChannels(
-          scrape, [&](const AdapterScrape& adapter, int c, const ChannelTotals& totals) {
-            out.Sample({{"adapter", Number(adapter.adapterNumber)}, {"channel", Number(c)}},
-                       totals.*field);
-          });
+  }
+  {
+    Series<3> series(out, kChannelQueuingMode);
+    ForShownChannels(scrape,
+                     [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+                       if (channel.view.queuingText.empty()) {
+                         return;
+                       }
+                       for (const QueuingMode& mode : kQueuingModes) {
+                         series.Add({Number(adapter.adapterNumber), Number(c), mode.label},
+                                    channel.view.queuingText == mode.text ? 1 : 0);
+                       }
+                     });
+  }
+  {
+    Series<3> series(out, kPortCommands);
+    ForCountedPorts(scrape, [&](const PortLabels& labels, const PortTotals& port) {
+      series.Add(labels, port.commands);
     });
-  };
-  channelCounter("velkor_channel_commands_total", "Commands the channel's ports completed.",
-                 &ChannelTotals::commands);
-  channelCounter("velkor_channel_data_units_total",
-                 "Data the channel's ports moved, in the driver's own unit (2024 units are shown "
-                 "as one MB).",
-                 &ChannelTotals::dataUnits);
-  channelCounter("velkor_channel_queue_depth_sum_total",
-                 "The queue depth summed at each completion; divided by the commands it gives "
-                 "the average queue depth.",
-                 &ChannelTotals::queueDepthSum);
-  out.Family("velkor_scrape_duration_seconds", "gauge",
-             "Time this scrape took to read the driver and build the answer.", [&] {
-               char text[32];
-               static_cast<void>(std::snprintf(text, sizeof text, "%.6f", scrape.durationSeconds));
-               out.Sample({}, text);
-             });
-  out.Family("velkor_exporter_build_info", "gauge", "The exporter's version.", [&] {
-    out.Sample({{"version", version}}, 1);
-  });
-  return out.Text();
+  }
+  {
+    Series<3> series(out, kPortDataUnits);
+    ForCountedPorts(scrape, [&](const PortLabels& labels, const PortTotals& port) {
+      series.Add(labels, port.dataUnits);
+    });
+  }
+  ChannelCounter(out, scrape, kChannelCommands, &ChannelTotals::commands);
+  ChannelCounter(out, scrape, kChannelDataUnits, &ChannelTotals::dataUnits);
+  ChannelCounter(out, scrape, kChannelQueueDepthSum, &ChannelTotals::queueDepthSum);
+  {
+    Series<0> series(out, kScrapeDuration);
+    char text[32];
+    static_cast<void>(std::snprintf(text, sizeof text, "%.6f", scrape.durationSeconds));
+    series.Add({}, text);
+  }
+  Series<1>(out, kBuildInfo).Add({version}, 1);
+  return out.str();
 }
 
 }  // namespace exporter
