@@ -6,7 +6,9 @@
 #include <ostream>
 #include <sstream>
 
+#include "driver/names.h"
 #include "model/formats.h"
+#include "model/page_model.h"
 
 namespace exporter {
 
@@ -144,32 +146,20 @@ std::string Hex16(uint32_t value) {
 
 // The model as the driver spells it, without the blanks that pad it.
 std::string ModelLabel(const char (&model)[kModelLength]) {
-  std::string text = formats::ModelText(model);
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
-  }
-  return text;
+  return formats::TrimEnd(std::string(BoundedName(model)));
 }
-
-// The queuing modes a channel can be in, as the General page names them.
-struct QueuingMode {
-  const char* label;
-  const char* text;
-};
-constexpr QueuingMode kQueuingModes[] = {
-    {"ncq", "NCQ Queuing"}, {"tcq", "TCQ Queuing"}, {"normal", formats::kNormalQueuingText}};
 
 // Calls fn(adapter, channel index, channel report) for each channel with a
 // device or a port multiplier on it, of every adapter that is up.
 void ForShownChannels(
     const Scrape& scrape,
-    const std::function<void(const AdapterScrape&, int, const ctl::ChannelReport&)>& fn) {
+    const std::function<void(const AdapterScrape&, int, const reader::ChannelReport&)>& fn) {
   for (const AdapterScrape& adapter : scrape.adapters) {
     if (!adapter.up) {
       continue;
     }
     for (int c = 0; c < kChannelCount; ++c) {
-      const ctl::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
+      const reader::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
       if (channel.view.shown) {
         fn(adapter, c, channel);
       }
@@ -240,7 +230,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       }
       const AdapterInfo& info = adapter.report.adapter;
       series.Add({Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
-                  ctl::FamilyName(info.family), formats::PciLineText(info)},
+                  model::FamilyName(info.family), formats::PciLineText(info)},
                  1);
     }
   }
@@ -261,7 +251,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   {
     Series<7> series(out, kDeviceInfo);
     ForShownChannels(
-        scrape, [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
+        scrape, [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
           const model::ChannelView& view = channel.view;
           if (view.attached == AttachPortMultiplier) {
             for (const PortInfo& device : channel.ports) {
@@ -274,23 +264,24 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
   }
   {
     Series<2> series(out, kChannelQueueDepth);
-    ForShownChannels(scrape, [&](const AdapterScrape& adapter, int c,
-                                 const ctl::ChannelReport& channel) {
-      series.Add({Number(adapter.adapterNumber), Number(c)}, std::to_string(channel.queueDepth));
-    });
+    ForShownChannels(
+        scrape, [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
+          series.Add({Number(adapter.adapterNumber), Number(c)},
+                     std::to_string(channel.view.queueDepth));
+        });
   }
   {
     Series<3> series(out, kChannelQueuingMode);
-    ForShownChannels(scrape,
-                     [&](const AdapterScrape& adapter, int c, const ctl::ChannelReport& channel) {
-                       if (channel.view.queuingText.empty()) {
-                         return;
-                       }
-                       for (const QueuingMode& mode : kQueuingModes) {
-                         series.Add({Number(adapter.adapterNumber), Number(c), mode.label},
-                                    channel.view.queuingText == mode.text ? 1 : 0);
-                       }
-                     });
+    ForShownChannels(
+        scrape, [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
+          if (!channel.view.configRead) {
+            return;
+          }
+          for (const model::QueuingMode mode : model::kQueuingModes) {
+            series.Add({Number(adapter.adapterNumber), Number(c), model::QueuingModeLabel(mode)},
+                       channel.view.queuingMode == mode ? 1 : 0);
+          }
+        });
   }
   {
     Series<3> series(out, kPortCommands);

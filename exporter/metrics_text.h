@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ctl/adapter_report.h"
 #include "exporter/counter_extension.h"
+#include "reader/adapter_reader.h"
 
 namespace exporter {
 
@@ -19,7 +19,7 @@ struct AdapterScrape {
   int adapterNumber = 0;
   // Every read of this scrape succeeded; otherwise only velkor_up is shown.
   bool up = false;
-  ctl::AdapterReport report;
+  reader::AdapterReport report;
   std::array<ChannelTotals, kChannelCount> counters{};
 };
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/names.h"
 #include "driver/records.h"
 
 namespace formats {
@@ -23,11 +22,6 @@ std::string SpeedText(int32_t speedMbs);
 
 // A port multiplier's identity from its product id (vendor in the low half).
 std::string PmVendorText(uint32_t pmProductId);
-
-// A device model, read up to its field's end when no NUL ends it.
-inline std::string ModelText(const char (&model)[kModelLength]) {
-  return std::string(BoundedName(model));
-}
 
 // text without its trailing blanks (IDENTIFY pads models with them; they
 // carry no meaning in a shell or a label).

@@ -71,9 +71,7 @@ ReadFailure ReadConfigs(ControllerApi& api, const AdapterInfo& adapter, AdapterR
 
 void TakeQueueDepths(const AdapterInfo& adapter, AdapterReport& report) {
   for (int c = 0; c < kChannelCount; ++c) {
-    ChannelReport& channel = report.channels[static_cast<size_t>(c)];
-    channel.view.queueDepth = adapter.queueDepth[c];
-    channel.queueDepth = channel.view.queueDepth;
+    report.channels[static_cast<size_t>(c)].view.queueDepth = adapter.queueDepth[c];
   }
 }
 

@@ -54,7 +54,6 @@ std::string FailureText(const ReadFailure& failure);
 // port order.
 struct ChannelReport {
   model::ChannelView view;
-  int32_t queueDepth = 0;  // view.queueDepth, where the exporter's text reads it.
   std::vector<PortInfo> ports;
 };
 

@@ -46,7 +46,7 @@ TEST(MetricsTextTest, DeviceModelWithQuoteStaysOneLabel) {
   exporter::AdapterScrape adapter;
   adapter.adapterNumber = 0;
   adapter.up = true;
-  ctl::ChannelReport& channel = adapter.report.channels[0];
+  reader::ChannelReport& channel = adapter.report.channels[0];
   channel.view.shown = true;
   channel.view.attached = AttachDevice;
   channel.view.hasEntry = true;
@@ -140,22 +140,24 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   adapter.report.adapter.family = SecondGeneration;
   adapter.report.adapter.busMode = PciX;
   adapter.report.adapter.busSpeed = 133;
-  for (ctl::ChannelReport& channel : adapter.report.channels) {
+  for (reader::ChannelReport& channel : adapter.report.channels) {
     channel.view.attachmentText = "None";
   }
 
-  ctl::ChannelReport& direct = adapter.report.channels[0];
+  reader::ChannelReport& direct = adapter.report.channels[0];
   direct.view.shown = true;
   direct.view.attached = AttachDevice;
   direct.view.hasEntry = true;
   direct.view.attachmentText = "Device";
   direct.view.connectionText = "Direct";
+  direct.view.configRead = true;
+  direct.view.queuingMode = model::QueuingMode::Ncq;
   direct.view.queuingText = "NCQ Queuing";
   direct.view.entry.speed = 300;
   std::memcpy(direct.view.entry.model, "DISK A    ", 10);  // The driver pads with blanks.
-  direct.queueDepth = 31;
+  direct.view.queueDepth = 31;
 
-  ctl::ChannelReport& multiplier = adapter.report.channels[1];
+  reader::ChannelReport& multiplier = adapter.report.channels[1];
   multiplier.view.shown = true;
   multiplier.view.attached = AttachPortMultiplier;
   multiplier.view.attachmentText = "Port Multiplier";
@@ -163,8 +165,10 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplier.view.modelText = "PM:Ven 1095, Dev 4726";
   multiplier.view.showsSwitching = true;
   multiplier.view.switchingText = "Command Based";
+  multiplier.view.configRead = true;
+  multiplier.view.queuingMode = model::QueuingMode::Normal;
   multiplier.view.queuingText = formats::kNormalQueuingText;
-  multiplier.queueDepth = 4;
+  multiplier.view.queueDepth = 4;
   multiplier.ports.resize(2);
   multiplier.ports[0].pmPort = 0;
   multiplier.ports[0].speed = 150;
