@@ -129,8 +129,8 @@ class MainFrame : public wxFrame {
   StatisticsBlock* m_prevStats = &m_statsBuffer[0];
   StatisticsBlock* m_curStats = &m_statsBuffer[1];
   DebugMaskBlock m_debugMasks = {};
-  // Every discovery marks the slots it leaves empty with adapter number -1,
-  // the constructor's own first.
+  // Every discovery, the constructor's included, first marks each slot empty
+  // (adapter number -1).
   AdapterInfo m_adapters[kAdapterTableSize] = {};
   wxButton* m_refreshButton = nullptr;
   wxComboBox* m_adapterChoice = nullptr;
@@ -169,6 +169,7 @@ class MainFrame : public wxFrame {
   PortInfo m_ports[kPortTableSize] = {};
   ControllerApi m_controller;
   std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
+  // How often the statistics timer fires: kStatisticsIntervalMs but in tests.
   const unsigned int m_statisticsIntervalMs;
 
   wxDECLARE_EVENT_TABLE();
