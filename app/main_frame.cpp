@@ -5,124 +5,59 @@
 #include <wx/gauge.h>
 #include <wx/statbox.h>
 
-#include <cstring>
-
 #include "app/layout_metrics.h"
 #include "velkor_version.h"
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)
   EVT_MENU(ID_About, MainFrame::OnAbout)
   EVT_COMBOBOX(ID_AdapterChoice, MainFrame::OnAdapterChoice)
   EVT_COMBOBOX(ID_DebugModuleChoice, MainFrame::OnDebugModule)
   EVT_BUTTON(ID_Refresh, MainFrame::OnRefresh)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 0, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 1, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 2, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 3, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 4, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 5, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 6, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 7, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 8, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_DebugFlagFirst + 9, MainFrame::OnDebugFlag)
-  EVT_CHECKBOX(ID_PortCheckFirst + 0, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 1, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 2, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 3, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 4, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 5, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 6, MainFrame::OnQueuingBox)
-  EVT_CHECKBOX(ID_PortCheckFirst + 7, MainFrame::OnQueuingBox)
+  EVT_COMMAND_RANGE(ID_DebugFlagFirst, ID_DebugFlagLast, wxEVT_CHECKBOX, MainFrame::OnDebugFlag)
+  EVT_COMMAND_RANGE(ID_PortCheckFirst, ID_PortCheckLast, wxEVT_CHECKBOX, MainFrame::OnQueuingBox)
   EVT_CHECKBOX(ID_PortCheckAll, MainFrame::OnAllNormalBox)
-  EVT_COMMAND_RANGE(ID_WriteCacheCheckFirst, ID_ReadAheadCheckFirst + 16 * 7 + 14, wxEVT_CHECKBOX,
+  EVT_COMMAND_RANGE(ID_WriteCacheCheckFirst, ID_ReadAheadCheckLast, wxEVT_CHECKBOX,
                     MainFrame::OnCacheBox)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 0, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 1, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 2, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 3, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 4, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 5, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 6, MainFrame::OnQueueDepthChoice)
-  EVT_COMBOBOX(ID_PortChoiceFirst + 7, MainFrame::OnQueueDepthChoice)
+  EVT_COMMAND_RANGE(ID_PortChoiceFirst, ID_PortChoiceLast, wxEVT_COMBOBOX,
+                    MainFrame::OnQueueDepthChoice)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    namespace {
-  constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
-  constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
+namespace {
+constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
+constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 
-  wxStaticText* Text(wxWindow * parent, int x, int y, int width, int height,
-                     const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
-    return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
-  }
+wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
+                   const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
+  return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
+}
 
-  // A drive's name can be far wider than its column: the text keeps its box
-  // and ends in "..." instead of running into the next column.
-  wxStaticText* NameText(wxWindow * parent, int x, int y, int width) {
-    return new wxStaticText(parent, wxID_ANY, wxEmptyString, wxPoint(x, y), wxSize(width, 20),
-                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-  }
+// A drive's name can be far wider than its column: the text keeps its box
+// and ends in "..." instead of running into the next column.
+wxStaticText* NameText(wxWindow* parent, int x, int y, int width) {
+  return new wxStaticText(parent, wxID_ANY, wxEmptyString, wxPoint(x, y), wxSize(width, 20),
+                          wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+}
 
-  wxCheckBox* Box(wxWindow * parent, wxWindowID id, int x, int y) {
-    return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
-  }
+wxCheckBox* Box(wxWindow* parent, wxWindowID id, int x, int y) {
+  return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
+}
 
-  wxComboBox* Chooser(wxWindow * parent, wxWindowID id, int x, int y, int width) {
-    return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
-                          kChooserStyle);
-  }
+wxComboBox* Chooser(wxWindow* parent, wxWindowID id, int x, int y, int width) {
+  return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
+                        kChooserStyle);
+}
 
-  void GroupBox(wxWindow * parent, const wxString& label, int x, int y, int width, int height) {
-    new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
-  }
+void GroupBox(wxWindow* parent, const wxString& label, int x, int y, int width, int height) {
+  new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
+}
 
 }  // namespace
 
-MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                     unsigned int statisticsIntervalMs)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE),
-      m_timerId(0),
-      m_prevStats(&m_statsBuffer[0]),
-      m_curStats(&m_statsBuffer[1]),
-      m_refreshButton(nullptr),
-      m_adapterChoice(nullptr),
-      m_pciInfoText(nullptr),
-      m_deviceCount(0),
-      m_notebook(nullptr),
-      m_generalPage(nullptr),
-      m_debugMsgsPage(nullptr),
-      m_debugPage(nullptr),
-      m_portCheckAll(nullptr),
-      m_debugModuleChoice(nullptr) {
-  // Plain records start as zero bytes, and every control pointer starts null
-  // so that the rows a page lacks (row 15 of a channel page) are recognisable.
-  std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
-  std::memset(&m_debugMasks, 0, sizeof(m_debugMasks));
-  std::memset(m_adapters, 0, sizeof(m_adapters));
-  for (AdapterInfo& adapter : m_adapters) {
-    adapter.adapterNumber = -1;
-  }
-  std::memset(m_ports, 0, sizeof(m_ports));
-  for (int c = 0; c < kChannelCount; ++c) {
-    m_channelPage[c] = nullptr;
-    m_portVendorText[c] = m_portConnectionText[c] = m_portSpeedText[c] = nullptr;
-    m_portCheck[c] = nullptr;
-    m_portQueued[c] = false;
-    m_portQueuingText[c] = m_portPmSwitchText[c] = nullptr;
-    m_portChoice[c] = nullptr;
-    m_portQueueDepth[c] = 0;
-    m_portMBsText[c] = m_portIOsText[c] = nullptr;
-    m_portQueueGauge[c] = nullptr;
-    m_portQueueDepthText[c] = nullptr;
-    for (int p = 0; p < kPmPortsPerChannel; ++p) {
-      m_pmPortLabel[c][p] = m_pmVendorText[c][p] = nullptr;
-      m_pmWriteCacheCheck[c][p] = m_pmReadAheadCheck[c][p] = nullptr;
-      m_pmSataGenText[c][p] = m_pmQueuingModesText[c][p] = nullptr;
-      m_pmMBsText[c][p] = m_pmIOsText[c][p] = nullptr;
-    }
-  }
-
+      m_statisticsIntervalMs(statisticsIntervalMs) {
   // Set before any control exists, so that every control inherits it.
   if (const wxFont font = LayoutFont(); font.IsOk()) {
     SetFont(font);
@@ -142,13 +77,6 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
   SetBackgroundColour(wxColour(200, 200, 200));
 
   CreateControls();
-
-  m_timerId = 0;
-  for (int i = 0; i < kDebugFlagSlots; ++i) {
-    m_debugFlagCheck[i] = nullptr;
-    m_debugFlagText[i] = nullptr;
-  }
-
   RefreshAdapterList();
 }
 

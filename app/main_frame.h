@@ -17,7 +17,13 @@ namespace model {
 struct ChannelView;
 }
 
-// Control identifiers. A range is named by its first member.
+constexpr int kDebugFlagSlots = wire::kDebugSlots;
+// The product samples every two seconds; tests of the tick pass a shorter
+// interval to the constructor.
+constexpr unsigned int kStatisticsIntervalMs = 2000;
+
+// Control identifiers, fixed values. A range is named by its first member; the
+// ranges the event table routes also name their last.
 enum {
   ID_Quit = 1,
   ID_About = 2,
@@ -26,20 +32,27 @@ enum {
   ID_Notebook = 5,
   ID_WriteCacheCheckFirst = 6,   // + 16 * channel + port, ports 0..14.
   ID_ReadAheadCheckFirst = 135,  // + 16 * channel + port, ports 0..14.
+  ID_ReadAheadCheckLast = ID_ReadAheadCheckFirst + 16 * (kChannelCount - 1) + (PmControlPort - 1),
   ID_Refresh = 264,
   ID_DebugModuleChoice = 265,
-  ID_DebugFlagFirst = 266,   // + flag 0..9.
+  ID_DebugFlagFirst = 266,  // + flag 0..9.
+  ID_DebugFlagLast = ID_DebugFlagFirst + kDebugFlagSlots - 1,
   ID_PortChoiceFirst = 277,  // + channel 0..7.
-  ID_PortCheckFirst = 285,   // + channel 0..7.
+  ID_PortChoiceLast = ID_PortChoiceFirst + kChannelCount - 1,
+  ID_PortCheckFirst = 285,  // + channel 0..7.
+  ID_PortCheckLast = ID_PortCheckFirst + kChannelCount - 1,
   ID_PortCheckAll = 293,
 };
-
-constexpr int kDebugFlagSlots = wire::kDebugSlots;
-constexpr unsigned int kStatisticsIntervalMs = 2000;
+// A routed range that ran into the next identifier would hand its events to
+// the wrong handler.
+static_assert(ID_ReadAheadCheckLast < ID_Refresh && ID_DebugFlagLast < ID_PortChoiceFirst &&
+                  ID_PortChoiceLast < ID_PortCheckFirst && ID_PortCheckLast < ID_PortCheckAll,
+              "an identifier range runs into the next identifier");
 
 class MainFrame : public wxFrame {
  public:
-  MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+  MainFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+            unsigned int statisticsIntervalMs = kStatisticsIntervalMs);
   ~MainFrame() override;
 
   // Menu handlers.
@@ -107,50 +120,56 @@ class MainFrame : public wxFrame {
   void ReportStoppedFigures(int adapterNumber);
 
   // The window's state. The views and the monitor are chapters of this class
-  // and use it directly; everything else goes through the handlers.
-  unsigned int m_timerId;
-  StatisticsBlock* m_prevStats;
-  StatisticsBlock* m_curStats;
-  StatisticsBlock m_statsBuffer[2];
-  DebugMaskBlock m_debugMasks;
-  AdapterInfo m_adapters[kAdapterTableSize];
-  wxButton* m_refreshButton;
-  wxComboBox* m_adapterChoice;
-  wxStaticText* m_pciInfoText;
-  int m_deviceCount;
-  wxNotebook* m_notebook;
-  wxPanel* m_generalPage;
-  wxPanel* m_channelPage[kChannelCount];
-  wxPanel* m_debugMsgsPage;
-  wxPanel* m_debugPage;
-  wxStaticText* m_portVendorText[kChannelCount];
-  wxStaticText* m_portConnectionText[kChannelCount];
-  wxStaticText* m_portSpeedText[kChannelCount];
-  wxCheckBox* m_portCheck[kChannelCount];
-  wxCheckBox* m_portCheckAll;
-  bool m_portQueued[kChannelCount];
-  wxStaticText* m_portQueuingText[kChannelCount];
-  wxStaticText* m_portPmSwitchText[kChannelCount];
-  wxComboBox* m_portChoice[kChannelCount];
-  int m_portQueueDepth[kChannelCount];
-  wxStaticText* m_portMBsText[kChannelCount];
-  wxStaticText* m_portIOsText[kChannelCount];
-  wxGauge* m_portQueueGauge[kChannelCount];
-  wxStaticText* m_portQueueDepthText[kChannelCount];
-  wxStaticText* m_pmPortLabel[kChannelCount][kPmPortsPerChannel];
-  wxStaticText* m_pmVendorText[kChannelCount][kPmPortsPerChannel];
-  wxCheckBox* m_pmWriteCacheCheck[kChannelCount][kPmPortsPerChannel];
-  wxCheckBox* m_pmReadAheadCheck[kChannelCount][kPmPortsPerChannel];
-  wxStaticText* m_pmSataGenText[kChannelCount][kPmPortsPerChannel];
-  wxStaticText* m_pmQueuingModesText[kChannelCount][kPmPortsPerChannel];
-  wxStaticText* m_pmMBsText[kChannelCount][kPmPortsPerChannel];
-  wxStaticText* m_pmIOsText[kChannelCount][kPmPortsPerChannel];
-  wxComboBox* m_debugModuleChoice;
-  wxCheckBox* m_debugFlagCheck[kDebugFlagSlots];
-  wxStaticText* m_debugFlagText[kDebugFlagSlots];
-  PortInfo m_ports[kPortTableSize];
+  // and use it directly; everything else goes through the handlers. Controls
+  // are made by the constructor; a pointer left null is a control the layout
+  // lacks (row 15 of a channel page) or one not built yet (the debug flags).
+  unsigned int m_timerId = 0;
+  StatisticsBlock m_statsBuffer[2] = {};
+  StatisticsBlock* m_prevStats = &m_statsBuffer[0];
+  StatisticsBlock* m_curStats = &m_statsBuffer[1];
+  DebugMaskBlock m_debugMasks = {};
+  // Every discovery, the constructor's included, first marks each slot empty
+  // (adapter number -1).
+  AdapterInfo m_adapters[kAdapterTableSize] = {};
+  wxButton* m_refreshButton = nullptr;
+  wxComboBox* m_adapterChoice = nullptr;
+  wxStaticText* m_pciInfoText = nullptr;
+  int m_deviceCount = 0;
+  wxNotebook* m_notebook = nullptr;
+  wxPanel* m_generalPage = nullptr;
+  wxPanel* m_channelPage[kChannelCount] = {};
+  wxPanel* m_debugMsgsPage = nullptr;
+  wxPanel* m_debugPage = nullptr;
+  wxStaticText* m_portVendorText[kChannelCount] = {};
+  wxStaticText* m_portConnectionText[kChannelCount] = {};
+  wxStaticText* m_portSpeedText[kChannelCount] = {};
+  wxCheckBox* m_portCheck[kChannelCount] = {};
+  wxCheckBox* m_portCheckAll = nullptr;
+  bool m_portQueued[kChannelCount] = {};
+  wxStaticText* m_portQueuingText[kChannelCount] = {};
+  wxStaticText* m_portPmSwitchText[kChannelCount] = {};
+  wxComboBox* m_portChoice[kChannelCount] = {};
+  int m_portQueueDepth[kChannelCount] = {};
+  wxStaticText* m_portMBsText[kChannelCount] = {};
+  wxStaticText* m_portIOsText[kChannelCount] = {};
+  wxGauge* m_portQueueGauge[kChannelCount] = {};
+  wxStaticText* m_portQueueDepthText[kChannelCount] = {};
+  wxStaticText* m_pmPortLabel[kChannelCount][kPmPortsPerChannel] = {};
+  wxStaticText* m_pmVendorText[kChannelCount][kPmPortsPerChannel] = {};
+  wxCheckBox* m_pmWriteCacheCheck[kChannelCount][kPmPortsPerChannel] = {};
+  wxCheckBox* m_pmReadAheadCheck[kChannelCount][kPmPortsPerChannel] = {};
+  wxStaticText* m_pmSataGenText[kChannelCount][kPmPortsPerChannel] = {};
+  wxStaticText* m_pmQueuingModesText[kChannelCount][kPmPortsPerChannel] = {};
+  wxStaticText* m_pmMBsText[kChannelCount][kPmPortsPerChannel] = {};
+  wxStaticText* m_pmIOsText[kChannelCount][kPmPortsPerChannel] = {};
+  wxComboBox* m_debugModuleChoice = nullptr;
+  wxCheckBox* m_debugFlagCheck[kDebugFlagSlots] = {};
+  wxStaticText* m_debugFlagText[kDebugFlagSlots] = {};
+  PortInfo m_ports[kPortTableSize] = {};
   ControllerApi m_controller;
   std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
+  // How often the statistics timer fires: kStatisticsIntervalMs but in tests.
+  const unsigned int m_statisticsIntervalMs;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
-// Throughput sampling: a snapshot of the driver's statistics every two
-// seconds, turned into rates on the General page and the channel pages.
+// Throughput sampling: a snapshot of the driver's statistics every interval
+// (two seconds in the product), turned into rates on the General page and the
+// channel pages.
 #include <wx/gauge.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ void MainFrame::StartStatisticsSampling() {
   }
   m_deviceCount = CountDevices(*m_prevStats);
   m_timerId =
-      static_cast<unsigned int>(SetTimer(nullptr, 0, kStatisticsIntervalMs, StatisticsTimerProc));
+      static_cast<unsigned int>(SetTimer(nullptr, 0, m_statisticsIntervalMs, StatisticsTimerProc));
 }
 
 void MainFrame::OnStatisticsTimer() {
@@ -107,5 +108,5 @@ void MainFrame::OnStatisticsTimer() {
 
   std::swap(m_prevStats, m_curStats);
   m_timerId =
-      static_cast<unsigned int>(SetTimer(nullptr, 0, kStatisticsIntervalMs, StatisticsTimerProc));
+      static_cast<unsigned int>(SetTimer(nullptr, 0, m_statisticsIntervalMs, StatisticsTimerProc));
 }

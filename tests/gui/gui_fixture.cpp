@@ -71,7 +71,8 @@ void GuiFixture::StartDriver(const sim::Scenario& scenario) {
 }
 
 MainFrame* GuiFixture::OpenFrame() {
-  auto* created = new MainFrame("Velkor GUI", wxPoint(50, 50), wxSize(1000, 600));
+  auto* created =
+      new MainFrame("Velkor GUI", wxPoint(50, 50), wxSize(1000, 600), statisticsIntervalMs);
   theMainFrame = created;
   created->Show(true);
   frame = created;

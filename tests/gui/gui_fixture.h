@@ -81,6 +81,10 @@ std::string Str(const wxString& text);
 // Runs the event loop until done() holds; false when limitMs pass first.
 bool RunLoopUntil(const std::function<bool()>& done, int limitMs);
 
+// A statistics interval for tests of the real timer: short enough that
+// waiting for a few ticks costs little.
+constexpr unsigned int kShortTickMs = 50;
+
 }  // namespace guitest
 
 class GuiFixture : public ::testing::Test {
@@ -90,7 +94,8 @@ class GuiFixture : public ::testing::Test {
 
   // Serves the scenario on the private device root. Call before OpenFrame.
   void StartDriver(const sim::Scenario& scenario);
-  // Builds the main frame as start-up does (the first discovery included).
+  // Builds the main frame as start-up does (the first discovery included),
+  // sampling every statisticsIntervalMs.
   MainFrame* OpenFrame();
   // Destroys the frame now, as closing the window does.
   void CloseFrame();
@@ -110,6 +115,9 @@ class GuiFixture : public ::testing::Test {
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;
+  // The product's interval by default: a test that ticks by hand must not see
+  // the real timer fire in between. Set before OpenFrame.
+  unsigned int statisticsIntervalMs = kStatisticsIntervalMs;
   wxWeakRef<MainFrame> frame;
   DialogCounter unexpectedDialogs;
 };

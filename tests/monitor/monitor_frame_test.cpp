@@ -229,15 +229,22 @@ TEST_F(MonitorFrame, AdapterGoneStopsSamplingAndSaysSo) {
   EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 23:59:59");
 }
 
-TEST_F(MonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
+// The real timer, at an interval short enough that waiting on it costs little.
+class TickingMonitorFrame : public MonitorFrame {
+ protected:
+  TickingMonitorFrame() { statisticsIntervalMs = guitest::kShortTickMs; }
+};
+
+TEST_F(TickingMonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
   StartSampling();
-  ASSERT_TRUE(RunLoopUntil([this] { return emulator->RequestCount(SUB_STATISTICS) > 0; }, 6000))
-      << "no tick within three intervals";
+  // Several ticks: each one re-arms the timer for the next.
+  ASSERT_TRUE(RunLoopUntil([this] { return emulator->RequestCount(SUB_STATISTICS) >= 3; }, 6000))
+      << "fewer than three ticks in 6 s";
   EXPECT_NE(Probe(frame).TimerId(), 0u);
 
   CloseFrame();
   emulator->ClearRequestLog();
-  RunLoopUntil([] { return false; }, 2500);
+  RunLoopUntil([] { return false; }, static_cast<int>(10 * guitest::kShortTickMs));
   EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u);
 }
 

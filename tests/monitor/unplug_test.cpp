@@ -29,7 +29,7 @@ using guitest::RunLoopUntil;
 constexpr int kPmChannel = 0;
 // The next tick comes at most one interval after the change; the rest is
 // margin for a loaded machine.
-constexpr int kWithinOneTickMs = static_cast<int>(kStatisticsIntervalMs) + 3000;
+constexpr int kWithinOneTickMs = static_cast<int>(guitest::kShortTickMs) + 3000;
 
 const char* const kScenario = R"({
   "adapters": [{
@@ -68,6 +68,8 @@ int WaitExit(pid_t pid) {
 
 class SimProcess : public GuiFixture {
  protected:
+  SimProcess() { statisticsIntervalMs = guitest::kShortTickMs; }
+
   void SetUp() override {
     GuiFixture::SetUp();
     scenarioPath = root.Path() + "/unplug-scenario.json";
