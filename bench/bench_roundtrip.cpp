@@ -58,13 +58,13 @@ class EchoServer {
   EchoServer() {
     m_path = m_root.Path() + "/echo";
     std::string error;
-    m_listener = frames::CreateListeningSocket(m_path, &error);
+    m_listener = platform::CreateListeningSocket(m_path, &error);
     m_thread = std::thread([this] { Run(); });
   }
   ~EchoServer() {
     m_stop = true;
     // Wake the accept with one last connection.
-    const int fd = frames::ConnectStream(m_path);
+    const int fd = platform::ConnectStream(m_path);
     if (fd >= 0) close(fd);
     m_thread.join();
     close(m_listener);
@@ -77,10 +77,10 @@ class EchoServer {
     while (!m_stop) {
       const int fd = accept(m_listener, nullptr, nullptr);
       if (fd < 0) continue;
-      while (frames::ReadExact(fd, buffer.data(), buffer.size(), frames::kNoDeadline) ==
-             frames::IoStatus::kOk) {
-        if (frames::WriteAll(fd, buffer.data(), kReplyBytes, frames::kNoDeadline) !=
-            frames::IoStatus::kOk) {
+      while (platform::ReadExact(fd, buffer.data(), buffer.size(), platform::kNoDeadline) ==
+             platform::IoStatus::kOk) {
+        if (platform::WriteAll(fd, buffer.data(), kReplyBytes, platform::kNoDeadline) !=
+            platform::IoStatus::kOk) {
           break;
         }
       }
@@ -96,10 +96,10 @@ class EchoServer {
 };
 
 bool Echo(int fd, std::vector<uint8_t>& buffer) {
-  return frames::WriteAll(fd, buffer.data(), kRequestBytes, frames::kNoDeadline) ==
-             frames::IoStatus::kOk &&
-         frames::ReadExact(fd, buffer.data(), kReplyBytes, frames::kNoDeadline) ==
-             frames::IoStatus::kOk;
+  return platform::WriteAll(fd, buffer.data(), kRequestBytes, platform::kNoDeadline) ==
+             platform::IoStatus::kOk &&
+         platform::ReadExact(fd, buffer.data(), kReplyBytes, platform::kNoDeadline) ==
+             platform::IoStatus::kOk;
 }
 
 void BM_ControllerApiRegisterRead(benchmark::State& state) {
@@ -119,7 +119,7 @@ void BM_EchoConnectionPerRequest(benchmark::State& state) {
   EchoServer echo;
   std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
   for ([[maybe_unused]] auto _ : state) {
-    const int fd = frames::ConnectStream(echo.Path());
+    const int fd = platform::ConnectStream(echo.Path());
     if (fd < 0 || !Echo(fd, buffer)) {
       state.SkipWithError("echo failed");
       if (fd >= 0) close(fd);
@@ -133,7 +133,7 @@ BENCHMARK(BM_EchoConnectionPerRequest)->UseRealTime()->Unit(benchmark::kMicrosec
 void BM_EchoKeptConnection(benchmark::State& state) {
   EchoServer echo;
   std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
-  const int fd = frames::ConnectStream(echo.Path());
+  const int fd = platform::ConnectStream(echo.Path());
   for ([[maybe_unused]] auto _ : state) {
     if (fd < 0 || !Echo(fd, buffer)) {
       state.SkipWithError("echo failed");

@@ -26,8 +26,8 @@ void CALLBACK StatisticsTimerProc(HWND /*window*/, UINT /*message*/, UINT_PTR /*
 // ones and no longer move, which the status line says with the time.
 void MainFrame::ReportStoppedFigures(int adapterNumber) {
   const wxDateTime now = m_wallClock();
-  const statusline::ClockTime stoppedAt{now.GetHour(), now.GetMinute(), now.GetSecond()};
-  SetStatusText(statusline::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
+  const monitor::ClockTime stoppedAt{now.GetHour(), now.GetMinute(), now.GetSecond()};
+  SetStatusText(monitor::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
 }
 
 int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
@@ -78,7 +78,7 @@ void MainFrame::OnStatisticsTimer() {
     // The topology changed: re-discovery refills the pages and starts sampling
     // again for the adapter it shows. Said first, so that a failure during the
     // re-discovery is what the line shows last.
-    SetStatusText(statusline::DevicesChangedText(adapter.adapterNumber), 0);
+    SetStatusText(monitor::DevicesChangedText(adapter.adapterNumber), 0);
     RefreshAdapterList();
     return;
   }

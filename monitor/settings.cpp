@@ -42,7 +42,7 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   }
   if (!refused.empty()) {
     SetStatusText(
-        statusline::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError), 0);
+        monitor::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError), 0);
   }
   ShowAdapter();
 }
@@ -86,8 +86,8 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
                                     static_cast<uint32_t>(depth))) {
       // The adapter still uses the previous depth; the chooser must not
       // pretend otherwise.
-      SetStatusText(statusline::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
-                                                      m_controller.LastOutcome().status),
+      SetStatusText(monitor::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
+                                                   m_controller.LastOutcome().status),
                     0);
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));

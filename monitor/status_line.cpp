@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace statusline {
+namespace monitor {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::
   return AdapterPrefix(adapterNumber) + "debug mask " + hex + " for " + target + Outcome(error);
 }
 
-}  // namespace statusline
+}  // namespace monitor

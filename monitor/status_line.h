@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace statusline {
+namespace monitor {
 
 struct ClockTime {
   int hour = 0;
@@ -35,4 +35,4 @@ std::string QueuingRefusedText(int adapterNumber, bool queuingOn, const std::vec
 std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::string& moduleName,
                                  uint32_t mask, uint32_t error);
 
-}  // namespace statusline
+}  // namespace monitor

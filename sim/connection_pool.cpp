@@ -106,7 +106,7 @@ void ConnectionPool::Stop() {
 }
 
 bool ConnectionPool::Listen(int tag, const std::string& path, std::string* error) {
-  const int fd = frames::CreateListeningSocket(path, error);
+  const int fd = platform::CreateListeningSocket(path, error);
   if (fd < 0) return false;
   {
     std::lock_guard<std::mutex> lock(m_listenersMutex);
@@ -229,7 +229,7 @@ void ConnectionPool::Finish(Connection connection, bool keep) {
       --m_openConnections[connection.tag];
       return;
     }
-    connection.idleSince = frames::Clock::now();
+    connection.idleSince = platform::Clock::now();
     m_returned.push_back(connection);
   }
   Wake();
@@ -300,7 +300,7 @@ void ConnectionPool::Accept(int listenerFd, int tag) {
   const int fd = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   ++m_accepted;
-  if (!frames::PeerAllowed(fd)) {
+  if (!platform::PeerAllowed(fd)) {
     close(fd);
     return;
   }
@@ -313,7 +313,7 @@ void ConnectionPool::Accept(int listenerFd, int tag) {
     std::lock_guard<std::mutex> lock(m_connectionsMutex);
     ++m_openConnections[tag];
   }
-  m_idle.push_back(Connection{fd, tag, frames::Clock::now()});
+  m_idle.push_back(Connection{fd, tag, platform::Clock::now()});
 }
 
 // The listener may have been unlisted since the poll began; only one still
@@ -327,10 +327,10 @@ bool ConnectionPool::ListenerLive(int fd, int tag) const {
 // Milliseconds until the next idle connection runs out of time; -1: none.
 int ConnectionPool::MillisecondsToNextExpiry() const {
   if (m_idle.empty()) return -1;
-  frames::Deadline first = frames::kNoDeadline;
+  platform::Deadline first = platform::kNoDeadline;
   for (const Connection& connection : m_idle) first = std::min(first, connection.idleSince);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + m_limits.idleTimeout -
-                                                                 frames::Clock::now());
+                                                                 platform::Clock::now());
   // poll takes an int; a day is far beyond any bound in use.
   constexpr int64_t kLongestWaitMs = int64_t{24} * 3600 * 1000;
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kLongestWaitMs));
@@ -340,7 +340,7 @@ int ConnectionPool::MillisecondsToNextExpiry() const {
 // and closes those whose client hung up or stayed silent too long. fds holds
 // m_idle's entries from firstIdle on, in order.
 void ConnectionPool::SweepIdle(const std::vector<pollfd>& fds, size_t firstIdle) {
-  const frames::Deadline now = frames::Clock::now();
+  const platform::Deadline now = platform::Clock::now();
   std::vector<Connection> stillIdle;
   for (size_t i = 0; i < m_idle.size(); ++i) {
     const Connection& connection = m_idle[i];

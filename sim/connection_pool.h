@@ -70,7 +70,7 @@ class ConnectionPool {
   struct Connection {
     int fd = -1;
     int tag = 0;
-    frames::Deadline idleSince{};
+    platform::Deadline idleSince{};
   };
   struct Listener {
     int fd = -1;

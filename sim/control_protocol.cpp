@@ -20,11 +20,11 @@ constexpr uint32_t kControlSeconds = 10;
 }  // namespace
 
 void ServeControlRequest(Emulator& emulator, int fd, std::chrono::milliseconds lineTimeout) {
-  const frames::Deadline lineDeadline = frames::Clock::now() + lineTimeout;
+  const platform::Deadline lineDeadline = platform::Clock::now() + lineTimeout;
   std::string line;
   char ch = 0;
   while (line.size() < kMaxControlLine) {
-    if (frames::ReadExact(fd, &ch, 1, lineDeadline) != frames::IoStatus::kOk) return;
+    if (platform::ReadExact(fd, &ch, 1, lineDeadline) != platform::IoStatus::kOk) return;
     if (ch == '\n') break;
     line.push_back(ch);
   }
@@ -33,17 +33,17 @@ void ServeControlRequest(Emulator& emulator, int fd, std::chrono::milliseconds l
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   const ControlResult result = ExecuteControlCommand(emulator, words);
-  (void)frames::WriteAll(fd, result.text.data(), result.text.size(),
-                         frames::DeadlineAfterSeconds(kControlSeconds));
+  (void)platform::WriteAll(fd, result.text.data(), result.text.size(),
+                           platform::DeadlineAfterSeconds(kControlSeconds));
 }
 
 ControlExchange AskControl(const std::string& socketPath, const std::string& line,
                            std::string& answer) {
   answer.clear();
-  const int fd = frames::ConnectStream(socketPath);
+  const int fd = platform::ConnectStream(socketPath);
   if (fd < 0) return ControlExchange::kNoDaemon;
-  const frames::Deadline deadline = frames::DeadlineAfterSeconds(kControlSeconds);
-  if (frames::WriteAll(fd, line.data(), line.size(), deadline) != frames::IoStatus::kOk) {
+  const platform::Deadline deadline = platform::DeadlineAfterSeconds(kControlSeconds);
+  if (platform::WriteAll(fd, line.data(), line.size(), deadline) != platform::IoStatus::kOk) {
     close(fd);
     return ControlExchange::kRefused;
   }
@@ -51,7 +51,7 @@ ControlExchange AskControl(const std::string& socketPath, const std::string& lin
   // does leaves an answer cut short.
   char buffer[4096];
   size_t got = 0;
-  while (frames::ReadSome(fd, buffer, sizeof buffer, deadline, got) == frames::IoStatus::kOk) {
+  while (platform::ReadSome(fd, buffer, sizeof buffer, deadline, got) == platform::IoStatus::kOk) {
     answer.append(buffer, got);
   }
   close(fd);

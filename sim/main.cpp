@@ -60,7 +60,7 @@ int RunControl(const std::string& rootOption, const std::vector<std::string>& wo
     std::cerr << "velkor-sim ctl: " << problem << "\n";
     return kExitUsage;
   }
-  const std::string root = rootOption.empty() ? devroot::ResolveRoot() : rootOption;
+  const std::string root = rootOption.empty() ? platform::ResolveRoot() : rootOption;
   const std::string path = root + "/" + sim::kControlSocketName;
   std::string answer;
   switch (sim::AskControl(path, line, answer)) {

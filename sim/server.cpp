@@ -54,14 +54,14 @@ struct Server::Impl {
 
   std::string SocketPath(int adapter) const {
     std::string path;
-    (void)devroot::NtPathToSocketPath(root, driver::AdapterNtPath(adapter), path);
+    (void)platform::NtPathToSocketPath(root, driver::AdapterNtPath(adapter), path);
     return path;
   }
 
   std::string ControlSocketPath() const { return root + "/" + kControlSocketName; }
 
   bool ListenOn(int tag, const std::string& path, std::string* error) {
-    return devroot::PrepareSocketDir(root, path, error) && pool.Listen(tag, path, error);
+    return platform::PrepareSocketDir(root, path, error) && pool.Listen(tag, path, error);
   }
 
   // Makes the sockets match the adapters the emulator serves; false when an
@@ -105,9 +105,9 @@ bool Server::Start(std::string* error) {
     if (error != nullptr) *error = "the server is already running";
     return false;
   }
-  s.root = s.options.root.empty() ? devroot::ResolveRoot() : s.options.root;
+  s.root = s.options.root.empty() ? platform::ResolveRoot() : s.options.root;
   while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
-  if (!devroot::PrepareRoot(s.root, error)) return false;
+  if (!platform::PrepareRoot(s.root, error)) return false;
 
   bool ok = true;
   for (int adapter : s.emulator.ServedAdapters()) {

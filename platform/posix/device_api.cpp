@@ -36,8 +36,8 @@ Result FailWith(DWORD code, Result result) {
 }
 
 bool PreparedRoot(std::string& root) {
-  root = devroot::ResolveRoot();
-  return devroot::PrepareRoot(root, nullptr);
+  root = platform::ResolveRoot();
+  return platform::PrepareRoot(root, nullptr);
 }
 
 bool ReadLink(const std::string& linkPath, std::string& target) {
@@ -60,8 +60,8 @@ bool LinkTarget(const std::string& root, std::string_view dosName, std::string& 
                 std::string& ntPath) {
   std::string linkPath;
   std::string target;
-  if (!devroot::DosLinkPath(root, dosName, linkPath) || !ReadLink(linkPath, target) ||
-      !devroot::SocketPathToNtPath(root, target, ntPath)) {
+  if (!platform::DosLinkPath(root, dosName, linkPath) || !ReadLink(linkPath, target) ||
+      !platform::SocketPathToNtPath(root, target, ntPath)) {
     return false;
   }
   socketPath = std::move(target);
@@ -92,11 +92,11 @@ bool ReplaceLink(const std::string& linkPath, const std::string& target) {
 
 // A broken exchange fails the call as a device I/O error, or as a timeout
 // when the driver did not answer in time.
-BOOL MarkOutOfStep(DeviceHandle& handle, frames::IoStatus status) {
+BOOL MarkOutOfStep(DeviceHandle& handle, platform::IoStatus status) {
   handle.outOfStep = true;
   shutdown(handle.fd, SHUT_RDWR);
-  return FailWith<BOOL>(status == frames::IoStatus::kTimedOut ? ERROR_SEM_TIMEOUT : ERROR_IO_DEVICE,
-                        0);
+  return FailWith<BOOL>(
+      status == platform::IoStatus::kTimedOut ? ERROR_SEM_TIMEOUT : ERROR_IO_DEVICE, 0);
 }
 
 }  // namespace
@@ -109,8 +109,8 @@ BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
   std::string linkPath;
   std::string socketPath;
   if (!PreparedRoot(root)) return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
-  if (!devroot::DosLinkPath(root, deviceName, linkPath) ||
-      !devroot::NtPathToSocketPath(root, targetPath, socketPath)) {
+  if (!platform::DosLinkPath(root, deviceName, linkPath) ||
+      !platform::NtPathToSocketPath(root, targetPath, socketPath)) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
   return ReplaceLink(linkPath, socketPath) ? 1 : FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
@@ -147,7 +147,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
   if (!LinkTarget(root, path.substr(kDevicePrefix.size()), socketPath, ntPath)) {
     return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
-  const int fd = frames::ConnectStream(socketPath);
+  const int fd = platform::ConnectStream(socketPath);
   if (fd < 0) return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   auto* handle = new (std::nothrow) DeviceHandle{fd, false};
   if (handle == nullptr) {
@@ -164,8 +164,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (device == nullptr || device == INVALID_HANDLE_VALUE) {
     return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
   }
-  if (overlapped != nullptr || inBufferSize > frames::kMaxData ||
-      outBufferSize > frames::kMaxData || (inBufferSize > 0 && inBuffer == nullptr) ||
+  if (overlapped != nullptr || inBufferSize > platform::kMaxData ||
+      outBufferSize > platform::kMaxData || (inBufferSize > 0 && inBuffer == nullptr) ||
       (outBufferSize > 0 && outBuffer == nullptr)) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
@@ -173,31 +173,31 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (handle.outOfStep) return FailWith<BOOL>(ERROR_IO_DEVICE, 0);
 
   const auto* input = static_cast<const uint8_t*>(inBuffer);
-  const frames::Deadline deadline =
-      frames::DeadlineAfterSeconds(frames::RequestTimeoutSeconds(input, inBufferSize));
+  const platform::Deadline deadline =
+      platform::DeadlineAfterSeconds(platform::RequestTimeoutSeconds(input, inBufferSize));
 
-  std::vector<uint8_t> request(frames::kRequestHeaderSize + inBufferSize);
-  uint8_t header[frames::kRequestHeaderSize];
-  frames::EncodeRequestHeader({ioControlCode, inBufferSize, outBufferSize}, header);
+  std::vector<uint8_t> request(platform::kRequestHeaderSize + inBufferSize);
+  uint8_t header[platform::kRequestHeaderSize];
+  platform::EncodeRequestHeader({ioControlCode, inBufferSize, outBufferSize}, header);
   std::memcpy(request.data(), header, sizeof header);
   if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
-  const frames::IoStatus written =
-      frames::WriteAll(handle.fd, request.data(), request.size(), deadline);
-  if (written != frames::IoStatus::kOk) return MarkOutOfStep(handle, written);
+  const platform::IoStatus written =
+      platform::WriteAll(handle.fd, request.data(), request.size(), deadline);
+  if (written != platform::IoStatus::kOk) return MarkOutOfStep(handle, written);
 
-  uint8_t rawReply[frames::kReplyHeaderSize];
-  const frames::IoStatus headerRead =
-      frames::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
-  if (headerRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
-  const frames::ReplyHeader reply = frames::DecodeReplyHeader(rawReply);
-  if (!frames::ReplyHeaderValid(reply, outBufferSize)) {
-    return MarkOutOfStep(handle, frames::IoStatus::kBadFrame);
+  uint8_t rawReply[platform::kReplyHeaderSize];
+  const platform::IoStatus headerRead =
+      platform::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
+  if (headerRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
+  const platform::ReplyHeader reply = platform::DecodeReplyHeader(rawReply);
+  if (!platform::ReplyHeaderValid(reply, outBufferSize)) {
+    return MarkOutOfStep(handle, platform::IoStatus::kBadFrame);
   }
   // The data is gathered aside so that a reply cut short leaves out as it was.
   std::vector<uint8_t> data(reply.dataSize);
-  const frames::IoStatus dataRead =
-      frames::ReadExact(handle.fd, data.data(), data.size(), deadline);
-  if (dataRead != frames::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
+  const platform::IoStatus dataRead =
+      platform::ReadExact(handle.fd, data.data(), data.size(), deadline);
+  if (dataRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
   if (reply.status != ERROR_SUCCESS) return FailWith<BOOL>(reply.status, 0);
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;

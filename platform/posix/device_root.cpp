@@ -10,7 +10,7 @@
 
 #include "platform/posix/device_namespace.h"
 
-namespace devroot {
+namespace platform {
 namespace {
 
 void SetError(std::string* error, const std::string& text) {
@@ -213,6 +213,6 @@ bool DosLinkPath(const std::string& root, std::string_view dosName, std::string&
   return true;
 }
 
-}  // namespace devroot
+}  // namespace platform
 
-std::string DeviceNamespaceProblem() { return devroot::DiagnoseRoot(devroot::ResolveRoot()); }
+std::string DeviceNamespaceProblem() { return platform::DiagnoseRoot(platform::ResolveRoot()); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace devroot {
+namespace platform {
 
 // Folder under the root that holds the DOS device links.
 inline constexpr const char* kDosDevicesDir = "DosDevices";
@@ -54,4 +54,4 @@ bool SocketPathToNtPath(const std::string& root, std::string_view socketPath, st
 // untouched on failure.
 bool DosLinkPath(const std::string& root, std::string_view dosName, std::string& out);
 
-}  // namespace devroot
+}  // namespace platform

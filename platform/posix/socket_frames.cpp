@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-namespace frames {
+namespace platform {
 namespace {
 
 void SetError(std::string* error, const std::string& text) {
@@ -258,4 +258,4 @@ bool PeerAllowed(int fd) {
   return credentials.uid == geteuid() || credentials.uid == 0;
 }
 
-}  // namespace frames
+}  // namespace platform

@@ -16,7 +16,7 @@
 #include "driver/device_constants.h"
 #include "driver/wire.h"
 
-namespace frames {
+namespace platform {
 
 inline constexpr uint32_t kMaxData = wire::kMaxFrameData;
 inline constexpr size_t kRequestHeaderSize = 12;
@@ -101,4 +101,4 @@ int CreateListeningSocket(const std::string& path, std::string* error);
 // The connected peer's uid is the effective uid of this process, or root.
 bool PeerAllowed(int fd);
 
-}  // namespace frames
+}  // namespace platform

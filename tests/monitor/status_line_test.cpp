@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace statusline;
+using namespace monitor;
 
 TEST(StatusLineText, EachKindOfMessage) {
   struct Case {

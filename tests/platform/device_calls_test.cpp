@@ -139,7 +139,7 @@ TEST_F(DeviceCallsTest, FailureStatusKeepsTheConnectionUsable) {
     while (d.ReadAndRecord(fd, &outSize, &input)) {
       const uint32_t status = first ? VELKOR_ERROR_INVALID_FUNCTION : VELKOR_ERROR_SUCCESS;
       first = false;
-      frames::WriteReply(fd, status, input.data(), 1, outSize, frames::DeadlineAfterSeconds(5));
+      platform::WriteReply(fd, status, input.data(), 1, outSize, platform::DeadlineAfterSeconds(5));
     }
   });
   HANDLE handle = DefineAndOpen();
@@ -158,12 +158,12 @@ TEST_F(DeviceCallsTest, SilentDriverFailsAtTheRequestsTimeoutAndItsLateReplyIsNe
     if (!d.ReadAndRecord(fd, &outSize, &input)) return;
     d.Wait();
     // Far too late: the client has given up on this request.
-    frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
-                       frames::DeadlineAfterSeconds(1));
+    platform::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
+                         platform::DeadlineAfterSeconds(1));
     d.Arrived();
     while (d.ReadAndRecord(fd, &outSize, &input)) {
-      frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
-                         frames::DeadlineAfterSeconds(1));
+      platform::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), outSize, outSize,
+                           platform::DeadlineAfterSeconds(1));
     }
   });
   HANDLE handle = DefineAndOpen();
@@ -209,9 +209,9 @@ TEST_F(DeviceCallsTest, OpeningFailsWithoutAListeningDriver) {
   // A socket left behind by a driver that is gone: connecting is refused.
   {
     std::string socketPath;
-    ASSERT_TRUE(devroot::NtPathToSocketPath(m_root, "\\Device\\SCSI\\Velkor3", socketPath));
-    ASSERT_TRUE(devroot::PrepareSocketDir(m_root, socketPath, nullptr));
-    const int fd = frames::CreateListeningSocket(socketPath, nullptr);
+    ASSERT_TRUE(platform::NtPathToSocketPath(m_root, "\\Device\\SCSI\\Velkor3", socketPath));
+    ASSERT_TRUE(platform::PrepareSocketDir(m_root, socketPath, nullptr));
+    const int fd = platform::CreateListeningSocket(socketPath, nullptr);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_NE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Velkor3", "\\Device\\SCSI\\Velkor3"), 0);

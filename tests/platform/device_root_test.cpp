@@ -42,17 +42,17 @@ TEST(DeviceRootResolve, PrefersTheExplicitRootThenTheRuntimeDirThenTmp) {
                  (c.runtimeDir ? c.runtimeDir : "(unset)"));
     ScopedEnv explicitRoot("VELKOR_DEVICE_ROOT", c.explicitRoot);
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", c.runtimeDir);
-    EXPECT_EQ(devroot::ResolveRoot(), c.expected);
+    EXPECT_EQ(platform::ResolveRoot(), c.expected);
   }
 }
 
 TEST(DeviceRootNames, ComponentsThatCouldLeaveTheRootAreInvalid) {
   using namespace std::string_view_literals;
   for (std::string_view good : {"Velkor1"sv, "a"sv, "..."sv, ".hidden"sv, "x..y"sv}) {
-    EXPECT_TRUE(devroot::ValidComponent(good)) << good;
+    EXPECT_TRUE(platform::ValidComponent(good)) << good;
   }
   for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "/"sv, "a\0b"sv}) {
-    EXPECT_FALSE(devroot::ValidComponent(bad)) << bad;
+    EXPECT_FALSE(platform::ValidComponent(bad)) << bad;
   }
 }
 
@@ -68,25 +68,25 @@ TEST(DeviceRootNames, NtPathsMapToSocketPathsAndBack) {
   };
   for (const Case& c : cases) {
     std::string socketPath;
-    ASSERT_TRUE(devroot::NtPathToSocketPath(root, c.ntPath, socketPath)) << c.ntPath;
+    ASSERT_TRUE(platform::NtPathToSocketPath(root, c.ntPath, socketPath)) << c.ntPath;
     EXPECT_EQ(socketPath, c.socketPath);
     std::string ntPath;
-    ASSERT_TRUE(devroot::SocketPathToNtPath(root, socketPath, ntPath)) << socketPath;
+    ASSERT_TRUE(platform::SocketPathToNtPath(root, socketPath, ntPath)) << socketPath;
     EXPECT_EQ(ntPath, c.ntPath);
   }
 
   std::string out = "unchanged";
   for (const char* bad : {"", "\\", "Device\\X", "\\Device\\..\\X", "\\Device\\\\X", "\\Device\\",
                           "\\Device/X", "\\.\\X"}) {
-    EXPECT_FALSE(devroot::NtPathToSocketPath(root, bad, out)) << bad;
+    EXPECT_FALSE(platform::NtPathToSocketPath(root, bad, out)) << bad;
   }
   for (const char* bad : {"/r/oot", "/r/oot/", "/r/ootx/Device", "/r/Device", "/r/oot/../x",
                           "/r/oot//x", "/r/oot/Device/a\\b", "/r/oot/x/"}) {
-    EXPECT_FALSE(devroot::SocketPathToNtPath(root, bad, out)) << bad;
+    EXPECT_FALSE(platform::SocketPathToNtPath(root, bad, out)) << bad;
   }
-  EXPECT_FALSE(devroot::DosLinkPath(root, "..", out));
+  EXPECT_FALSE(platform::DosLinkPath(root, "..", out));
   EXPECT_EQ(out, "unchanged");
-  ASSERT_TRUE(devroot::DosLinkPath(root, "Velkor3", out));
+  ASSERT_TRUE(platform::DosLinkPath(root, "Velkor3", out));
   EXPECT_EQ(out, "/r/oot/DosDevices/Velkor3");
 }
 
@@ -95,28 +95,28 @@ class DeviceRootPrepare : public TempRootTest {};
 TEST_F(DeviceRootPrepare, CreatesPrivateFoldersWhenMissing) {
   const std::string& root = m_root;
   std::string error;
-  ASSERT_TRUE(devroot::PrepareRoot(root, &error)) << error;
+  ASSERT_TRUE(platform::PrepareRoot(root, &error)) << error;
   EXPECT_EQ(ModeOf(root), 0700u);
   EXPECT_EQ(ModeOf(root + "/DosDevices"), 0700u);
   // A second call accepts what the first made.
-  EXPECT_TRUE(devroot::PrepareRoot(root, &error)) << error;
+  EXPECT_TRUE(platform::PrepareRoot(root, &error)) << error;
 
-  ASSERT_TRUE(devroot::PrepareSocketDir(root, root + "/Device/SCSI/Velkor1", &error)) << error;
+  ASSERT_TRUE(platform::PrepareSocketDir(root, root + "/Device/SCSI/Velkor1", &error)) << error;
   EXPECT_EQ(ModeOf(root + "/Device"), 0700u);
   EXPECT_EQ(ModeOf(root + "/Device/SCSI"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(root + "/Device/SCSI/Velkor1"));
-  EXPECT_FALSE(devroot::PrepareSocketDir(root, m_base + "/elsewhere/Velkor1", &error));
-  EXPECT_FALSE(devroot::PrepareSocketDir(root, root + "/Device/../../x", &error));
+  EXPECT_FALSE(platform::PrepareSocketDir(root, m_base + "/elsewhere/Velkor1", &error));
+  EXPECT_FALSE(platform::PrepareSocketDir(root, root + "/Device/../../x", &error));
 }
 
 TEST_F(DeviceRootPrepare, MakesOnlyTheRootsOwnFolder) {
   // A mistyped root creates nothing above it, and nothing in it either.
   const std::string root = m_base + "/missing/parent/root";
   std::string error;
-  EXPECT_FALSE(devroot::PrepareRoot(root, &error));
+  EXPECT_FALSE(platform::PrepareRoot(root, &error));
   EXPECT_EQ(error, "cannot create " + root + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(m_base + "/missing"));
-  EXPECT_EQ(devroot::DiagnoseRoot(root), "no adapter driver at " + root + ": no such folder");
+  EXPECT_EQ(platform::DiagnoseRoot(root), "no adapter driver at " + root + ": no such folder");
   EXPECT_FALSE(std::filesystem::exists(m_base + "/missing"));
 }
 
@@ -171,8 +171,9 @@ TEST_F(DeviceRootPrepare, RefusesRootsOthersCouldChange) {
     SCOPED_TRACE(c.name);
     c.make(m_root, m_base);
     std::string error;
-    EXPECT_EQ(devroot::DiagnoseRoot(m_root), "no adapter driver at " + m_root + ": " + c.diagnosis);
-    EXPECT_FALSE(devroot::PrepareRoot(m_root, &error));
+    EXPECT_EQ(platform::DiagnoseRoot(m_root),
+              "no adapter driver at " + m_root + ": " + c.diagnosis);
+    EXPECT_FALSE(platform::PrepareRoot(m_root, &error));
     EXPECT_NE(error.find(c.errorText), std::string::npos) << error;
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
@@ -180,24 +181,24 @@ TEST_F(DeviceRootPrepare, RefusesRootsOthersCouldChange) {
   }
 
   std::string error;
-  EXPECT_FALSE(devroot::PrepareRoot("relative/root", &error));
+  EXPECT_FALSE(platform::PrepareRoot("relative/root", &error));
   EXPECT_NE(error.find("not an absolute path"), std::string::npos) << error;
   // A root others may read but not change is accepted.
   ASSERT_EQ(mkdir(m_root.c_str(), 0755), 0);
-  EXPECT_TRUE(devroot::PrepareRoot(m_root, &error)) << error;
+  EXPECT_TRUE(platform::PrepareRoot(m_root, &error)) << error;
 }
 
 TEST_F(DeviceRootPrepare, DiagnosisTellsAnEmptyRootFromOneWithDeadSockets) {
-  EXPECT_EQ(devroot::DiagnoseRoot("relative/root"),
+  EXPECT_EQ(platform::DiagnoseRoot("relative/root"),
             "no adapter driver at relative/root: the device root must be an absolute path");
   std::string error;
-  ASSERT_TRUE(devroot::PrepareRoot(m_root, &error)) << error;
-  EXPECT_EQ(devroot::DiagnoseRoot(m_root),
+  ASSERT_TRUE(platform::PrepareRoot(m_root, &error)) << error;
+  EXPECT_EQ(platform::DiagnoseRoot(m_root),
             "no adapter driver at " + m_root + ": no driver serves it (no device sockets)");
 
   // A socket left behind by a driver that is gone: bound, never listening.
   const std::string socketPath = m_root + "/Device/SCSI/Velkor1";
-  ASSERT_TRUE(devroot::PrepareSocketDir(m_root, socketPath, &error)) << error;
+  ASSERT_TRUE(platform::PrepareSocketDir(m_root, socketPath, &error)) << error;
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -206,7 +207,7 @@ TEST_F(DeviceRootPrepare, DiagnosisTellsAnEmptyRootFromOneWithDeadSockets) {
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
-  EXPECT_EQ(devroot::DiagnoseRoot(m_root),
+  EXPECT_EQ(platform::DiagnoseRoot(m_root),
             "no adapter driver at " + m_root + ": the driver's sockets do not answer");
 }
 

@@ -46,13 +46,13 @@ void TempRootTest::TearDown() {
 FakeDriver::FakeDriver(const std::string& root, const std::string& ntPath, Session session)
     : m_session(std::move(session)) {
   std::string error;
-  if (!devroot::PrepareRoot(root, &error) ||
-      !devroot::NtPathToSocketPath(root, ntPath, m_socketPath) ||
-      !devroot::PrepareSocketDir(root, m_socketPath, &error)) {
+  if (!platform::PrepareRoot(root, &error) ||
+      !platform::NtPathToSocketPath(root, ntPath, m_socketPath) ||
+      !platform::PrepareSocketDir(root, m_socketPath, &error)) {
     ADD_FAILURE() << "cannot prepare the driver's socket: " << error;
     return;
   }
-  m_listenFd = frames::CreateListeningSocket(m_socketPath, &error);
+  m_listenFd = platform::CreateListeningSocket(m_socketPath, &error);
   if (m_listenFd < 0 || pipe(m_stopPipe) != 0) {
     ADD_FAILURE() << "cannot listen: " << error;
     return;
@@ -120,15 +120,15 @@ std::vector<std::vector<uint8_t>> FakeDriver::Requests() {
 }
 
 bool FakeDriver::ReadAndRecord(int fd, uint32_t* outSize, std::vector<uint8_t>* input) {
-  frames::RequestHeader header{};
+  platform::RequestHeader header{};
   std::vector<uint8_t> data;
-  if (frames::ReadRequest(fd, header, data, frames::DeadlineAfterSeconds(30)) !=
-      frames::IoStatus::kOk) {
+  if (platform::ReadRequest(fd, header, data, platform::DeadlineAfterSeconds(30)) !=
+      platform::IoStatus::kOk) {
     return false;
   }
-  std::vector<uint8_t> raw(frames::kRequestHeaderSize);
-  uint8_t encoded[frames::kRequestHeaderSize];
-  frames::EncodeRequestHeader(header, encoded);
+  std::vector<uint8_t> raw(platform::kRequestHeaderSize);
+  uint8_t encoded[platform::kRequestHeaderSize];
+  platform::EncodeRequestHeader(header, encoded);
   raw.assign(encoded, encoded + sizeof encoded);
   raw.insert(raw.end(), data.begin(), data.end());
   {
@@ -145,8 +145,8 @@ void EchoSession(int fd, FakeDriver& driver) {
   std::vector<uint8_t> input;
   while (driver.ReadAndRecord(fd, &outSize, &input)) {
     const auto size = static_cast<uint32_t>(std::min<size_t>(input.size(), outSize));
-    if (frames::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), size, outSize,
-                           frames::DeadlineAfterSeconds(5)) != frames::IoStatus::kOk) {
+    if (platform::WriteReply(fd, VELKOR_ERROR_SUCCESS, input.data(), size, outSize,
+                             platform::DeadlineAfterSeconds(5)) != platform::IoStatus::kOk) {
       return;
     }
   }
@@ -157,7 +157,7 @@ FakeDriver::Session RawReplySession(std::vector<uint8_t> raw, bool closeAfter) {
     if (!driver.ReadAndRecord(fd, nullptr, nullptr)) return;
     // The client may hang up before a bad reply is all written; its verdict is
     // what the tests look at.
-    frames::WriteAll(fd, raw.data(), raw.size(), frames::DeadlineAfterSeconds(5));
+    platform::WriteAll(fd, raw.data(), raw.size(), platform::DeadlineAfterSeconds(5));
     if (!closeAfter) driver.Wait();
   };
 }

@@ -30,30 +30,32 @@ std::vector<uint8_t> RegisterReadFrame() {
   const std::vector<uint8_t> request = simtest::Request(
       CTL_REGISTER, kReadRegisterLength, {SUB_READ_REGISTER, regs::ChannelConfigRegister(0)});
   const auto size = static_cast<uint32_t>(request.size());
-  uint8_t header[frames::kRequestHeaderSize];
-  frames::EncodeRequestHeader(frames::RequestHeader{wire::kIoctlScsiMiniport, size, size}, header);
+  uint8_t header[platform::kRequestHeaderSize];
+  platform::EncodeRequestHeader(platform::RequestHeader{wire::kIoctlScsiMiniport, size, size},
+                                header);
   std::vector<uint8_t> frame(header, header + sizeof header);
   frame.insert(frame.end(), request.begin(), request.end());
   return frame;
 }
 
 bool Send(int fd, const uint8_t* data, size_t size) {
-  return frames::WriteAll(fd, data, size, frames::DeadlineAfterSeconds(5)) == frames::IoStatus::kOk;
+  return platform::WriteAll(fd, data, size, platform::DeadlineAfterSeconds(5)) ==
+         platform::IoStatus::kOk;
 }
 
 // Sends the rest of a frame and reads a successful reply.
 bool Answered(int fd, const std::vector<uint8_t>& rest) {
   if (!Send(fd, rest.data(), rest.size())) return false;
-  uint8_t raw[frames::kReplyHeaderSize];
-  if (frames::ReadExact(fd, raw, sizeof raw, frames::DeadlineAfterSeconds(5)) !=
-      frames::IoStatus::kOk) {
+  uint8_t raw[platform::kReplyHeaderSize];
+  if (platform::ReadExact(fd, raw, sizeof raw, platform::DeadlineAfterSeconds(5)) !=
+      platform::IoStatus::kOk) {
     return false;
   }
-  const frames::ReplyHeader reply = frames::DecodeReplyHeader(raw);
+  const platform::ReplyHeader reply = platform::DecodeReplyHeader(raw);
   std::vector<uint8_t> data(reply.dataSize);
   return reply.status == 0 &&
-         frames::ReadExact(fd, data.data(), data.size(), frames::DeadlineAfterSeconds(5)) ==
-             frames::IoStatus::kOk;
+         platform::ReadExact(fd, data.data(), data.size(), platform::DeadlineAfterSeconds(5)) ==
+             platform::IoStatus::kOk;
 }
 
 // True when the server closes fd within the time.
@@ -96,7 +98,7 @@ class AvailabilityTest : public ::testing::Test {
 
   // A connection to adapter 0 that the test keeps open; -1 on failure.
   int Hold(const uint8_t* bytes = nullptr, size_t size = 0) {
-    const int fd = frames::ConnectStream(server->SocketPath(0));
+    const int fd = platform::ConnectStream(server->SocketPath(0));
     if (fd < 0) return -1;
     held.push_back(fd);
     if (size > 0 && !Send(fd, bytes, size)) return -1;
@@ -114,7 +116,7 @@ class AvailabilityTest : public ::testing::Test {
   }
 
   std::string Control(const std::string& line) {
-    const int fd = frames::ConnectStream(server->ControlSocketPath());
+    const int fd = platform::ConnectStream(server->ControlSocketPath());
     if (fd < 0) return "";
     std::string answer;
     if (Send(fd, reinterpret_cast<const uint8_t*>(line.data()), line.size())) {
@@ -203,7 +205,7 @@ TEST_F(AvailabilityTest, ConnectionsThatStallAreClosedWithinTheirBound) {
   const Case cases[] = {
       {"nothing sent", 0},
       {"half a header", sizeof kHalfFrame},
-      {"a header without its input", frames::kRequestHeaderSize},
+      {"a header without its input", platform::kRequestHeaderSize},
       {"all but the last byte", frame.size() - 1},
   };
   std::vector<int> stalled;

@@ -201,20 +201,20 @@ TEST_F(EndToEndTest, DeviceRemovalChangesTheDeviceCount) {
 // Several clients at once, while broken ones stall or break their frames.
 TEST_F(EndToEndTest, ServesSeveralClientsWhileOthersMisbehave) {
   // A client that starts a frame and never finishes it.
-  const int stalled = frames::ConnectStream(server->SocketPath(0));
+  const int stalled = platform::ConnectStream(server->SocketPath(0));
   ASSERT_GE(stalled, 0);
   const uint8_t half[6] = {0x08, 0xD0, 0x04, 0x00, 0x10, 0x00};
   ASSERT_EQ(write(stalled, half, sizeof half), static_cast<ssize_t>(sizeof half));
   // A client whose frame breaks the size limits is hung up on.
-  const int oversized = frames::ConnectStream(server->SocketPath(0));
+  const int oversized = platform::ConnectStream(server->SocketPath(0));
   ASSERT_GE(oversized, 0);
-  frames::RequestHeader big{wire::kIoctlScsiMiniport, frames::kMaxData + 1, 16};
-  uint8_t raw[frames::kRequestHeaderSize];
-  frames::EncodeRequestHeader(big, raw);
+  platform::RequestHeader big{wire::kIoctlScsiMiniport, platform::kMaxData + 1, 16};
+  uint8_t raw[platform::kRequestHeaderSize];
+  platform::EncodeRequestHeader(big, raw);
   ASSERT_EQ(write(oversized, raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
   uint8_t byte = 0;
-  EXPECT_EQ(frames::ReadExact(oversized, &byte, 1, frames::DeadlineAfterSeconds(5)),
-            frames::IoStatus::kClosed);
+  EXPECT_EQ(platform::ReadExact(oversized, &byte, 1, platform::DeadlineAfterSeconds(5)),
+            platform::IoStatus::kClosed);
   close(oversized);
 
   std::atomic<int> failures{0};
