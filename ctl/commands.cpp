@@ -23,13 +23,13 @@ std::string AdapterLabel(int adapterNumber) { return "adapter " + std::to_string
 
 Json AdapterJson(const AdapterInfo& adapter) {
   return Json{{"adapter", adapter.adapterNumber},
-              {"entry", formats::AdapterEntryText(adapter)},
+              {"entry", model::AdapterEntryText(adapter)},
               {"deviceId", adapter.deviceId},
               {"revision", adapter.revision},
               {"family", FamilyName(adapter.family)},
               {"bus", {{"mode", BusModeName(adapter.busMode)}, {"speed", adapter.busSpeed}}},
               {"baseAddress", adapter.baseAddress},
-              {"pciLine", formats::PciLineText(adapter)}};
+              {"pciLine", model::PciLineText(adapter)}};
 }
 
 Json DeviceJson(const PortInfo& entry) {
@@ -192,8 +192,8 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
     io.out << Pad("Adapter", 30) << Pad("Family", 18) << "Host Bus\n";
     for (const Row& row : rows) {
       if (row.adapter != nullptr) {
-        io.out << Pad(formats::AdapterEntryText(*row.adapter), 30)
-               << Pad(FamilyName(row.adapter->family), 18) << formats::PciLineText(*row.adapter)
+        io.out << Pad(model::AdapterEntryText(*row.adapter), 30)
+               << Pad(FamilyName(row.adapter->family), 18) << model::PciLineText(*row.adapter)
                << '\n';
       } else {
         io.out << row.number << " : driver failed"
@@ -224,9 +224,9 @@ void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io)
     return;
   }
   std::ostream& out = io.out;
-  out << formats::AdapterEntryText(report.adapter) << "  (" << FamilyName(report.adapter.family)
+  out << model::AdapterEntryText(report.adapter) << "  (" << FamilyName(report.adapter.family)
       << ")\n";
-  out << formats::PciLineText(report.adapter) << "\n\n";
+  out << model::PciLineText(report.adapter) << "\n\n";
   // Column headers are the General page's own.
   out << Pad("Ch", 4) << Pad("Connection", 17) << Pad("Speed", 10) << Pad("Device Vendor", 31)
       << Pad("ATA DMA Mode", 16) << Pad("PM Switching Mode", 19) << Pad("Queuing", 9) << "Depth\n";
@@ -245,7 +245,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   const int32_t attached = adapter.attached[request.channel];
   if (!model::TakesSetting(attached)) {
     // show names the channel with the same words.
-    FailRequest(where + ": " + formats::AttachmentText(attached) +
+    FailRequest(where + ": " + model::AttachmentText(attached) +
                 ", so there is no setting to change");
   }
 

@@ -46,8 +46,7 @@ DeviceTarget ResolveDevice(ControllerApi& api, const DeviceRequest& request) {
     return target;
   }
   if (attached != AttachPortMultiplier) {
-    FailRequest(channelLabel + ": " + formats::AttachmentText(attached) +
-                ", so there is no device");
+    FailRequest(channelLabel + ": " + model::AttachmentText(attached) + ", so there is no device");
   }
 
   target.behindPortMultiplier = true;

@@ -21,7 +21,7 @@ std::string Printable(std::string_view text);
 // text followed by blanks up to width characters (never cut).
 std::string Pad(const std::string& text, size_t width);
 
-using formats::TrimEnd;
+using model::TrimEnd;
 
 // "0x0000ABCD".
 std::string Hex32(uint32_t value);

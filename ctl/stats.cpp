@@ -51,14 +51,14 @@ void ReadSnapshot(ControllerApi& api, int adapterNumber, StatisticsBlock& block)
 double FigureValue(const char* text) { return std::strtod(text, nullptr); }
 
 void WriteFiguresJson(std::ostream& out, int adapterNumber, const StatisticsBlock& current,
-                      const TickFigures& figures) {
+                      const model::TickFigures& figures) {
   Json channels = Json::array();
   for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelFigures& channel = figures.channels[c];
+    const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) continue;
     Json ports = Json::array();
-    for (int p = 0; p < kCountedPortCount; ++p) {
-      const PortFigures& port = channel.ports[p];
+    for (int p = 0; p < model::kCountedPortCount; ++p) {
+      const model::PortFigures& port = channel.ports[p];
       if (!port.shown) continue;
       ports.push_back(Json{{"port", p},
                            {"ioPerSecond", port.ioRate},
@@ -80,16 +80,16 @@ void WriteFiguresJson(std::ostream& out, int adapterNumber, const StatisticsBloc
             -1);
 }
 
-void WriteFiguresText(std::ostream& out, int adapterNumber, const TickFigures& figures) {
+void WriteFiguresText(std::ostream& out, int adapterNumber, const model::TickFigures& figures) {
   out << "adapter " << adapterNumber << ", " << figures.elapsedMs << " ms\n";
   out << "  " << Pad("Channel", 12) << Pad("IO/s", 10) << Pad("MB/s", 12) << "Queue Depth\n";
   for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelFigures& channel = figures.channels[c];
+    const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) continue;
     out << "  " << Pad(std::to_string(c), 12) << Pad(channel.ioText, 10) << Pad(channel.mbText, 12)
         << channel.queueDepthText << '\n';
-    for (int p = 0; p < kCountedPortCount; ++p) {
-      const PortFigures& port = channel.ports[p];
+    for (int p = 0; p < model::kCountedPortCount; ++p) {
+      const model::PortFigures& port = channel.ports[p];
       if (!port.shown) continue;
       out << "    " << Pad("port " + std::to_string(p), 10) << Pad(port.ioText, 10) << port.mbText
           << '\n';
@@ -122,13 +122,13 @@ void StatsCommand(ControllerApi& api, const StatsRequest& request, const Interva
   StatisticsBlock* previous = &snapshots[0];
   StatisticsBlock* current = &snapshots[1];
   ReadSnapshot(api, request.adapterNumber, *previous);
-  int deviceCount = CountSnapshotDevices(*previous);
+  int deviceCount = model::CountSnapshotDevices(*previous);
 
   uint64_t blocks = 0;
   while (request.count == 0 || blocks < request.count) {
     if (!wait(request.interval)) break;
     ReadSnapshot(api, request.adapterNumber, *current);
-    const int devices = CountSnapshotDevices(*current);
+    const int devices = model::CountSnapshotDevices(*current);
     if (devices != deviceCount) {
       // A device came or went: its counters start afresh, so this interval
       // has no meaningful figures. Measure again from the new snapshot.
@@ -138,8 +138,8 @@ void StatsCommand(ControllerApi& api, const StatsRequest& request, const Interva
       std::swap(previous, current);
       continue;
     }
-    TickFigures figures{};
-    ComputeTickFigures(*previous, *current, figures);
+    model::TickFigures figures{};
+    model::ComputeTickFigures(*previous, *current, figures);
     if (io.json) {
       WriteFiguresJson(io.out, request.adapterNumber, *current, figures);
     } else {

@@ -146,7 +146,7 @@ std::string Hex16(uint32_t value) {
 
 // The model as the driver spells it, without the blanks that pad it.
 std::string ModelLabel(const char (&model)[kModelLength]) {
-  return formats::TrimEnd(std::string(BoundedName(model)));
+  return model::TrimEnd(std::string(BoundedName(model)));
 }
 
 // Calls fn(adapter, channel index, channel report) for each channel with a
@@ -198,10 +198,9 @@ void ForCountedPorts(const Scrape& scrape,
 void DeviceInfo(Series<7>& series, const AdapterScrape& adapter, int channel,
                 const PortInfo& device, const std::string& connection,
                 const std::string& portMultiplier) {
-  series.Add(
-      {Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
-       ModelLabel(device.model), formats::SpeedText(device.speed), connection, portMultiplier},
-      1);
+  series.Add({Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
+              ModelLabel(device.model), model::SpeedText(device.speed), connection, portMultiplier},
+             1);
 }
 
 void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<2>& family,
@@ -230,7 +229,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       }
       const AdapterInfo& info = adapter.report.adapter;
       series.Add({Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
-                  model::FamilyName(info.family), formats::PciLineText(info)},
+                  model::FamilyName(info.family), model::PciLineText(info)},
                  1);
     }
   }

@@ -5,7 +5,7 @@
 
 #include "driver/registers.h"
 
-namespace formats {
+namespace model {
 
 namespace {
 
@@ -122,4 +122,4 @@ int QueueDepthIndex(int32_t depth) {
   return static_cast<int>(depth) - 1;
 }
 
-}  // namespace formats
+}  // namespace model

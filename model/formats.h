@@ -8,7 +8,7 @@
 
 #include "driver/records.h"
 
-namespace formats {
+namespace model {
 
 // Adapter chooser entry: "0 : Device KQ421200 RevID 3".
 std::string AdapterEntryText(const AdapterInfo& adapter);
@@ -56,4 +56,4 @@ std::string QueueDepthItemText(int depth);
 // The chooser index showing depth, or -1 when depth is outside 1..31.
 int QueueDepthIndex(int32_t depth);
 
-}  // namespace formats
+}  // namespace model

@@ -32,7 +32,7 @@ const char* QueuingModeText(QueuingMode mode) {
     case QueuingMode::Normal:
       break;
   }
-  return formats::kNormalQueuingText;
+  return model::kNormalQueuingText;
 }
 
 const char* QueuingModeLabel(QueuingMode mode) {
@@ -50,8 +50,8 @@ const char* QueuingModeLabel(QueuingMode mode) {
 PortRowView DerivePortRow(const PortInfo& entry) {
   PortRowView row;
   row.modelText = BoundedName(entry.model);
-  row.speedText = formats::SpeedText(entry.speed);
-  row.queuingModesText = formats::SupportedModesText(entry.ncq, entry.tcq);
+  row.speedText = model::SpeedText(entry.speed);
+  row.queuingModesText = model::SupportedModesText(entry.ncq, entry.tcq);
   row.writeCacheOffered = entry.writeCacheSupported == 1;
   row.writeCacheOn = row.writeCacheOffered && entry.writeCacheEnabled == 1;
   row.readAheadOffered = entry.readAheadSupported == 1;
@@ -83,7 +83,7 @@ void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
   }
   view.entry = ports[view.entryIndex];
   view.rows[0] = {RowFill::Show, view.entryIndex};
-  view.speedText = formats::SpeedText(view.entry.speed);
+  view.speedText = model::SpeedText(view.entry.speed);
   view.modelText = BoundedName(view.entry.model);
   view.readsConfig = true;
 }
@@ -109,8 +109,8 @@ void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
   }
   if (view.hasEntry) {
     view.entry = ports[view.entryIndex];
-    view.speedText = formats::SpeedText(view.entry.speed);
-    view.modelText = formats::PmVendorText(view.entry.pmProductId);
+    view.speedText = model::SpeedText(view.entry.speed);
+    view.modelText = model::PmVendorText(view.entry.pmProductId);
   }
   // Devices are listed in ascending port order, so the highest occupied port
   // takes the last listed device.
@@ -134,13 +134,13 @@ ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInf
   view.channel = channel;
   view.attached = adapter.attached[channel];
   view.queueDepth = adapter.queueDepth[channel];
-  view.attachmentText = formats::AttachmentText(view.attached);
-  view.showsSwitching = formats::ShowsSwitchingMode(adapter.family, view.attached);
+  view.attachmentText = model::AttachmentText(view.attached);
+  view.showsSwitching = model::ShowsSwitchingMode(adapter.family, view.attached);
   view.shown = TakesSetting(view.attached);
   if (view.attached == AttachDevice) {
     DeriveDirect(view, ports, count);
     if (view.hasEntry) {
-      view.switchable = formats::DirectDeviceQueuingSwitchable(view.entry, adapter.family);
+      view.switchable = model::DirectDeviceQueuingSwitchable(view.entry, adapter.family);
     }
   } else if (view.attached == AttachPortMultiplier) {
     DerivePortMultiplier(view, ports, count);
@@ -162,7 +162,7 @@ void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
   view.queued = Queued(view.queuingMode);
   view.queuingText = QueuingModeText(view.queuingMode);
   if (view.showsSwitching) {
-    view.switchingText = formats::SwitchingFromConfig(channelConfig);
+    view.switchingText = model::SwitchingFromConfig(channelConfig);
   }
 }
 

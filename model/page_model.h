@@ -74,7 +74,7 @@ struct ChannelView {
   std::string modelText;  // Device model byte for byte, or the multiplier's identity.
 
   // The queue depth the adapter reports, as it stands: the window's chooser
-  // shows it only where formats::QueueDepthIndex finds it (1..31), velkorctl
+  // shows it only where model::QueueDepthIndex finds it (1..31), velkorctl
   // and the exporter print it whatever it is.
   int32_t queueDepth = 0;
 

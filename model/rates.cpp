@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace model {
+
 namespace {
 
 constexpr uint32_t kMaskBitsCounted = 16;
@@ -97,3 +99,5 @@ void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& 
     ComputeChannel(previous.channels[c], current.channels[c], figures.elapsedMs, channel);
   }
 }
+
+}  // namespace model

@@ -8,6 +8,8 @@
 
 #include "driver/records.h"
 
+namespace model {
+
 // The driver's data unit per megabyte as the figures show it (not 2048).
 constexpr double kDataUnitsPerMegabyte = 2024.0;
 constexpr int kCountedPortCount = wire::kCountedPorts;
@@ -51,3 +53,5 @@ int CountSnapshotDevices(const StatisticsBlock& block);
 // busy channels cannot overflow it.
 void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& current,
                         TickFigures& figures);
+
+}  // namespace model

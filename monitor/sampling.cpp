@@ -30,7 +30,9 @@ void MainFrame::ReportStoppedFigures(int adapterNumber) {
   SetStatusText(monitor::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
 }
 
-int MainFrame::CountDevices(const StatisticsBlock& block) { return CountSnapshotDevices(block); }
+int MainFrame::CountDevices(const StatisticsBlock& block) {
+  return model::CountSnapshotDevices(block);
+}
 
 void MainFrame::StopStatisticsSampling() {
   if (m_timerId != 0) {
@@ -83,15 +85,15 @@ void MainFrame::OnStatisticsTimer() {
     return;
   }
 
-  TickFigures figures;
-  ComputeTickFigures(*m_prevStats, *m_curStats, figures);
+  model::TickFigures figures;
+  model::ComputeTickFigures(*m_prevStats, *m_curStats, figures);
   for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelFigures& channel = figures.channels[c];
+    const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) {
       continue;
     }
-    for (int p = 0; p < kCountedPortCount; ++p) {
-      const PortFigures& port = channel.ports[p];
+    for (int p = 0; p < model::kCountedPortCount; ++p) {
+      const model::PortFigures& port = channel.ports[p];
       if (!port.shown) {
         continue;
       }

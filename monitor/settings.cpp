@@ -90,7 +90,7 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
                                                    m_controller.LastOutcome().status),
                     0);
       m_portQueueDepth[c] = previous;
-      m_portChoice[c]->SetSelection(formats::QueueDepthIndex(previous));
+      m_portChoice[c]->SetSelection(model::QueueDepthIndex(previous));
     }
   }
 }

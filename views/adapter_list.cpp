@@ -27,7 +27,7 @@ void MainFrame::RefreshAdapterList() {
   m_adapterChoice->Clear();
   for (const AdapterInfo& adapter : m_adapters) {
     if (adapter.adapterNumber != -1) {
-      m_adapterChoice->Append(wxString::FromUTF8(formats::AdapterEntryText(adapter)));
+      m_adapterChoice->Append(wxString::FromUTF8(model::AdapterEntryText(adapter)));
     }
   }
 

@@ -106,7 +106,7 @@ void MainFrame::ShowAdapter() {
   }
   const AdapterInfo& adapter = *selected;
 
-  const std::string pciLine = formats::PciLineText(adapter);
+  const std::string pciLine = model::PciLineText(adapter);
   if (!pciLine.empty()) {
     SetLabelIfChanged(m_pciInfoText, pciLine);
   }
@@ -139,13 +139,13 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
     }
     choice->Clear();
     for (int depth = 1; depth <= kQueueDepthMax; ++depth) {
-      choice->Append(formats::QueueDepthItemText(depth));
+      choice->Append(model::QueueDepthItemText(depth));
     }
   }
   for (int c = 0; c < kChannelCount; ++c) {
     const int32_t depth = report.channels[static_cast<size_t>(c)].view.queueDepth;
     m_portQueueDepth[c] = depth;
-    m_portChoice[c]->SetSelection(formats::QueueDepthIndex(depth));
+    m_portChoice[c]->SetSelection(model::QueueDepthIndex(depth));
   }
 
   // Descending, as the registers were read: a failed read leaves the

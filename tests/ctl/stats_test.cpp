@@ -75,14 +75,14 @@ TEST_F(StatsTest, JsonFiguresAreTheWindowsFiguresForTheSameCounters) {
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(waits, 1);
 
-  TickFigures expected{};
-  ComputeTickFigures(before, after, expected);
+  model::TickFigures expected{};
+  model::ComputeTickFigures(before, after, expected);
   const json doc = json::parse(result.out);  // A single line: one document.
   EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
   EXPECT_EQ(doc["elapsedMs"], 2000);
   ASSERT_EQ(doc["channels"].size(), 3u);  // Channels 0, 2 and 3 are in use.
   for (const json& channel : doc["channels"]) {
-    const ChannelFigures& figures = expected.channels[channel["channel"].get<int>()];
+    const model::ChannelFigures& figures = expected.channels[channel["channel"].get<int>()];
     SCOPED_TRACE(channel.dump());
     ASSERT_TRUE(figures.present);
     EXPECT_EQ(channel["ioPerSecond"], figures.ioRate);
@@ -90,7 +90,7 @@ TEST_F(StatsTest, JsonFiguresAreTheWindowsFiguresForTheSameCounters) {
     EXPECT_EQ(channel["mbPerSecond"], std::stod(figures.mbText));
     EXPECT_EQ(channel["queueDepth"], std::stod(figures.queueDepthText));
     for (const json& port : channel["ports"]) {
-      const PortFigures& portFigures = figures.ports[port["port"].get<int>()];
+      const model::PortFigures& portFigures = figures.ports[port["port"].get<int>()];
       ASSERT_TRUE(portFigures.shown);
       EXPECT_EQ(port["ioPerSecond"], portFigures.ioRate);
       EXPECT_EQ(port["dataUnitsPerSecond"], portFigures.dataRate);

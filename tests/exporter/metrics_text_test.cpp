@@ -167,7 +167,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplier.view.switchingText = "Command Based";
   multiplier.view.configRead = true;
   multiplier.view.queuingMode = model::QueuingMode::Normal;
-  multiplier.view.queuingText = formats::kNormalQueuingText;
+  multiplier.view.queuingText = model::kNormalQueuingText;
   multiplier.view.queueDepth = 4;
   multiplier.ports.resize(2);
   multiplier.ports[0].pmPort = 0;

@@ -92,7 +92,7 @@ class Legibility : public GuiFixture {
   // deepest queue (31.00).
   void RunWorstCaseInterval() {
     for (int c = 0; c < kChannelCount; ++c) {
-      for (int p = 0; p < kCountedPortCount; ++p) {
+      for (int p = 0; p < model::kCountedPortCount; ++p) {
         static_cast<void>(emulator->SetPortCounters(kAdapter, c, p, 0, 0));
       }
       static_cast<void>(emulator->SetQueueDepthSum(kAdapter, c, 0));
@@ -104,7 +104,7 @@ class Legibility : public GuiFixture {
       const uint32_t ios = port.ioPerSecond * kIntervalSeconds;
       // Just under the next whole megabyte, so every decimal shows.
       const auto data = static_cast<uint32_t>((port.megabytesPerSecond + 0.999) *
-                                              kDataUnitsPerMegabyte * kIntervalSeconds);
+                                              model::kDataUnitsPerMegabyte * kIntervalSeconds);
       ASSERT_TRUE(emulator->SetPortCounters(kAdapter, port.channel, port.port, ios, data));
       channelIos[port.channel] += ios;
     }

@@ -36,7 +36,7 @@ TEST(FormatsTest, AdapterEntryText) {
     adapter.adapterNumber = c.number;
     adapter.deviceId = c.deviceId;
     adapter.revision = c.revision;
-    EXPECT_EQ(formats::AdapterEntryText(adapter), c.expected);
+    EXPECT_EQ(model::AdapterEntryText(adapter), c.expected);
   }
 }
 
@@ -58,17 +58,17 @@ TEST(FormatsTest, PciLineText) {
       {static_cast<BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formats::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
+    EXPECT_EQ(model::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
         << "mode " << static_cast<int>(c.mode) << " speed " << c.speed;
   }
 }
 
 TEST(FormatsTest, DeviceTexts) {
-  EXPECT_EQ(formats::SpeedText(300), "300 MB/s");
-  EXPECT_EQ(formats::SpeedText(150), "150 MB/s");
-  EXPECT_EQ(formats::PmVendorText(0x37261095), "PM:Ven 1095, Dev 3726");
-  EXPECT_EQ(formats::PmVendorText(0x000A00B0), "PM:Ven 00b0, Dev 000a");
-  EXPECT_EQ(formats::QueueDepthItemText(31), "31");
+  EXPECT_EQ(model::SpeedText(300), "300 MB/s");
+  EXPECT_EQ(model::SpeedText(150), "150 MB/s");
+  EXPECT_EQ(model::PmVendorText(0x37261095), "PM:Ven 1095, Dev 3726");
+  EXPECT_EQ(model::PmVendorText(0x000A00B0), "PM:Ven 00b0, Dev 000a");
+  EXPECT_EQ(model::QueueDepthItemText(31), "31");
 }
 
 TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
@@ -81,10 +81,10 @@ TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
 }
 
 TEST(FormatsTest, TrimEndDropsTrailingBlanksOnly) {
-  EXPECT_EQ(formats::TrimEnd("SIMDISK 500GB   "), "SIMDISK 500GB");
-  EXPECT_EQ(formats::TrimEnd("  lead"), "  lead");
-  EXPECT_EQ(formats::TrimEnd("tab\t"), "tab\t");
-  EXPECT_EQ(formats::TrimEnd("   "), "");
+  EXPECT_EQ(model::TrimEnd("SIMDISK 500GB   "), "SIMDISK 500GB");
+  EXPECT_EQ(model::TrimEnd("  lead"), "  lead");
+  EXPECT_EQ(model::TrimEnd("tab\t"), "tab\t");
+  EXPECT_EQ(model::TrimEnd("   "), "");
 }
 
 TEST(FormatsTest, SupportedModesText) {
@@ -97,7 +97,7 @@ TEST(FormatsTest, SupportedModesText) {
       {0, 0, "Normal"},           {2, 7, "Normal"},      {1, 2, "NCQ, Normal"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formats::SupportedModesText(c.ncq, c.tcq), c.expected)
+    EXPECT_EQ(model::SupportedModesText(c.ncq, c.tcq), c.expected)
         << "ncq " << int{c.ncq} << " tcq " << int{c.tcq};
   }
 }
@@ -122,7 +122,7 @@ TEST(FormatsTest, ChannelConfigTables) {
     const model::QueuingMode mode = model::QueuingModeFromConfig(c.config);
     EXPECT_EQ(model::Queued(mode), c.queued) << std::hex << c.config;
     EXPECT_STREQ(model::QueuingModeText(mode), c.queuing) << std::hex << c.config;
-    EXPECT_STREQ(formats::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
+    EXPECT_STREQ(model::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
   }
 }
 
@@ -143,12 +143,12 @@ TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
     PortInfo entry{};
     entry.ncq = c.ncq;
     entry.tcq = c.tcq;
-    EXPECT_EQ(formats::DirectDeviceQueuingSwitchable(entry, c.family), c.switchable)
+    EXPECT_EQ(model::DirectDeviceQueuingSwitchable(entry, c.family), c.switchable)
         << int{c.ncq} << int{c.tcq} << c.family;
   }
-  EXPECT_TRUE(formats::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(formats::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(formats::ShowsSwitchingMode(SecondGeneration, AttachDevice));
+  EXPECT_TRUE(model::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(SecondGeneration, AttachDevice));
 }
 
 TEST(FormatsTest, AttachmentText) {
@@ -161,7 +161,7 @@ TEST(FormatsTest, AttachmentText) {
                {AttachPortMultiplier, "Port Multiplier"},
                {7, "unknown (7)"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(formats::AttachmentText(c.attached), c.text) << c.attached;
+    EXPECT_EQ(model::AttachmentText(c.attached), c.text) << c.attached;
   }
 }
 
@@ -171,7 +171,7 @@ TEST(FormatsTest, QueueDepthIndex) {
     int index;
   } cases[] = {{1, 0}, {31, 30}, {8, 7}, {0, -1}, {32, -1}, {-5, -1}};
   for (const auto& c : cases) {
-    EXPECT_EQ(formats::QueueDepthIndex(c.depth), c.index) << c.depth;
+    EXPECT_EQ(model::QueueDepthIndex(c.depth), c.index) << c.depth;
   }
 }
 

@@ -168,13 +168,13 @@ class RateTable : public testing::TestWithParam<RateCase> {};
 TEST_P(RateTable, ComputesTexts) {
   const RateCase& rc = GetParam();
   const Snapshots s = Build(rc);
-  TickFigures figures;
-  ComputeTickFigures(s.before, s.after, figures);
+  model::TickFigures figures;
+  model::ComputeTickFigures(s.before, s.after, figures);
 
   EXPECT_EQ(figures.elapsedMs, rc.elapsedMs);
-  const ChannelFigures& channel = figures.channels[0];
+  const model::ChannelFigures& channel = figures.channels[0];
   ASSERT_TRUE(channel.present);
-  const PortFigures& port = channel.ports[rc.ports.front().port];
+  const model::PortFigures& port = channel.ports[rc.ports.front().port];
   EXPECT_TRUE(port.shown);
   EXPECT_STREQ(port.ioText, rc.portIo);
   EXPECT_STREQ(port.mbText, rc.portMb);
@@ -196,8 +196,8 @@ TEST(Rates, OnlyListedPortsOfPresentChannelsAreShown) {
   s.after.channels[2].portMask = (1u << 15) | (1u << 0);
   s.after.channels[2].ioCount[4] = 1000;
   s.after.timeStamp = 2000;
-  TickFigures figures;
-  ComputeTickFigures(s.before, s.after, figures);
+  model::TickFigures figures;
+  model::ComputeTickFigures(s.before, s.after, figures);
 
   EXPECT_FALSE(figures.channels[0].present);
   ASSERT_TRUE(figures.channels[2].present);
@@ -212,8 +212,8 @@ TEST(Rates, HugeQueueDepthSaturatesTheGaugeValue) {
   s.before.channels[0].portMask = s.after.channels[0].portMask = 1;
   s.after.channels[0].ioCount[0] = 1;
   s.after.channels[0].queueDepthSum = 0xFFFFFFF0u;
-  TickFigures figures;
-  ComputeTickFigures(s.before, s.after, figures);
+  model::TickFigures figures;
+  model::ComputeTickFigures(s.before, s.after, figures);
   EXPECT_EQ(figures.channels[0].gaugeValue, INT32_MAX);
   EXPECT_STREQ(figures.channels[0].queueDepthText, "4294967296.00");
 }
@@ -235,7 +235,7 @@ TEST(Rates, DeviceCountSkipsAbsentChannelsAndCountsPortFifteen) {
     Snapshots s;
     s.after.channels[5].presence = c.presence;
     s.after.channels[5].portMask = c.portMask;
-    EXPECT_EQ(CountSnapshotDevices(s.after), c.devices)
+    EXPECT_EQ(model::CountSnapshotDevices(s.after), c.devices)
         << "presence " << c.presence << " mask " << c.portMask;
   }
 
@@ -243,7 +243,7 @@ TEST(Rates, DeviceCountSkipsAbsentChannelsAndCountsPortFifteen) {
   both.after.channels[0].presence = both.after.channels[7].presence = 0;
   both.after.channels[0].portMask = 0x7;
   both.after.channels[7].portMask = 0x1;
-  EXPECT_EQ(CountSnapshotDevices(both.after), 4);
+  EXPECT_EQ(model::CountSnapshotDevices(both.after), 4);
 }
 
 }  // namespace
