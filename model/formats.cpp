@@ -16,7 +16,7 @@ std::string Format(const char* format, Args... args) {
   if (length < 0) {
     return {};
   }
-  return std::string(text, std::strlen(text));
+  return {text, std::strlen(text)};
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ std::string ModelText(const char (&model)[kModelLength]) {
   const void* end = std::memchr(model, '\0', kModelLength);
   const size_t length =
       end ? static_cast<size_t>(static_cast<const char*>(end) - model) : kModelLength;
-  return std::string(model, length);
+  return {model, length};
 }
 
 std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
