@@ -27,11 +27,11 @@ struct Attribute {
   uint8_t raw[6];  // Little-endian, meaning up to the vendor.
   uint8_t reserved;
 };
-static_assert(sizeof(Attribute) == 12, "");
-static_assert(offsetof(Attribute, flags) == 1, "");
-static_assert(offsetof(Attribute, value) == 3, "");
-static_assert(offsetof(Attribute, worst) == 4, "");
-static_assert(offsetof(Attribute, raw) == 5, "");
+static_assert(sizeof(Attribute) == 12);
+static_assert(offsetof(Attribute, flags) == 1);
+static_assert(offsetof(Attribute, value) == 3);
+static_assert(offsetof(Attribute, worst) == 4);
+static_assert(offsetof(Attribute, raw) == 5);
 
 struct DataSector {
   wire::Le16 revision;
@@ -52,21 +52,21 @@ struct DataSector {
   uint8_t vendor3[125];
   uint8_t checksum;  // Makes the sector's bytes add up to 0 modulo 256.
 };
-static_assert(sizeof(DataSector) == kSectorLength, "");
-static_assert(offsetof(DataSector, attributes) == 2, "");
-static_assert(offsetof(DataSector, offlineCollectionStatus) == 362, "");
-static_assert(offsetof(DataSector, selfTestStatus) == 363, "");
-static_assert(offsetof(DataSector, smartCapability) == 368, "");
-static_assert(offsetof(DataSector, extendedSelfTestMinutesWord) == 375, "");
-static_assert(offsetof(DataSector, vendor3) == 386, "");
-static_assert(offsetof(DataSector, checksum) == 511, "");
+static_assert(sizeof(DataSector) == kSectorLength);
+static_assert(offsetof(DataSector, attributes) == 2);
+static_assert(offsetof(DataSector, offlineCollectionStatus) == 362);
+static_assert(offsetof(DataSector, selfTestStatus) == 363);
+static_assert(offsetof(DataSector, smartCapability) == 368);
+static_assert(offsetof(DataSector, extendedSelfTestMinutesWord) == 375);
+static_assert(offsetof(DataSector, vendor3) == 386);
+static_assert(offsetof(DataSector, checksum) == 511);
 
 struct Threshold {
   uint8_t id;  // The attribute it belongs to; 0 = slot unused.
   uint8_t threshold;
   uint8_t reserved[10];
 };
-static_assert(sizeof(Threshold) == 12, "");
+static_assert(sizeof(Threshold) == 12);
 
 struct ThresholdSector {
   wire::Le16 revision;
@@ -75,10 +75,10 @@ struct ThresholdSector {
   uint8_t vendor[131];
   uint8_t checksum;
 };
-static_assert(sizeof(ThresholdSector) == kSectorLength, "");
-static_assert(offsetof(ThresholdSector, thresholds) == 2, "");
-static_assert(offsetof(ThresholdSector, reserved) == 362, "");
-static_assert(offsetof(ThresholdSector, checksum) == 511, "");
+static_assert(sizeof(ThresholdSector) == kSectorLength);
+static_assert(offsetof(ThresholdSector, thresholds) == 2);
+static_assert(offsetof(ThresholdSector, reserved) == 362);
+static_assert(offsetof(ThresholdSector, checksum) == 511);
 
 }  // namespace wire_smart
 

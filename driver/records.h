@@ -102,10 +102,9 @@ struct StatisticsBlock {
   uint32_t reserved;
   ChannelStatistics channels[kChannelCount];
 };
-static_assert(sizeof(ChannelStatistics) == sizeof(wire::ChannelStatisticsWire), "");
-static_assert(sizeof(StatisticsBlock) == sizeof(wire::StatisticsPayload), "");
-static_assert(offsetof(StatisticsBlock, channels) == offsetof(wire::StatisticsPayload, channels),
-              "");
+static_assert(sizeof(ChannelStatistics) == sizeof(wire::ChannelStatisticsWire));
+static_assert(sizeof(StatisticsBlock) == sizeof(wire::StatisticsPayload));
+static_assert(offsetof(StatisticsBlock, channels) == offsetof(wire::StatisticsPayload, channels));
 
 // The debug-mask reply, decoded field by field into the same layout. Counts are
 // clamped to the ten slots when the reply is decoded.
@@ -117,10 +116,9 @@ struct DebugMaskBlock {
   uint32_t moduleMasks[wire::kDebugSlots];
   char moduleNames[wire::kDebugSlots][wire::kDebugNameLength];
 };
-static_assert(sizeof(DebugMaskBlock) == sizeof(wire::DebugMaskPayload), "");
+static_assert(sizeof(DebugMaskBlock) == sizeof(wire::DebugMaskPayload));
 static_assert(offsetof(DebugMaskBlock, moduleMasks) ==
-                  offsetof(wire::DebugMaskPayload, moduleMasks),
-              "");
+              offsetof(wire::DebugMaskPayload, moduleMasks));
 
 // ATA task-file registers as the caller sees them (low bytes of the wire words).
 struct AtaRegisters {

@@ -65,11 +65,11 @@ struct SrbIoControl {
   Le32 length;
 };
 static_assert(sizeof(SrbIoControl) == 28, "SRB_IO_CONTROL is 28 bytes");
-static_assert(offsetof(SrbIoControl, signature) == 4, "");
-static_assert(offsetof(SrbIoControl, timeout) == 12, "");
-static_assert(offsetof(SrbIoControl, controlCode) == 16, "");
-static_assert(offsetof(SrbIoControl, returnCode) == 20, "");
-static_assert(offsetof(SrbIoControl, length) == 24, "");
+static_assert(offsetof(SrbIoControl, signature) == 4);
+static_assert(offsetof(SrbIoControl, timeout) == 12);
+static_assert(offsetof(SrbIoControl, controlCode) == 16);
+static_assert(offsetof(SrbIoControl, returnCode) == 20);
+static_assert(offsetof(SrbIoControl, length) == 24);
 
 constexpr uint32_t kHeaderLength = sizeof(SrbIoControl);
 
@@ -85,13 +85,13 @@ struct AdapterInfoPayload {
   Le32 attached[8];
   Le32 queueDepth[8];
 };
-static_assert(sizeof(AdapterInfoPayload) == 92, "");
-static_assert(offsetof(AdapterInfoPayload, coreId) == 12, "");
-static_assert(offsetof(AdapterInfoPayload, deviceId) == 16, "");
-static_assert(offsetof(AdapterInfoPayload, revision) == 20, "");
-static_assert(offsetof(AdapterInfoPayload, baseAddress) == 24, "");
-static_assert(offsetof(AdapterInfoPayload, attached) == 28, "");
-static_assert(offsetof(AdapterInfoPayload, queueDepth) == 60, "");
+static_assert(sizeof(AdapterInfoPayload) == 92);
+static_assert(offsetof(AdapterInfoPayload, coreId) == 12);
+static_assert(offsetof(AdapterInfoPayload, deviceId) == 16);
+static_assert(offsetof(AdapterInfoPayload, revision) == 20);
+static_assert(offsetof(AdapterInfoPayload, baseAddress) == 24);
+static_assert(offsetof(AdapterInfoPayload, attached) == 28);
+static_assert(offsetof(AdapterInfoPayload, queueDepth) == 60);
 
 // SUB_READ_REGISTER request and reply, and the three-word setting requests
 // SUB_SET_QUEUING_OFF and SUB_SET_QUEUE_DEPTH (word1 = channel, word2 = value).
@@ -100,9 +100,9 @@ struct ThreeWordPayload {
   Le32 word1;
   Le32 word2;
 };
-static_assert(sizeof(ThreeWordPayload) == 12, "");
-static_assert(offsetof(ThreeWordPayload, word1) == 4, "");
-static_assert(offsetof(ThreeWordPayload, word2) == 8, "");
+static_assert(sizeof(ThreeWordPayload) == 12);
+static_assert(offsetof(ThreeWordPayload, word1) == 4);
+static_assert(offsetof(ThreeWordPayload, word2) == 8);
 
 // The ATA task-file registers: eight 16-bit words, the value in the low byte.
 struct AtaRegistersWire {
@@ -115,14 +115,14 @@ struct AtaRegistersWire {
   Le16 lbaHigh;
   Le16 device;
 };
-static_assert(sizeof(AtaRegistersWire) == 16, "");
-static_assert(offsetof(AtaRegistersWire, features) == 2, "");
-static_assert(offsetof(AtaRegistersWire, command) == 4, "");
-static_assert(offsetof(AtaRegistersWire, sectorCount) == 6, "");
-static_assert(offsetof(AtaRegistersWire, lbaLow) == 8, "");
-static_assert(offsetof(AtaRegistersWire, lbaMid) == 10, "");
-static_assert(offsetof(AtaRegistersWire, lbaHigh) == 12, "");
-static_assert(offsetof(AtaRegistersWire, device) == 14, "");
+static_assert(sizeof(AtaRegistersWire) == 16);
+static_assert(offsetof(AtaRegistersWire, features) == 2);
+static_assert(offsetof(AtaRegistersWire, command) == 4);
+static_assert(offsetof(AtaRegistersWire, sectorCount) == 6);
+static_assert(offsetof(AtaRegistersWire, lbaLow) == 8);
+static_assert(offsetof(AtaRegistersWire, lbaMid) == 10);
+static_assert(offsetof(AtaRegistersWire, lbaHigh) == 12);
+static_assert(offsetof(AtaRegistersWire, device) == 14);
 
 // SUB_ATA_COMMAND: this fixed part, then N data bytes, then 32 unused bytes.
 struct AtaCommandPayload {
@@ -134,13 +134,13 @@ struct AtaCommandPayload {
   Le32 dataLength;
   AtaRegistersWire registers;
 };
-static_assert(sizeof(AtaCommandPayload) == 40, "");
-static_assert(offsetof(AtaCommandPayload, channel) == 4, "");
-static_assert(offsetof(AtaCommandPayload, pmPort) == 8, "");
-static_assert(offsetof(AtaCommandPayload, direction) == 12, "");
-static_assert(offsetof(AtaCommandPayload, flags) == 16, "");
-static_assert(offsetof(AtaCommandPayload, dataLength) == 20, "");
-static_assert(offsetof(AtaCommandPayload, registers) == 24, "");
+static_assert(sizeof(AtaCommandPayload) == 40);
+static_assert(offsetof(AtaCommandPayload, channel) == 4);
+static_assert(offsetof(AtaCommandPayload, pmPort) == 8);
+static_assert(offsetof(AtaCommandPayload, direction) == 12);
+static_assert(offsetof(AtaCommandPayload, flags) == 16);
+static_assert(offsetof(AtaCommandPayload, dataLength) == 20);
+static_assert(offsetof(AtaCommandPayload, registers) == 24);
 
 // The payload length named for an ATA command of N data bytes is N + 72: the
 // 40-byte fixed part, the data, 32 unused bytes.
@@ -148,7 +148,7 @@ constexpr uint32_t kAtaCommandTrailer = 32;
 constexpr uint32_t AtaCommandLength(uint32_t dataLength) {
   return static_cast<uint32_t>(sizeof(AtaCommandPayload)) + dataLength + kAtaCommandTrailer;
 }
-static_assert(AtaCommandLength(0) == 72, "");
+static_assert(AtaCommandLength(0) == 72);
 
 // SUB_STATISTICS reply.
 constexpr int kChannels = 8;
@@ -161,11 +161,11 @@ struct ChannelStatisticsWire {
   Le32 ioCount[kCountedPorts];
   Le32 dataCount[kCountedPorts];
 };
-static_assert(sizeof(ChannelStatisticsWire) == 132, "");
-static_assert(offsetof(ChannelStatisticsWire, portMask) == 4, "");
-static_assert(offsetof(ChannelStatisticsWire, queueDepthSum) == 8, "");
-static_assert(offsetof(ChannelStatisticsWire, ioCount) == 12, "");
-static_assert(offsetof(ChannelStatisticsWire, dataCount) == 72, "");
+static_assert(sizeof(ChannelStatisticsWire) == 132);
+static_assert(offsetof(ChannelStatisticsWire, portMask) == 4);
+static_assert(offsetof(ChannelStatisticsWire, queueDepthSum) == 8);
+static_assert(offsetof(ChannelStatisticsWire, ioCount) == 12);
+static_assert(offsetof(ChannelStatisticsWire, dataCount) == 72);
 
 struct StatisticsPayload {
   Le32 subCode;
@@ -173,9 +173,9 @@ struct StatisticsPayload {
   Le32 reserved;
   ChannelStatisticsWire channels[kChannels];
 };
-static_assert(sizeof(StatisticsPayload) == 1068, "");
-static_assert(offsetof(StatisticsPayload, timeStamp) == 4, "");
-static_assert(offsetof(StatisticsPayload, channels) == 12, "");
+static_assert(sizeof(StatisticsPayload) == 1068);
+static_assert(offsetof(StatisticsPayload, timeStamp) == 4);
+static_assert(offsetof(StatisticsPayload, channels) == 12);
 
 // SUB_GET_DEBUG_MASKS reply; SUB_SET_DEBUG_MASK is sent with this length too.
 constexpr int kDebugSlots = 10;
@@ -189,12 +189,12 @@ struct DebugMaskPayload {
   Le32 moduleMasks[kDebugSlots];
   char moduleNames[kDebugSlots][kDebugNameLength];
 };
-static_assert(sizeof(DebugMaskPayload) == 852, "");
-static_assert(offsetof(DebugMaskPayload, flagCount) == 4, "");
-static_assert(offsetof(DebugMaskPayload, moduleCount) == 8, "");
-static_assert(offsetof(DebugMaskPayload, flagNames) == 12, "");
-static_assert(offsetof(DebugMaskPayload, moduleMasks) == 412, "");
-static_assert(offsetof(DebugMaskPayload, moduleNames) == 452, "");
+static_assert(sizeof(DebugMaskPayload) == 852);
+static_assert(offsetof(DebugMaskPayload, flagCount) == 4);
+static_assert(offsetof(DebugMaskPayload, moduleCount) == 8);
+static_assert(offsetof(DebugMaskPayload, flagNames) == 12);
+static_assert(offsetof(DebugMaskPayload, moduleMasks) == 412);
+static_assert(offsetof(DebugMaskPayload, moduleNames) == 452);
 
 // Limits of the socket frames that carry requests off Windows.
 constexpr uint32_t kMaxFrameData = 65536;

@@ -15,7 +15,7 @@
 
 namespace exporter {
 
-constexpr size_t kMaxRequestBytes = 32 * 1024;
+constexpr size_t kMaxRequestBytes = size_t{32} * 1024;
 constexpr size_t kMaxHeaderCount = 64;
 constexpr std::chrono::seconds kConnectionTimeLimit{10};
 constexpr std::chrono::seconds kSocketTimeout{5};

@@ -16,7 +16,7 @@ std::string Format(const char* format, Args... args) {
   if (length < 0) {
     return {};
   }
-  return std::string(text, std::strlen(text));
+  return {text, std::strlen(text)};
 }
 
 }  // namespace

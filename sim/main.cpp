@@ -1,6 +1,7 @@
 // velkor-sim: the emulated adapter driver daemon, and `velkor-sim ctl`, its
 // runtime control client.
-#include <signal.h>
+// sigaddset and pthread_sigmask are POSIX: <csignal> need not declare them.
+#include <signal.h>  // NOLINT(modernize-deprecated-headers)
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -149,9 +150,7 @@ int RunDaemon(const std::string& scenarioPath, const std::string& root, const st
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunVelkorSim(int argc, char** argv) {
   CLI::App app{"velkor-sim: emulated Velkor adapter driver"};
   const std::string defaultScenario = DefaultScenario();
   std::string scenarioPath = defaultScenario;
@@ -190,6 +189,19 @@ int main(int argc, char** argv) {
   try {
     if (*ctl) return RunControl(ctlRoot, ctl->remaining());
     return RunDaemon(scenarioPath, root, logPath, scenarioPath == defaultScenario);
+  } catch (const std::exception& e) {
+    std::cerr << "velkor-sim: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Setting up the command line may throw too (allocation); no exception
+  // leaves main.
+  try {
+    return RunVelkorSim(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "velkor-sim: " << e.what() << "\n";
     return 1;
