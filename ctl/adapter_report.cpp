@@ -8,8 +8,8 @@ namespace ctl {
 void FailRequest(const std::string& message) { throw CommandError(1, message); }
 
 CommandError DriverFailure(const std::string& message, uint32_t status, const std::string& note) {
-  if (status == 0) return CommandError(1, message + note);
-  return CommandError(1, message + ": " + DriverStatusText(status) + note, status);
+  if (status == 0) return {1, message + note};
+  return {1, message + ": " + DriverStatusText(status) + note, status};
 }
 
 CommandError DriverFailure(const ControllerApi& api, const std::string& message,

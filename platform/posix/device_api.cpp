@@ -26,7 +26,7 @@ struct DeviceHandle {
   bool outOfStep;
 };
 
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr std::string_view kDevicePrefix = R"(\\.\)";
 
 // Fails a call with code, as the Win32 calls do.
 template <typename Result>

@@ -15,7 +15,9 @@ using LPSTR = char*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;
 
-// Windows defines INVALID_HANDLE_VALUE as the handle value -1.
+// Windows defines INVALID_HANDLE_VALUE as the handle value -1, cast from an
+// integer, and callers compare handles with it as Windows code does.
+// NOLINTNEXTLINE(misc-misplaced-const,performance-no-int-to-ptr)
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 constexpr DWORD GENERIC_READ = 0x80000000u;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/device_namespace.h"
+#include "platform/posix/errno_text.h"
 
 namespace platform {
 namespace {
@@ -38,7 +39,7 @@ std::string PrivateDirProblem(const struct stat& info) {
 bool CheckPrivateDir(const std::string& path, std::string* error) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
-    SetError(error, "cannot inspect " + path + ": " + std::strerror(errno));
+    SetError(error, "cannot inspect " + path + ": " + ErrnoText(errno));
     return false;
   }
   const std::string problem = PrivateDirProblem(info);
@@ -53,7 +54,7 @@ bool CheckPrivateDir(const std::string& path, std::string* error) {
 // CheckPrivateDir to judge.
 bool MakeDir(const std::string& path, std::string* error) {
   if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  SetError(error, "cannot create " + path + ": " + std::strerror(errno));
+  SetError(error, "cannot create " + path + ": " + ErrnoText(errno));
   return false;
 }
 
@@ -65,11 +66,12 @@ bool IsInside(const std::string& root, std::string_view path) {
 }  // namespace
 
 std::string ResolveRoot() {
-  const char* explicitRoot = std::getenv("VELKOR_DEVICE_ROOT");
+  // Nothing in the programs sets the environment, so reading it is safe.
+  const char* explicitRoot = std::getenv("VELKOR_DEVICE_ROOT");  // NOLINT(concurrency-mt-unsafe)
   if (explicitRoot != nullptr && explicitRoot[0] != '\0') {
     return StripTrailingSlashes(explicitRoot);
   }
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
   if (runtimeDir != nullptr && runtimeDir[0] == '/') {
     return StripTrailingSlashes(runtimeDir) + "/velkor";
   }
@@ -118,7 +120,8 @@ bool HoldsSocket(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;
   bool found = false;
-  while (const dirent* entry = readdir(dir)) {
+  // glibc's readdir is safe while no other thread reads the same stream.
+  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     struct stat info {};
     if (lstat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
       found = true;
@@ -132,7 +135,7 @@ bool HoldsSocket(const std::string& folder) {
 std::string FolderProblem(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? "no such folder" : std::strerror(errno);
+    return errno == ENOENT ? "no such folder" : ErrnoText(errno);
   }
   if (S_ISLNK(info.st_mode)) return "a symbolic link, not a folder";
   if (!S_ISDIR(info.st_mode)) return "not a folder";

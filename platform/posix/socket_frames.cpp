@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/posix/errno_text.h"
+
 namespace platform {
 namespace {
 
@@ -223,24 +225,24 @@ int CreateListeningSocket(const std::string& path, std::string* error) {
       return -1;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      SetError(error, "cannot remove stale socket " + path + ": " + std::strerror(errno));
+      SetError(error, "cannot remove stale socket " + path + ": " + ErrnoText(errno));
       return -1;
     }
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    SetError(error, std::string("cannot create socket: ") + std::strerror(errno));
+    SetError(error, std::string("cannot create socket: ") + ErrnoText(errno));
     return -1;
   }
   // bind() applies the umask; the socket's folder is 0700, so the moment
   // before chmod() narrows the mode is not visible to others.
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    SetError(error, "cannot bind " + path + ": " + std::strerror(errno));
+    SetError(error, "cannot bind " + path + ": " + ErrnoText(errno));
     close(fd);
     return -1;
   }
   if (chmod(path.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
-    SetError(error, "cannot listen on " + path + ": " + std::strerror(errno));
+    SetError(error, "cannot listen on " + path + ": " + ErrnoText(errno));
     close(fd);
     unlink(path.c_str());
     return -1;

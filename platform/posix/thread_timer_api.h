@@ -9,7 +9,9 @@
 
 #define CALLBACK
 
-struct HWND__;
+// Windows' own name for the window handle's opaque type, so the timer calls
+// keep their Windows signatures.
+struct HWND__;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 using HWND = HWND__*;
 using UINT = unsigned int;
 using UINT_PTR = uintptr_t;
