@@ -20,15 +20,9 @@ file(MAKE_DIRECTORY ${VELKOR_SIM_HOST_HEADERS})
 if(NOT EXISTS ${VELKOR_SIM_HOST_HEADERS}/nlohmann)
   file(CREATE_LINK /usr/include/nlohmann ${VELKOR_SIM_HOST_HEADERS}/nlohmann SYMBOLIC)
 endif()
+include(${CMAKE_SOURCE_DIR}/sim/emulator_sources.cmake)
 add_library(velkor_sim STATIC
-  ${CMAKE_SOURCE_DIR}/sim/adapter_model.cpp
-  ${CMAKE_SOURCE_DIR}/sim/ata_device.cpp
-  ${CMAKE_SOURCE_DIR}/sim/clock.cpp
-  ${CMAKE_SOURCE_DIR}/sim/emulator.cpp
-  ${CMAKE_SOURCE_DIR}/sim/emulator_controls.cpp
-  ${CMAKE_SOURCE_DIR}/sim/request_intake.cpp
-  ${CMAKE_SOURCE_DIR}/sim/scenario.cpp
-  ${CMAKE_SOURCE_DIR}/sim/scenario_json.cpp
+  ${velkor_emulator_sources}
   ${CMAKE_CURRENT_LIST_DIR}/in_process_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emulated_reply.cpp
 )
