@@ -45,15 +45,14 @@ class CtlBusy : public CtlTest {
 
 TEST_F(CtlBusy, ABusyAdapterIsReportedAsBusyAndServedOnceFree) {
   const std::string busy = "error 170 (the driver is busy; try again shortly)";
-  const std::string notReported =
-      "adapter 0: the driver failed to report the adapter's information: " + busy;
+  const std::string turnedAway = "adapter 0: the driver turned the request away: " + busy;
   const struct {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
       {{"list"},
        "Adapter                       Family            Host Bus\n"
-       "0 : driver failed: " +
+       "0 : turned away: " +
            busy +
            "\n"
            "2 : Device KQ421101 RevID 1   FirstGeneration   Conventional PCI @ 33MHz     Base "
@@ -67,11 +66,11 @@ TEST_F(CtlBusy, ABusyAdapterIsReportedAsBusyAndServedOnceFree) {
     const CtlResult result = Run(c.args);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "velkorctl: " + notReported + "\n");
+    EXPECT_EQ(result.err, "velkorctl: " + turnedAway + "\n");
   }
   std::vector<std::string> jsonArgs{"--json", "show", "0"};
   const CtlResult asJson = Run(jsonArgs);
-  EXPECT_EQ(json::parse(asJson.out)["error"], json({{"message", notReported}, {"status", 170}}));
+  EXPECT_EQ(json::parse(asJson.out)["error"], json({{"message", turnedAway}, {"status", 170}}));
 
   // The held requests end, and the server notices within moments.
   Release();
