@@ -363,7 +363,7 @@ std::string AttributeList(const std::vector<const ata::SmartAttribute*>& attribu
 
 struct HealthFindings {
   int exitStatus = kExitOk;
-  std::vector<std::string> problems;  // One phrase per bit set, in the bits' order.
+  std::vector<std::string> problems;  // One phrase per finding, lowest bit first.
 };
 
 // Every finding counts, so that a script testing one bit sees it whatever
