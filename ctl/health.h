@@ -15,17 +15,19 @@ struct DeviceRequest {
   std::optional<int> port;  // Required behind a port multiplier.
 };
 
-void IdentifyCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io);
+void IdentifyCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                     const OutputStreams& io);
 // Exits with the health bits (kExitDriveFailing, kExitPrefailAtThreshold,
 // kExitAtThresholdInPast) OR-ed, and kExitRequestFailed among them when the
 // verdict is missing or a SMART sector's checksum is wrong.
-void SmartCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io);
+void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                  const OutputStreams& io);
 
 struct CacheRequest {
   DeviceRequest device;
   std::optional<bool> writeCacheOn;
   std::optional<bool> lookAheadOn;
 };
-void CacheCommand(ControllerApi& api, const CacheRequest& request, const OutputStreams& io);
+void CacheCommand(driver::ControllerApi& api, const CacheRequest& request, const OutputStreams& io);
 
 }  // namespace ctl

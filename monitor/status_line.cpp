@@ -21,7 +21,7 @@ std::string Outcome(uint32_t error) {
   }
   // Said in words, as velkorctl says it: trying again later is all it takes.
   if (error == VELKOR_ERROR_BUSY) {
-    return " refused: " + DriverStatusText(error);
+    return " refused: " + driver::DriverStatusText(error);
   }
   return " refused (error " + std::to_string(error) + ")";
 }
