@@ -1,6 +1,7 @@
 #include "ctl/adapter_report.h"
 
 #include "device_namespace.h"
+#include "driver/device_constants.h"
 #include "driver/status_text.h"
 
 namespace ctl {
@@ -30,9 +31,12 @@ AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
 
 namespace {
 
-std::string FailingAdapterMessage(int adapterNumber) {
+// status: what the driver answered. A busy driver has not failed; it turned
+// the request away and takes it again later.
+std::string FailingAdapterMessage(int adapterNumber, uint32_t status) {
   return "adapter " + std::to_string(adapterNumber) +
-         ": the driver failed to report the adapter's information";
+         (status == VELKOR_ERROR_BUSY ? ": the driver turned the request away"
+                                      : ": the driver failed to report the adapter's information");
 }
 
 // The highest adapter number discovery tried: all of them, unless a register
@@ -51,7 +55,7 @@ int FindAdapter(driver::ControllerApi& api, const AdapterTable& table, int adapt
   if (adapterNumber <= LastTriedAdapter(table) &&
       api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) ==
           driver::AdapterPresence::Fails) {
-    throw DriverFailure(api, FailingAdapterMessage(adapterNumber));
+    throw DriverFailure(api, FailingAdapterMessage(adapterNumber, api.LastOutcome().status));
   }
   std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
   if (table.count == 0) {
@@ -72,7 +76,8 @@ std::vector<FailingAdapter> FindFailingAdapters(driver::ControllerApi& api,
     }
     if (api.ProbeAdapterPresence(static_cast<uint32_t>(n)) != driver::AdapterPresence::Fails)
       continue;
-    const CommandError error = DriverFailure(api, FailingAdapterMessage(n));
+    const CommandError error =
+        DriverFailure(api, FailingAdapterMessage(n, api.LastOutcome().status));
     failing.push_back({n, error.what(), error.Status()});
   }
   return failing;

@@ -217,7 +217,7 @@ const std::vector<CommandSpec>& CommandTable() {
        {},
        RunIdentify},
       {"smart",
-       "Show a device's SMART health and attributes (exit status 3: the drive is failing)",
+       "Show a device's SMART health and attributes (exit status: the health bits 8, 16, 32)",
        {kAdapter, kChannel, kPort},
        {},
        RunSmart},

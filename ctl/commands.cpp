@@ -8,6 +8,7 @@
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
 #include "ctl/velkorctl.h"
+#include "driver/device_constants.h"
 #include "driver/names.h"
 #include "driver/status_text.h"
 #include "model/debug_view.h"
@@ -197,7 +198,8 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
                << Pad(FamilyName(row.adapter->family), 18) << model::PciLineText(*row.adapter)
                << '\n';
       } else {
-        io.out << row.number << " : driver failed"
+        const bool busy = row.failing->status == VELKOR_ERROR_BUSY;
+        io.out << row.number << (busy ? " : turned away" : " : driver failed")
                << (row.failing->status ? ": " + driver::DriverStatusText(*row.failing->status) : "")
                << '\n';
       }

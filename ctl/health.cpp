@@ -353,6 +353,61 @@ void WriteSmartText(std::ostream& out, const DeviceTarget& target, const ata::Id
   }
 }
 
+// "5 Reallocated_Sector_Count, 197 Current_Pending_Sector".
+std::string AttributeList(const std::vector<const ata::SmartAttribute*>& attributes) {
+  std::string list;
+  for (const ata::SmartAttribute* a : attributes) {
+    list +=
+        (list.empty() ? "" : ", ") + std::to_string(a->id) + " " + ata::SmartAttributeName(a->id);
+  }
+  return list;
+}
+
+struct HealthFindings {
+  int exitStatus = kExitOk;
+  std::vector<std::string> problems;  // One phrase per finding, lowest bit first.
+};
+
+// Every finding counts, so that a script testing one bit sees it whatever
+// else is wrong; the table is judged even when its checksum is wrong, as it
+// is shown.
+HealthFindings FindHealthProblems(ata::SmartVerdict verdict, const ata::SmartTable& table) {
+  HealthFindings findings;
+  const auto add = [&findings](int bit, std::string problem) {
+    findings.exitStatus |= bit;
+    findings.problems.push_back(std::move(problem));
+  };
+  if (verdict == ata::SmartVerdict::Unknown) {
+    add(kExitRequestFailed, "the drive gave no SMART health verdict");
+  }
+  if (table.dataChecksum != ata::ChecksumState::Valid ||
+      table.thresholdsChecksum != ata::ChecksumState::Valid) {
+    add(kExitRequestFailed,
+        "the SMART data's checksum is wrong, so the attribute table may be corrupt");
+  }
+  if (verdict == ata::SmartVerdict::ThresholdExceeded) {
+    add(kExitDriveFailing, "the drive reports that it is failing");
+  }
+  std::vector<const ata::SmartAttribute*> prefailNow;
+  std::vector<const ata::SmartAttribute*> reachedEver;
+  for (const ata::SmartAttribute& a : table.attributes) {
+    if (a.whenFailed == ata::WhenFailed::Now && a.Prefailure()) prefailNow.push_back(&a);
+    // The worst value is the lowest the attribute has been, this moment included.
+    if (a.whenFailed != ata::WhenFailed::Never && a.threshold && a.worst <= *a.threshold) {
+      reachedEver.push_back(&a);
+    }
+  }
+  if (!prefailNow.empty()) {
+    add(kExitPrefailAtThreshold,
+        "pre-fail attributes at or below their threshold now: " + AttributeList(prefailNow));
+  }
+  if (!reachedEver.empty()) {
+    add(kExitAtThresholdInPast, "attributes whose worst value is at or below their threshold: " +
+                                    AttributeList(reachedEver));
+  }
+  return findings;
+}
+
 }  // namespace
 
 void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
@@ -377,30 +432,25 @@ void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
   const ata::SmartTable table =
       ata::DecodeSmartTable(data, sizeof data, thresholds, sizeof thresholds);
 
+  const HealthFindings findings = FindHealthProblems(verdict, table);
   Json document = PlaceJson(request, target);
   document["model"] = info.model;
   document["serial"] = info.serial;
   document.update(SmartJson(verdict, table));
+  document["exitStatus"] = findings.exitStatus;
+  document["healthBits"] = {
+      {"driveFailing", (findings.exitStatus & kExitDriveFailing) != 0},
+      {"prefailAtThresholdNow", (findings.exitStatus & kExitPrefailAtThreshold) != 0},
+      {"atThresholdInPast", (findings.exitStatus & kExitAtThresholdInPast) != 0}};
   if (!io.json) WriteSmartText(io.out, target, info, verdict, table);
 
-  // The drive's own verdict comes first: a monitoring script acts on it even
-  // when the attribute table is damaged.
-  if (verdict == ata::SmartVerdict::ThresholdExceeded) {
-    FailAfterDocument(
-        io, std::move(document),
-        CommandError(kExitDriveFailing, target.where + ": the drive reports that it is failing"));
-  }
-  if (verdict == ata::SmartVerdict::Unknown) {
+  if (findings.exitStatus != kExitOk) {
+    std::string message;
+    for (const std::string& problem : findings.problems) {
+      message += (message.empty() ? "" : "; ") + problem;
+    }
     FailAfterDocument(io, std::move(document),
-                      CommandError(kExitRequestFailed,
-                                   target.where + ": the drive gave no SMART health verdict"));
-  }
-  if (table.dataChecksum != ata::ChecksumState::Valid ||
-      table.thresholdsChecksum != ata::ChecksumState::Valid) {
-    FailAfterDocument(io, std::move(document),
-                      CommandError(kExitRequestFailed,
-                                   target.where + ": the SMART data's checksum is wrong, so the "
-                                                  "attribute table may be corrupt"));
+                      CommandError(findings.exitStatus, target.where + ": " + message));
   }
   if (io.json) WriteJson(io.out, document, 2);
 }

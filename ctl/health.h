@@ -17,7 +17,9 @@ struct DeviceRequest {
 
 void IdentifyCommand(driver::ControllerApi& api, const DeviceRequest& request,
                      const OutputStreams& io);
-// Exits with kExitDriveFailing when the drive reports a threshold exceeded.
+// Exits with the health bits (kExitDriveFailing, kExitPrefailAtThreshold,
+// kExitAtThresholdInPast) OR-ed, and kExitRequestFailed among them when the
+// verdict is missing or a SMART sector's checksum is wrong.
 void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
                   const OutputStreams& io);
 

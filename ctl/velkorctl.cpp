@@ -49,7 +49,9 @@ class CommandLine {
     }
     m_app.footer(
         "Exit status: 0 success; 1 a driver request failed, or the adapter or device lacks what "
-        "was asked; 2 the command line is wrong; 3 (smart) the drive reports that it is failing.");
+        "was asked; 2 the command line is wrong. smart ORs in 8 the drive reports that it is "
+        "failing, 16 a pre-fail attribute is at or below its threshold now, 32 an attribute's "
+        "worst value is at or below its threshold.");
   }
 
   CLI::App& App() { return m_app; }

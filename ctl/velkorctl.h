@@ -12,7 +12,14 @@ namespace ctl {
 constexpr int kExitOk = 0;
 constexpr int kExitRequestFailed = 1;  // A request failed, or the adapter lacks what was asked.
 constexpr int kExitUsage = 2;          // The command line is wrong; nothing was sent.
-constexpr int kExitDriveFailing = 3;   // smart: the drive reports that it is failing.
+// smart: the health verdict as bits, OR-ed together and with kExitRequestFailed
+// when the verdict or the table cannot be trusted. The values are those
+// monitoring scripts already test for.
+constexpr int kExitDriveFailing = 8;  // The drive reports that it is failing.
+constexpr int kExitPrefailAtThreshold =
+    16;  // A pre-fail attribute is at or below its threshold now.
+constexpr int kExitAtThresholdInPast =
+    32;  // An attribute's worst value is at or below its threshold.
 
 struct RunHooks {
   // Waits one statistics interval. Returns false when the user interrupted,

@@ -27,6 +27,7 @@ constexpr KnownError kKnownErrors[] = {
     {VELKOR_ERROR_SEM_TIMEOUT, "the request timed out"},
     {VELKOR_ERROR_INSUFFICIENT_BUFFER, "the data area passed is too small"},
     {VELKOR_ERROR_INVALID_NAME, "the name is incorrect"},
+    {VELKOR_ERROR_BUSY, "the driver is busy; try again shortly"},
     {VELKOR_ERROR_MORE_DATA, "more data is available"},
     {VELKOR_ERROR_OPERATION_ABORTED, "the operation was aborted"},
     {VELKOR_ERROR_IO_DEVICE, "an I/O device error occurred"},

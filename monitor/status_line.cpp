@@ -3,6 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "driver/device_constants.h"
+#include "driver/status_text.h"
+
 namespace monitor {
 
 namespace {
@@ -15,6 +18,10 @@ std::string AdapterPrefix(int adapterNumber) {
 std::string Outcome(uint32_t error) {
   if (error == 0) {
     return " failed";
+  }
+  // Said in words, as velkorctl says it: trying again later is all it takes.
+  if (error == VELKOR_ERROR_BUSY) {
+    return " refused: " + driver::DriverStatusText(error);
   }
   return " refused (error " + std::to_string(error) + ")";
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/posix/socket_frames.h"
+#include "sim/reply_status.h"
 
 namespace sim {
 
@@ -23,6 +24,12 @@ bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
       platform::DeadlineAfterSeconds(platform::RequestTimeoutSeconds(input.data(), input.size()));
   return platform::WriteReply(fd, reply.status, reply.data.data(), size, header.outSize,
                               deadline) == platform::IoStatus::kOk;
+}
+
+void RefuseBusyAdapterConnection(int fd) {
+  // The poller calls this: a deadline already reached writes only what the
+  // socket takes at once, which a fresh connection's eight bytes always fit.
+  (void)platform::WriteReply(fd, kStatusBusy, nullptr, 0, 0, platform::Clock::now());
 }
 
 }  // namespace sim

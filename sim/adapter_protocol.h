@@ -15,4 +15,9 @@ namespace sim {
 bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
                          std::chrono::milliseconds frameTimeout);
 
+// Answers a connection turned away because every connection to its adapter is
+// busy: a busy reply, written without waiting, is there for the client to read
+// whether it sends its request before or after the connection is closed.
+void RefuseBusyAdapterConnection(int fd);
+
 }  // namespace sim

@@ -19,8 +19,8 @@ constexpr int kFollowUpWaitMs = 2;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler)
-    : m_limits(limits), m_handler(std::move(handler)) {}
+ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser)
+    : m_limits(limits), m_handler(std::move(handler)), m_refuser(std::move(refuser)) {}
 
 ConnectionPool::~ConnectionPool() { Stop(); }
 
@@ -306,6 +306,7 @@ void ConnectionPool::Accept(int listenerFd, int tag) {
   }
   TakeReturned();
   if (!MakeRoom(tag)) {
+    if (m_refuser) m_refuser(fd, tag);
     close(fd);
     return;
   }

@@ -25,7 +25,8 @@ namespace sim {
 
 struct PoolLimits {
   // Connections each socket holds at once; when full, its longest-idle
-  // connection gives way, and when every one is busy the newcomer is closed.
+  // connection gives way, and when every one is busy the newcomer is refused
+  // and closed.
   size_t connectionsPerSocket = 32;
   // A connection that begins no request for this long is closed.
   std::chrono::milliseconds idleTimeout{60000};
@@ -40,8 +41,12 @@ class ConnectionPool {
   // Serves the request whose first byte has arrived on fd, a connection to
   // the socket listed under tag; true when the connection may carry another.
   using Handler = std::function<bool(int fd, int tag)>;
+  // Tells a newcomer to the socket listed under tag that it is turned away,
+  // just before its connection is closed; runs on the poller, so it must not
+  // wait.
+  using Refuser = std::function<void(int fd, int tag)>;
 
-  ConnectionPool(PoolLimits limits, Handler handler);
+  ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser = {});
   ~ConnectionPool();  // Stops.
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -98,6 +103,7 @@ class ConnectionPool {
 
   const PoolLimits m_limits;
   const Handler m_handler;
+  const Refuser m_refuser;
   int m_wakeRead = -1;
   int m_wakeWrite = -1;
   std::thread m_poller;

@@ -14,5 +14,7 @@ constexpr uint32_t kStatusNotFunctioning = VELKOR_ERROR_GEN_FAILURE;
 constexpr uint32_t kStatusInvalidParameter = VELKOR_ERROR_INVALID_PARAMETER;
 // The device aborted an ATA command (unsupported, SMART off, bad signature).
 constexpr uint32_t kStatusDeviceError = VELKOR_ERROR_IO_DEVICE;
+// A connection turned away because every one of the adapter's is busy.
+constexpr uint32_t kStatusBusy = VELKOR_ERROR_BUSY;
 
 }  // namespace sim

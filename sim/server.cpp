@@ -32,7 +32,12 @@ struct Server::Impl {
   Impl(Emulator& served, ServerOptions opts)
       : emulator(served),
         options(std::move(opts)),
-        pool(LimitsOf(options), [this](int fd, int tag) { return Serve(fd, tag); }) {}
+        pool(
+            LimitsOf(options), [this](int fd, int tag) { return Serve(fd, tag); },
+            [](int fd, int tag) {
+              // A control client reads lines, not frames; it only sees the close.
+              if (tag != kControlTag) RefuseBusyAdapterConnection(fd);
+            }) {}
 
   Emulator& emulator;
   const ServerOptions options;

@@ -28,7 +28,8 @@ struct ServerOptions {
   // Connections each socket (every adapter's, and the control socket) holds
   // at once, so that one socket's clients cannot crowd out another's. When a
   // socket is full, its longest-idle connection is closed to make room; when
-  // every one of them is in the middle of a request, the newcomer is closed.
+  // every one of them is in the middle of a request, the newcomer is closed,
+  // on an adapter's socket after a reply saying that the driver is busy.
   size_t connectionsPerSocket = 32;
   // A frame once begun must be complete within this, or the connection ends.
   std::chrono::milliseconds frameTimeout{10000};

@@ -99,6 +99,20 @@ BOOL MarkOutOfStep(DeviceHandle& handle, platform::IoStatus status) {
       status == platform::IoStatus::kTimedOut ? ERROR_SEM_TIMEOUT : ERROR_IO_DEVICE, 0);
 }
 
+// A driver that turns a connection away answers before it closes it, so the
+// request may fail to go out while the answer already waits: its status, when
+// it is one, says more than the broken exchange.
+bool RefusalWaiting(int fd, DWORD& status) {
+  uint8_t raw[platform::kReplyHeaderSize];
+  if (platform::ReadExact(fd, raw, sizeof raw, platform::Clock::now()) != platform::IoStatus::kOk) {
+    return false;
+  }
+  const platform::ReplyHeader reply = platform::DecodeReplyHeader(raw);
+  if (reply.status == ERROR_SUCCESS || reply.dataSize != 0) return false;
+  status = reply.status;
+  return true;
+}
+
 }  // namespace
 
 BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
@@ -183,7 +197,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   if (inBufferSize > 0) std::memcpy(request.data() + sizeof header, input, inBufferSize);
   const platform::IoStatus written =
       platform::WriteAll(handle.fd, request.data(), request.size(), deadline);
-  if (written != platform::IoStatus::kOk) return MarkOutOfStep(handle, written);
+  if (written != platform::IoStatus::kOk) {
+    DWORD refusal = 0;
+    if (written == platform::IoStatus::kFailed && RefusalWaiting(handle.fd, refusal)) {
+      MarkOutOfStep(handle, written);
+      return FailWith<BOOL>(refusal, 0);
+    }
+    return MarkOutOfStep(handle, written);
+  }
 
   uint8_t rawReply[platform::kReplyHeaderSize];
   const platform::IoStatus headerRead =

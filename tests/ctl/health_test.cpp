@@ -147,11 +147,15 @@ TEST_F(HealthTest, SmartOfAHealthyDriveExitsZero) {
   EXPECT_FALSE(doc.contains("error"));
 }
 
-TEST_F(HealthTest, SmartOfAFailingDriveBehindAMultiplierExitsThree) {
+const char* const kCharlieFindings =
+    "adapter 0 channel 2 port 2: the drive reports that it is failing; pre-fail attributes at or "
+    "below their threshold now: 5 Reallocated_Sector_Count; attributes whose worst value is at or "
+    "below their threshold: 1 Raw_Read_Error_Rate, 5 Reallocated_Sector_Count";
+
+TEST_F(HealthTest, SmartOfAFailingDriveBehindAMultiplierExitsWithEveryHealthBit) {
   CtlResult result = Run({"smart", "0", "2", "2"});
-  EXPECT_EQ(result.code, ctl::kExitDriveFailing);
-  EXPECT_EQ(result.err,
-            "velkorctl: adapter 0 channel 2 port 2: the drive reports that it is failing\n");
+  EXPECT_EQ(result.code, 56);
+  EXPECT_EQ(result.err, std::string("velkorctl: ") + kCharlieFindings + "\n");
   EXPECT_NE(result.out.find("SMART health: FAILING (the drive reports a threshold exceeded)\n"),
             std::string::npos)
       << result.out;
@@ -165,14 +169,94 @@ TEST_F(HealthTest, SmartOfAFailingDriveBehindAMultiplierExitsThree) {
       << result.out;
 
   result = Run({"--json", "smart", "0", "2", "2"});
-  EXPECT_EQ(result.code, ctl::kExitDriveFailing);
+  EXPECT_EQ(result.code, 56);
   const json doc = json::parse(result.out);
   EXPECT_EQ(doc["health"], "failing");
   EXPECT_EQ(doc["temperature"], 45);
   EXPECT_EQ(doc["failingNow"], json({5}));
   EXPECT_EQ(doc["failedInPast"], json({1}));
-  EXPECT_EQ(doc["error"]["message"],
-            "adapter 0 channel 2 port 2: the drive reports that it is failing");
+  EXPECT_EQ(doc["exitStatus"], 56);
+  EXPECT_EQ(
+      doc["healthBits"],
+      json({{"driveFailing", true}, {"prefailAtThresholdNow", true}, {"atThresholdInPast", true}}));
+  EXPECT_EQ(doc["error"], json({{"message", kCharlieFindings}, {"status", nullptr}}));
+}
+
+// Each finding sets its own bit, whatever else is found; 1 joins them when
+// the verdict or the table cannot be trusted.
+TEST_F(HealthTest, SmartExitStatusIsTheHealthBitsOred) {
+  using Attribute = sim::SmartAttributeModel;
+  constexpr uint16_t kPrefail = 0x0033;
+  constexpr uint16_t kOldAge = 0x0032;
+  struct Case {
+    const char* name;
+    std::vector<Attribute> attributes;  // Empty: the healthy default set.
+    bool failing;
+    bool badChecksum;
+    int code;
+    const char* findings;  // After "adapter 0 channel 1: "; empty when the code is 0.
+  };
+  const Case cases[] = {
+      {"healthy", {}, false, false, 0, ""},
+      {"a threshold of 0 never fails", {{5, kPrefail, 1, 1, 0, 9}}, false, false, 0, ""},
+      {"the drive says failing, its attributes well",
+       {},
+       true,
+       false,
+       ctl::kExitDriveFailing,
+       "the drive reports that it is failing"},
+      {"a pre-fail attribute at its threshold now",
+       {{5, kPrefail, 36, 30, 36, 900}},
+       false,
+       false,
+       ctl::kExitDriveFailing | ctl::kExitPrefailAtThreshold | ctl::kExitAtThresholdInPast,
+       "the drive reports that it is failing; pre-fail attributes at or below their threshold "
+       "now: 5 Reallocated_Sector_Count; attributes whose worst value is at or below their "
+       "threshold: 5 Reallocated_Sector_Count"},
+      {"a pre-fail attribute that recovered",
+       {{1, kPrefail, 80, 51, 51, 0}, {5, kPrefail, 100, 100, 36, 0}},
+       false,
+       false,
+       ctl::kExitAtThresholdInPast,
+       "attributes whose worst value is at or below their threshold: 1 Raw_Read_Error_Rate"},
+      {"an old-age attribute below its threshold now is no pre-fail finding",
+       {{4, kOldAge, 10, 10, 20, 99000}},
+       false,
+       false,
+       ctl::kExitAtThresholdInPast,
+       "attributes whose worst value is at or below their threshold: 4 Start_Stop_Count"},
+      {"a damaged table of a failing drive",
+       {},
+       true,
+       true,
+       ctl::kExitRequestFailed | ctl::kExitDriveFailing,
+       "the SMART data's checksum is wrong, so the attribute table may be corrupt; the drive "
+       "reports that it is failing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceModel disk = Disk("ECHO DISK");
+    disk.smart.attributes = c.attributes;
+    disk.smart.failing = c.failing;
+    disk.smart.badChecksum = c.badChecksum;
+    ASSERT_TRUE(m_emulator->SetChannel(0, 1, DeviceChannel(disk)));
+
+    const CtlResult text = Run({"smart", "0", "1"});
+    EXPECT_EQ(text.code, c.code);
+    const std::string findings = std::string(c.findings);
+    EXPECT_EQ(text.err,
+              findings.empty() ? "" : "velkorctl: adapter 0 channel 1: " + findings + "\n");
+
+    const CtlResult asJson = Run({"--json", "smart", "0", "1"});
+    EXPECT_EQ(asJson.code, c.code);
+    const json doc = json::parse(asJson.out);
+    EXPECT_EQ(doc["exitStatus"], c.code);
+    EXPECT_EQ(doc["healthBits"],
+              json({{"driveFailing", (c.code & ctl::kExitDriveFailing) != 0},
+                    {"prefailAtThresholdNow", (c.code & ctl::kExitPrefailAtThreshold) != 0},
+                    {"atThresholdInPast", (c.code & ctl::kExitAtThresholdInPast) != 0}}));
+    EXPECT_EQ(doc.contains("error"), c.code != 0);
+  }
 }
 
 TEST_F(HealthTest, DevicesWithoutWhatIsAskedGetOneLineAndExitOne) {

@@ -18,6 +18,7 @@ TEST(DriverStatusText, NamesTheCodesTheDriverAndTheDeviceCallsProduce) {
       {31, "error 31 (the device is not functioning)"},
       {87, "error 87 (the parameter is incorrect)"},
       {121, "error 121 (the request timed out)"},
+      {170, "error 170 (the driver is busy; try again shortly)"},
       {1117, "error 1117 (an I/O device error occurred)"},
       // Unknown codes keep their number and claim no meaning.
       {0, "error 0"},

@@ -21,6 +21,10 @@ TEST(StatusLineText, EachKindOfMessage) {
       {DevicesChangedText(0), "Adapter 0: devices changed; pages refreshed"},
       {QueueDepthRefusedText(1, 3, 16, 31),
        "Adapter 1: queue depth 16 on channel 3 refused (error 31)"},
+      // A busy driver only needs the setting tried again, and says so.
+      {QueueDepthRefusedText(0, 2, 8, 170),
+       "Adapter 0: queue depth 8 on channel 2 refused: error 170 (the driver is busy; try again "
+       "shortly)"},
       // No answer from the driver: no reason to give.
       {QueueDepthRefusedText(4, 0, 1, 0), "Adapter 4: queue depth 1 on channel 0 failed"},
       {QueuingRefusedText(0, false, {2}, 87),

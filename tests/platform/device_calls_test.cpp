@@ -1,4 +1,5 @@
 // The stand-in device calls against a driver thread over real sockets.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,41 @@ TEST_F(DeviceCallsTest, DriverThatHungUpBeforeTheRequestFailsWithoutKillingTheCa
   EXPECT_TRUE(OutUntouched());
   EXPECT_EQ(Send(handle, {1}, 16), 0);
   CloseHandle(handle);
+}
+
+// A driver with every connection taken answers a newcomer as busy and hangs
+// up, whether or not the request has come: either way the caller gets the
+// busy status, not a broken exchange.
+TEST_F(DeviceCallsTest, ADriverThatTurnsTheConnectionAwayIsReadAsBusy) {
+  const struct {
+    const char* name;
+    bool requestFirst;  // The request is sent, unread, before the driver hangs up.
+  } cases[] = {{"hung up before the request was sent", false},
+               {"hung up with the request unread", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool requestFirst = c.requestFirst;
+    FakeDriver driver(m_root, kNtPath, [requestFirst](int fd, FakeDriver& d) {
+      if (requestFirst) {
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 5000), 1);
+      }
+      platform::WriteReply(fd, VELKOR_ERROR_BUSY, nullptr, 0, 0, platform::Clock::now());
+      shutdown(fd, SHUT_RDWR);
+      d.Arrived();
+    });
+    HANDLE handle = DefineAndOpen();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    if (!requestFirst) ASSERT_TRUE(driver.WaitArrived());
+    SetLastError(0);
+    EXPECT_EQ(Send(handle, SrbInput(5), 16), 0);
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    EXPECT_TRUE(OutUntouched());
+    // The connection is gone: the next request fails as a broken one.
+    EXPECT_EQ(Send(handle, SrbInput(5), 16), 0);
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    CloseHandle(handle);
+  }
 }
 
 TEST_F(DeviceCallsTest, FailureStatusKeepsTheConnectionUsable) {

@@ -67,6 +67,18 @@ bool ClosedWithin(int fd, milliseconds time) {
   return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+// True when the server answers fd as busy, without a request, and closes it.
+bool RefusedAsBusy(int fd) {
+  uint8_t raw[platform::kReplyHeaderSize];
+  if (platform::ReadExact(fd, raw, sizeof raw, platform::DeadlineAfterSeconds(5)) !=
+      platform::IoStatus::kOk) {
+    return false;
+  }
+  const platform::ReplyHeader reply = platform::DecodeReplyHeader(raw);
+  return reply.status == VELKOR_ERROR_BUSY && reply.dataSize == 0 &&
+         ClosedWithin(fd, milliseconds(5000));
+}
+
 bool StillOpen(int fd) {
   pollfd entry{fd, POLLIN, 0};
   return poll(&entry, 1, 0) == 0;
@@ -182,7 +194,11 @@ TEST_F(AvailabilityTest, AConnectionInTheMiddleOfARequestNeverGivesWay) {
 
   const int newcomer = Hold();
   ASSERT_GE(newcomer, 0);
-  EXPECT_TRUE(ClosedWithin(newcomer, milliseconds(5000)));
+  EXPECT_TRUE(RefusedAsBusy(newcomer));
+  // The tool's request is turned away the same way, and says so.
+  uint32_t value = 0;
+  EXPECT_FALSE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(1), value));
+  EXPECT_EQ(api.LastOutcome().status, VELKOR_ERROR_BUSY);
   const std::vector<uint8_t> frame = RegisterReadFrame();
   for (int fd : {first, second}) {
     EXPECT_TRUE(Answered(fd, {frame.begin() + sizeof kHalfFrame, frame.end()}));
