@@ -60,10 +60,12 @@ HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes) {
       // A line is refused as soon as it passes its limit, however much more
       // of it the client still has to send.
       m_line.push_back(c);
-      if (!m_inHeaders && m_line.size() > kMaxRequestLineBytes) {
+      // The CR that ends a line is not counted.
+      const size_t length = m_line.size() - (c == '\r' ? 1 : 0);
+      if (!m_inHeaders && length > kMaxRequestLineBytes) {
         return Refuse(414);
       }
-      if (m_inHeaders && m_headerBytes + m_line.size() > kMaxHeaderBytes) {
+      if (m_inHeaders && m_headerBytes + length > kMaxHeaderBytes) {
         return Refuse(431);
       }
       continue;
@@ -83,7 +85,7 @@ HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes) {
     } else if (line.empty()) {
       m_state = State::kComplete;
     } else {
-      m_headerBytes += m_line.size() + 1;
+      m_headerBytes += line.size();
       if (m_request.headers.size() == kMaxHeaderCount) {
         return Refuse(431);
       }
