@@ -78,7 +78,7 @@ class MetricsServer {
   void ExpireDeadlines(Clock::time_point now);
   void TakeReturned(Clock::time_point now);
   void ScrapeWorker();
-  void Close(Connection& connection);
+  static void Close(Connection& connection);
 
   const Scrape m_scrape;
   const ServerLimits m_limits;

@@ -69,11 +69,6 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
     const BOOL on = TRUE;
     (void)setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                      sizeof on);
-    if (address->ai_family == AF_INET6) {
-      const DWORD v6Only = 1;
-      (void)setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
-                       sizeof v6Only);
-    }
     if (bind(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 &&
         listen(socket, backlog) == 0 && SetNonBlocking(socket)) {
       listener = socket;
