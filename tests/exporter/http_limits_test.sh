@@ -88,12 +88,11 @@ idle = [socket.create_connection(("127.0.0.1", port), timeout=15) for _ in range
 slow = [socket.create_connection(("127.0.0.1", port), timeout=15) for _ in range(SLOW)]
 request = b"GET /metrics HTTP/1.1\r\nHost: t\r\nX-Slow: " + b"a" * 100
 times = []
+# The bytes stop a while before the 408 is due, so that none is still on
+# its way when the exporter closes the connection after answering.
 for second in range(12):
-    for s in slow:
-        try:
-            s.send(request[second:second + 1])
-        except OSError:
-            pass  # Answered and closed already: checked below.
+    for s in slow if second < 8 else []:
+        s.send(request[second:second + 1])
     if second == 2:
         held = open_descriptors()
     if 2 <= second <= 6:
