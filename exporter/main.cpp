@@ -87,25 +87,24 @@ int RunTextfile(exporter::Collector& collector, const std::string& dir,
 }
 
 int RunServer(exporter::Collector& collector, const std::string& host, int port) {
-  exporter::MetricsServer server([&collector] { return collector.Scrape(); });
-  if (!server.bind_to_port(host, port)) {
-    std::cerr << "velkor-exporter: cannot listen on " << host << ':' << port
-              << " (address in use, or not an address of this machine)\n";
-    return kExitFailed;
+  exporter::MetricsServer server(
+      [&collector](const exporter::HttpRequest& /*request*/) { return collector.Scrape(); });
+  const std::string address =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ':' + std::to_string(port);
+  std::string error;
+  switch (server.Listen(host, port, error)) {
+    case exporter::net::ListenResult::kListening:
+      break;
+    case exporter::net::ListenResult::kAddressInUse:
+      std::cerr << "velkor-exporter: cannot listen on " << address << ": address in use\n";
+      return kExitFailed;
+    case exporter::net::ListenResult::kFailed:
+      std::cerr << "velkor-exporter: cannot listen on " << address << ": " << error << '\n';
+      return kExitFailed;
   }
-  std::thread stopper([&server] {
-    while (!g_stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    server.stop();
-  });
-  std::cout << "velkor-exporter: serving http://"
-            << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ':' << port
-            << "/metrics" << std::endl;
-  const bool listened = server.listen_after_bind();
-  g_stop = true;
-  stopper.join();
-  return listened ? kExitOk : kExitFailed;
+  std::cout << "velkor-exporter: serving http://" << address << "/metrics" << std::endl;
+  server.Serve([] { return g_stop.load(); });
+  return kExitOk;
 }
 
 int Run(int argc, char** argv) {

@@ -8,6 +8,7 @@
 ;   PROGRAMS  an include file with one "File" line per executable, and
 ;             UNINSTALL_PROGRAMS with the matching "Delete" lines
 ;   ICON      the program's icon (.ico)
+;   ALERT_RULES  the exporter's Prometheus alert rules (velkor-alerts.yml)
 ;   OUTFILE   the setup executable to write
 
 Unicode true
@@ -56,6 +57,8 @@ Section "${PRODUCT} and the command-line tools" SectionProgram
   SetOutPath "$INSTDIR"
   !include "${PROGRAMS}"
   File "/oname=velkor-gui.ico" "${ICON}"
+  ; Beside velkor-exporter.exe, for the Prometheus server to load.
+  File "/oname=velkor-alerts.yml" "${ALERT_RULES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor-gui.exe" "" \
     "$INSTDIR\velkor-gui.ico"
@@ -139,6 +142,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   !include "${UNINSTALL_PROGRAMS}"
   Delete "$INSTDIR\velkor-gui.ico"
+  Delete "$INSTDIR\velkor-alerts.yml"
   Delete "$INSTDIR\uninstall.exe"
   ; Only the folder this setup made, and only once it is empty.
   RMDir "$INSTDIR"

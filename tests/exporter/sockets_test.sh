@@ -115,17 +115,20 @@ headers=()
 for i in $(seq 70); do headers+=(-H "X-Filler-$i: $i"); done
 [ "$(status "${headers[@]}" "$URL/metrics")" = 431 ] || fail "70 headers"
 big=$(head -c 40000 /dev/zero | tr '\0' a)
-code=$(status -H "X-Big: $big" "$URL/metrics" || true)
-[ "$code" != 200 ] || fail "a 40 KB request was served"
-# A client that sends half a request and waits is cut off by the
-# connection's time limit, and the exporter keeps serving meanwhile.
+# Too much is refused with its status, not a reset, though the client is
+# still sending when the answer comes.
+[ "$(status -H "X-Big: $big" "$URL/metrics")" = 431 ] || fail "a 40 KB header field"
+[ "$(status "$URL/metrics?$big")" = 414 ] || fail "a 40 KB request line"
+# A client that sends half a request and waits is answered 408 once its
+# request head has taken 10 s, and the exporter keeps serving meanwhile.
 exec 3<>"/dev/tcp/127.0.0.1/$PORT"
 printf 'GET /metrics HTTP/1.1\r\nHost: x\r\n' >&3
 started=$SECONDS
 [ "$(status "$URL/metrics")" = 200 ] || fail "served while a client stalls"
-cat <&3 >/dev/null || true
+stalled=$(cat <&3 || true)
 exec 3<&-
 [ $((SECONDS - started)) -le 15 ] || fail "a stalled connection lived $((SECONDS - started)) s"
+[[ $stalled == "HTTP/1.1 408 "* ]] || fail "a stalled request got: ${stalled:0:60}"
 
 # Two scrapers at once: each answer is whole and nothing falls.
 scrapers=()

@@ -1,0 +1,104 @@
+#include "exporter/socket_api.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/errno_text.h"
+
+namespace exporter::net {
+
+ListenResult ListenExclusive(const std::string& host, int port, int backlog, SocketHandle& listener,
+                             std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* addresses = nullptr;
+  const std::string service = std::to_string(port);
+  const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+  if (resolved != 0) {
+    error = gai_strerror(resolved);
+    return ListenResult::kFailed;
+  }
+  ListenResult result = ListenResult::kFailed;
+  error = "no address";
+  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          address->ai_protocol);
+    if (fd < 0) {
+      error = platform::ErrnoText(errno);
+      continue;
+    }
+    // SO_REUSEADDR lets a restarted exporter listen while the last one's
+    // connections linger in TIME_WAIT; on Linux it never lets two sockets
+    // listen on one port, which SO_REUSEPORT would, and is not set.
+    const int on = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, address->ai_addr, address->ai_addrlen) == 0 && listen(fd, backlog) == 0) {
+      listener = fd;
+      result = ListenResult::kListening;
+      break;
+    }
+    const int bindError = errno;
+    close(fd);
+    if (bindError == EADDRINUSE) {
+      result = ListenResult::kAddressInUse;
+      break;
+    }
+    error = platform::ErrnoText(bindError);
+  }
+  freeaddrinfo(addresses);
+  return result;
+}
+
+SocketHandle AcceptWaiting(SocketHandle listener) {
+  for (;;) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // A connection the peer dropped while it waited is skipped.
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) {
+      continue;
+    }
+    return fd < 0 ? kNoSocket : fd;
+  }
+}
+
+long ReceiveSome(SocketHandle socket, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = recv(socket, buffer, size, 0);
+    if (n >= 0) {
+      return static_cast<long>(n);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  }
+}
+
+long SendSome(SocketHandle socket, const char* data, size_t size) {
+  for (;;) {
+    const ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+      return static_cast<long>(n);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  }
+}
+
+int PollSockets(std::vector<PollEntry>& entries, std::chrono::milliseconds timeout) {
+  const int result = poll(entries.data(), entries.size(), static_cast<int>(timeout.count()));
+  return result < 0 && errno == EINTR ? 0 : result;
+}
+
+void ShutdownSending(SocketHandle socket) { (void)shutdown(socket, SHUT_WR); }
+
+void CloseSocket(SocketHandle socket) { (void)close(socket); }
+
+}  // namespace exporter::net
