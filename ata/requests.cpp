@@ -92,4 +92,20 @@ bool SetFeatures(ControllerApi& api, const DeviceAddress& device, uint8_t featur
   return Send(api, device, SetFeaturesRequest(feature), nullptr, result);
 }
 
+SmartStep ReadSmart(ControllerApi& api, const DeviceAddress& device, SmartReport& report) {
+  if (!SmartReturnStatus(api, device, report.verdict)) {
+    return SmartStep::ReturnStatus;
+  }
+  Sector data;
+  Sector thresholds;
+  if (!SmartReadData(api, device, data)) {
+    return SmartStep::ReadData;
+  }
+  if (!SmartReadThresholds(api, device, thresholds)) {
+    return SmartStep::ReadThresholds;
+  }
+  report.table = DecodeSmartTable(data, sizeof data, thresholds, sizeof thresholds);
+  return SmartStep::None;
+}
+
 }  // namespace ata

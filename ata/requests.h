@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ata/constants.h"
+#include "ata/smart_data.h"
 #include "driver/controller_api.h"
 #include "driver/records.h"
 
@@ -48,5 +49,16 @@ bool SmartReadData(ControllerApi& api, const DeviceAddress& device, Sector& data
 bool SmartReadThresholds(ControllerApi& api, const DeviceAddress& device, Sector& data);
 bool SmartReturnStatus(ControllerApi& api, const DeviceAddress& device, SmartVerdict& verdict);
 bool SetFeatures(ControllerApi& api, const DeviceAddress& device, uint8_t feature);
+
+// A device's SMART health as velkorctl and the exporter read it: the drive's
+// verdict, then the attribute table decoded from its two sectors.
+struct SmartReport {
+  SmartVerdict verdict = SmartVerdict::Unknown;
+  SmartTable table;
+};
+enum class SmartStep : uint8_t { None, ReturnStatus, ReadData, ReadThresholds };
+// Sends RETURN STATUS, READ DATA and READ THRESHOLDS in turn, stopping at the
+// first that fails, whose step it returns (None when all three succeeded).
+SmartStep ReadSmart(ControllerApi& api, const DeviceAddress& device, SmartReport& report);
 
 }  // namespace ata

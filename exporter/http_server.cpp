@@ -70,7 +70,7 @@ void PlainError(httplib::Response& res, int status, const char* text) {
 
 }  // namespace
 
-MetricsServer::MetricsServer(std::function<std::string()> scrape) {
+MetricsServer::MetricsServer(std::function<std::string(const std::string&)> scrape) {
   // Each recv and send waits at most this long; the connection as a whole is
   // bounded by the stream above.
   set_read_timeout(kSocketTimeout);
@@ -96,9 +96,11 @@ MetricsServer::MetricsServer(std::function<std::string()> scrape) {
   Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kIndexPage, "text/html; charset=utf-8");
   });
-  Get("/metrics", [scrape = std::move(scrape)](const httplib::Request&, httplib::Response& res) {
-    res.set_content(scrape(), "text/plain; version=0.0.4; charset=utf-8");
-  });
+  Get("/metrics",
+      [scrape = std::move(scrape)](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(scrape(req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds")),
+                        "text/plain; version=0.0.4; charset=utf-8");
+      });
 }
 
 bool MetricsServer::process_and_close_socket(socket_t sock) {

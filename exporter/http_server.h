@@ -22,8 +22,9 @@ constexpr std::chrono::seconds kSocketTimeout{5};
 
 class MetricsServer : public httplib::Server {
  public:
-  // scrape returns the metrics text; it is called once per GET /metrics.
-  explicit MetricsServer(std::function<std::string()> scrape);
+  // scrape returns the metrics text; it is called once per GET /metrics with
+  // the request's X-Prometheus-Scrape-Timeout-Seconds value ("" without one).
+  explicit MetricsServer(std::function<std::string(const std::string&)> scrape);
 
  protected:
   bool process_and_close_socket(socket_t sock) override;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ata/identify_data.h"
+#include "ata/requests.h"
 #include "exporter/counter_extension.h"
 #include "reader/adapter_reader.h"
 
@@ -15,12 +17,27 @@ namespace exporter {
 // The media type of RenderMetrics' text.
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// A device's identity and SMART health, as last read.
+struct DeviceScrape {
+  int channel = 0;
+  int port = 0;  // 0 for a device on the channel itself.
+  ata::IdentifyInfo identify;
+  // The latest SMART read failed: no verdict and no attributes are shown.
+  bool smartReadFailed = false;
+  // The latest SMART read; absent when the device has SMART off or lacks it,
+  // or when the read failed.
+  std::optional<ata::SmartReport> smart;
+};
+
 struct AdapterScrape {
   int adapterNumber = 0;
-  // Every read of this scrape succeeded; otherwise only velkor_up is shown.
+  // Every read of this scrape succeeded in time; otherwise only velkor_up and
+  // the unanswered count are shown.
   bool up = false;
+  uint64_t unansweredScrapes = 0;  // Scrapes so far that found it not answering.
   reader::AdapterReport report;
   std::array<ChannelTotals, kChannelCount> counters{};
+  std::vector<DeviceScrape> devices;
 };
 
 struct Scrape {
