@@ -133,7 +133,7 @@ constexpr MetricFamily<3> kChannelQueuingMode{
     "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.",
     {"adapter", "channel", "mode"}};
 constexpr MetricFamily<3> kPortCommands{"velkor_port_commands_total", "counter",
-                                        "Commands the port completed, counted in commands.",
+                                        "Commands the port completed (unit: commands).",
                                         kPortLabelNames};
 constexpr MetricFamily<3> kPortDataUnits{
     "velkor_port_data_units_total", "counter",
@@ -141,7 +141,7 @@ constexpr MetricFamily<3> kPortDataUnits{
     kPortLabelNames};
 constexpr MetricFamily<2> kChannelCommands{
     "velkor_channel_commands_total", "counter",
-    "Commands the channel's ports completed, counted in commands.", kChannelLabelNames};
+    "Commands the channel's ports completed (unit: commands).", kChannelLabelNames};
 constexpr MetricFamily<2> kChannelDataUnits{
     "velkor_channel_data_units_total", "counter",
     "Data the channel's ports moved, in the driver's own unit (2024 units are shown as one MB).",
