@@ -10,6 +10,7 @@
 
 #include "ata/identify_data.h"
 #include "ata/requests.h"
+#include "driver/device_constants.h"
 #include "exporter/metrics_text.h"
 
 namespace exporter {
@@ -133,14 +134,22 @@ void ReadSmart(ControllerApi& api, int adapterNumber, DeviceState& device) {
   device.shown.smart = std::move(report);
 }
 
+// A request that timed out means a driver that stopped answering: the other
+// devices wait for the next scrape rather than each wait out its own timeout.
 void ReadSmartWhenDue(ControllerApi& api, int adapterNumber, std::vector<DeviceState>& devices,
                       std::chrono::milliseconds interval) {
   for (DeviceState& device : devices) {
     const Clock::time_point now = Clock::now();
-    if (!device.smartReadAt || now - *device.smartReadAt >= interval) {
-      ReadSmart(api, adapterNumber, device);
-      device.smartReadAt = now;
+    if (device.smartReadAt && now - *device.smartReadAt < interval) {
+      continue;
     }
+    ReadSmart(api, adapterNumber, device);
+    device.smartReadAt = now;
+    if (device.shown.smartReadFailed && api.LastOutcome().status == VELKOR_ERROR_SEM_TIMEOUT) {
+      break;
+    }
+  }
+  for (DeviceState& device : devices) {
     device.identifiedNow = false;
   }
 }
@@ -258,19 +267,33 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   }
 
   std::map<int, AdapterScrape> shown;
-  const auto table = m_table;
-  const bool discovered = m_discovery.TryStart([table](ControllerApi& api) {
-    *table = reader::DiscoverAdapters(api);
-  }) && m_discovery.WaitUntil(deadline);
-  if (!discovered) {
-    // Without discovery nothing is known to answer.
+  // Discovery asks every adapter: while one still waits on the driver it is
+  // left out, so that no adapter has two requests outstanding, and the
+  // others are read with the adapter table found last.
+  bool anyWaiting = false;
+  for (const auto& entry : m_adapters) {
+    anyWaiting = anyWaiting || entry.second.worker->Busy();
+  }
+  bool haveTable = anyWaiting;
+  if (!anyWaiting) {
+    const auto table = m_table;
+    haveTable = m_discovery.TryStart([table](ControllerApi& api) {
+      *table = reader::DiscoverAdapters(api);
+    }) && m_discovery.WaitUntil(deadline);
+    if (haveTable) {
+      m_lastTable = *table;
+    }
+  }
+  if (!haveTable) {
+    // Discovery hangs: which adapter holds it is not known, so none is read.
     for (auto& [number, known] : m_adapters) {
       shown[number] = NotAnswering(number, ++known.unansweredScrapes);
     }
   } else {
+    const reader::AdapterTable& table = m_lastTable;
     std::vector<int> reading;
-    for (int i = 0; i < table->count; ++i) {
-      const int number = table->records[i].adapterNumber;
+    for (int i = 0; i < table.count; ++i) {
+      const int number = table.records[i].adapterNumber;
       KnownAdapter& known = m_adapters[number];
       if (!known.worker) {
         known.worker = std::make_unique<RequestWorker>();
@@ -278,7 +301,7 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
       }
       const std::chrono::milliseconds smartInterval = m_options.smartInterval;
       const bool startedRead = known.worker->TryStart(
-          [state = known.state, records = *table, i, smartInterval](ControllerApi& api) {
+          [state = known.state, records = table, i, smartInterval](ControllerApi& api) {
             ReadAdapter(api, records, i, *state, smartInterval);
           });
       if (startedRead) {

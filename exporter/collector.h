@@ -59,6 +59,7 @@ class Collector {
   std::string m_version;
   RequestWorker m_discovery;
   std::shared_ptr<reader::AdapterTable> m_table;  // Written by the discovery job.
+  reader::AdapterTable m_lastTable;               // The last discovery that finished in time.
   std::map<int, KnownAdapter> m_adapters;
 };
 

@@ -47,6 +47,11 @@ bool RequestWorker::TryStart(Job job) {
   return true;
 }
 
+bool RequestWorker::Busy() const {
+  const std::lock_guard<std::mutex> lock(m_shared->mutex);
+  return m_shared->busy;
+}
+
 bool RequestWorker::WaitUntil(Deadline deadline) {
   std::unique_lock<std::mutex> lock(m_shared->mutex);
   return m_shared->changed.wait_until(lock, deadline, [this] { return !m_shared->busy; });

@@ -28,6 +28,8 @@ class RequestWorker {
 
   // Starts job unless the previous one is still running; false then.
   bool TryStart(Job job);
+  // A job is running (a snapshot: it may end right after).
+  bool Busy() const;
   // Waits until the job started last has finished, or until deadline; true
   // when it has finished. What the job wrote may be read only after true.
   bool WaitUntil(Deadline deadline);
