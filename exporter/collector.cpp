@@ -116,6 +116,7 @@ bool IdentifyDevices(ControllerApi& api, const reader::AdapterReport& report,
 // on (unless just read), then the verdict and the two sectors. A failed read
 // leaves no verdict behind.
 void ReadSmart(ControllerApi& api, int adapterNumber, DeviceState& device) {
+  device.shown.smartText.reset();
   device.shown.smart.reset();
   device.shown.smartReadFailed = false;
   if (!device.identifiedNow && !Identify(api, adapterNumber, device)) {
@@ -211,7 +212,10 @@ void ReadAdapter(ControllerApi& api, const reader::AdapterTable& table, int inde
   state.latest.up = true;
   state.latest.report = *state.report;
   state.latest.counters = state.counters.Channels();
-  for (const DeviceState& device : state.devices) {
+  for (DeviceState& device : state.devices) {
+    if (!device.shown.smartText) {
+      device.shown.smartText = RenderSmartSeries(number, device.shown);
+    }
     state.latest.devices.push_back(device.shown);
   }
 }
@@ -314,7 +318,8 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
     for (const int number : reading) {
       KnownAdapter& known = m_adapters[number];
       if (known.worker->WaitUntil(deadline)) {
-        shown[number] = known.state->latest;
+        // Each read builds it anew, so it is taken rather than copied.
+        shown[number] = std::move(known.state->latest);
         shown[number].unansweredScrapes = known.unansweredScrapes;
       } else {
         shown[number] = NotAnswering(number, ++known.unansweredScrapes);
@@ -332,7 +337,9 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
     scrape.adapters.push_back(std::move(entry.second));
   }
   scrape.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  return RenderMetrics(scrape, m_version);
+  std::string text = RenderMetrics(scrape, m_version, m_lastTextSize + m_lastTextSize / 8);
+  m_lastTextSize = text.size();
+  return text;
 }
 
 }  // namespace exporter

@@ -61,6 +61,7 @@ class Collector {
   std::shared_ptr<reader::AdapterTable> m_table;  // Written by the discovery job.
   reader::AdapterTable m_lastTable;               // The last discovery that finished in time.
   std::map<int, KnownAdapter> m_adapters;
+  size_t m_lastTextSize = 0;
 };
 
 }  // namespace exporter

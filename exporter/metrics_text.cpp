@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
-#include <ostream>
-#include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "ata/smart_data.h"
 #include "driver/names.h"
@@ -13,9 +13,9 @@
 
 namespace exporter {
 
-std::string LabelValue(const std::string& text) {
-  std::string value;
-  value.reserve(text.size());
+namespace {
+
+void AppendLabelValue(std::string& value, const std::string& text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == '"') {
@@ -27,6 +27,39 @@ std::string LabelValue(const std::string& text) {
       value += c;
     }
   }
+}
+
+// The text being built, appended to in place: with SMART's attribute series
+// an ostream's per-insertion cost came to more than the driver requests.
+class TextOut {
+ public:
+  explicit TextOut(size_t expectedSize) { m_text.reserve(expectedSize); }
+
+  TextOut& operator<<(const char* text) {
+    m_text += text;
+    return *this;
+  }
+  TextOut& operator<<(const std::string& text) {
+    m_text += text;
+    return *this;
+  }
+  TextOut& operator<<(char c) {
+    m_text += c;
+    return *this;
+  }
+  void LabelValue(const std::string& text) { AppendLabelValue(m_text, text); }
+  std::string Take() { return std::move(m_text); }
+
+ private:
+  std::string m_text;
+};
+
+}  // namespace
+
+std::string LabelValue(const std::string& text) {
+  std::string value;
+  value.reserve(text.size());
+  AppendLabelValue(value, text);
   return value;
 }
 
@@ -163,9 +196,15 @@ constexpr MetricFamily<1> kBuildInfo{
 template <size_t LabelCount>
 class Series {
  public:
-  Series(std::ostream& out, const MetricFamily<LabelCount>& family) : m_out(out), m_family(family) {
-    m_out << "# HELP " << family.name << ' ' << family.help << '\n'
-          << "# TYPE " << family.name << ' ' << family.type << '\n';
+  Series(TextOut& out, const MetricFamily<LabelCount>& family, bool withHeader = true)
+      : m_out(out), m_family(family) {
+    if (withHeader) {
+      WriteHeader(out, family);
+    }
+  }
+  static void WriteHeader(TextOut& out, const MetricFamily<LabelCount>& family) {
+    out << "# HELP " << family.name << ' ' << family.help << '\n'
+        << "# TYPE " << family.name << ' ' << family.type << '\n';
   }
 
   void Add(const LabelValues<LabelCount>& labels, const std::string& value) {
@@ -176,7 +215,9 @@ class Series {
         if (i != 0) {
           m_out << ',';
         }
-        m_out << m_family.labelNames[i] << "=\"" << LabelValue(labels[i]) << '"';
+        m_out << m_family.labelNames[i] << "=\"";
+        m_out.LabelValue(labels[i]);
+        m_out << '"';
       }
       m_out << '}';
     }
@@ -187,7 +228,7 @@ class Series {
   }
 
  private:
-  std::ostream& m_out;
+  TextOut& m_out;
   const MetricFamily<LabelCount>& m_family;
 };
 
@@ -304,74 +345,37 @@ void ForDevices(const Scrape& scrape,
   }
 }
 
-// One SMART attribute family: field's value for each attribute of each
-// device with a SMART reading (skipped where field gives nothing).
-void SmartAttributes(
-    std::ostream& out, const Scrape& scrape, const MetricFamily<6>& family,
-    const std::function<std::optional<uint64_t>(const ata::SmartAttribute&)>& field) {
-  Series<6> series(out, family);
-  ForDevices(scrape, [&](const PortLabels& port, const DeviceScrape& device) {
-    if (!device.smart) {
-      return;
+void SmartSeries(TextOut& out, const Scrape& scrape) {
+  std::vector<std::shared_ptr<const SmartSeriesText>> texts;
+  for (const AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
     }
-    for (const ata::SmartAttribute& attribute : device.smart->table.attributes) {
-      const std::optional<uint64_t> value = field(attribute);
-      if (value) {
-        series.Add(
-            {port[0], port[1], port[2], Number(attribute.id), ata::SmartAttributeName(attribute.id),
-             attribute.Prefailure() ? "true" : "false"},
-            *value);
-      }
+    for (const DeviceScrape& device : adapter.devices) {
+      texts.push_back(device.smartText ? device.smartText
+                                       : RenderSmartSeries(adapter.adapterNumber, device));
     }
-  });
+  }
+  size_t family = 0;
+  const auto write = [&](const auto& declared) {
+    Series<std::tuple_size_v<decltype(declared.labelNames)>>::WriteHeader(out, declared);
+    for (const auto& text : texts) {
+      out << text->families[family];
+    }
+    ++family;
+  };
+  // In the order RenderSmartSeries renders them.
+  write(kSmartEnabled);
+  write(kSmartReadFailed);
+  write(kSmartHealthy);
+  write(kSmartValue);
+  write(kSmartWorst);
+  write(kSmartThreshold);
+  write(kSmartRaw);
+  write(kTemperature);
 }
 
-void SmartSeries(std::ostream& out, const Scrape& scrape) {
-  {
-    Series<3> series(out, kSmartEnabled);
-    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
-      const ata::FeatureState smart = device.identify.smart;
-      series.Add(labels, smart.supported && smart.enabled ? 1 : 0);
-    });
-  }
-  {
-    Series<3> series(out, kSmartReadFailed);
-    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
-      series.Add(labels, device.smartReadFailed ? 1 : 0);
-    });
-  }
-  {
-    Series<3> series(out, kSmartHealthy);
-    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
-      if (device.smart && device.smart->verdict != ata::SmartVerdict::Unknown) {
-        series.Add(labels, device.smart->verdict == ata::SmartVerdict::Healthy ? 1 : 0);
-      }
-    });
-  }
-  SmartAttributes(out, scrape, kSmartValue,
-                  [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.value; });
-  SmartAttributes(out, scrape, kSmartWorst,
-                  [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.worst; });
-  SmartAttributes(out, scrape, kSmartThreshold,
-                  [](const ata::SmartAttribute& a) -> std::optional<uint64_t> {
-                    if (!a.threshold) {
-                      return std::nullopt;
-                    }
-                    return *a.threshold;
-                  });
-  SmartAttributes(out, scrape, kSmartRaw,
-                  [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.raw; });
-  {
-    Series<3> series(out, kTemperature);
-    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
-      if (device.smart && device.smart->table.temperatureCelsius) {
-        series.Add(labels, std::to_string(*device.smart->table.temperatureCelsius));
-      }
-    });
-  }
-}
-
-void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<2>& family,
+void ChannelCounter(TextOut& out, const Scrape& scrape, const MetricFamily<2>& family,
                     uint64_t ChannelTotals::*field) {
   Series<2> series(out, family);
   ForCountedChannels(scrape, [&](const ChannelLabels& labels, const ChannelTotals& totals) {
@@ -381,8 +385,64 @@ void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<
 
 }  // namespace
 
-std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
-  std::ostringstream out;
+std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
+                                                         const DeviceScrape& device) {
+  auto text = std::make_shared<SmartSeriesText>();
+  const PortLabels port{Number(adapterNumber), Number(device.channel), Number(device.port)};
+  size_t family = 0;
+  const auto perDevice = [&](const MetricFamily<3>& declared,
+                             const std::optional<std::string>& value) {
+    TextOut out(0);
+    if (value) {
+      Series<3>(out, declared, false).Add(port, *value);
+    }
+    text->families[family++] = out.Take();
+  };
+  const auto perAttribute =
+      [&](const MetricFamily<6>& declared,
+          const std::function<std::optional<uint64_t>(const ata::SmartAttribute&)>& field) {
+        TextOut out(0);
+        Series<6> series(out, declared, false);
+        for (const ata::SmartAttribute& attribute :
+             device.smart ? device.smart->table.attributes : std::vector<ata::SmartAttribute>{}) {
+          const std::optional<uint64_t> value = field(attribute);
+          if (value) {
+            series.Add(
+                {port[0], port[1], port[2], Number(attribute.id),
+                 ata::SmartAttributeName(attribute.id), attribute.Prefailure() ? "true" : "false"},
+                *value);
+          }
+        }
+        text->families[family++] = out.Take();
+      };
+  const auto flag = [](bool on) { return std::optional<std::string>(on ? "1" : "0"); };
+  const ata::FeatureState smart = device.identify.smart;
+  const bool verdict = device.smart && device.smart->verdict != ata::SmartVerdict::Unknown;
+  perDevice(kSmartEnabled, flag(smart.supported && smart.enabled));
+  perDevice(kSmartReadFailed, flag(device.smartReadFailed));
+  perDevice(kSmartHealthy,
+            verdict ? flag(device.smart->verdict == ata::SmartVerdict::Healthy) : std::nullopt);
+  perAttribute(kSmartValue,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.value; });
+  perAttribute(kSmartWorst,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.worst; });
+  perAttribute(kSmartThreshold, [](const ata::SmartAttribute& a) -> std::optional<uint64_t> {
+    if (!a.threshold) {
+      return std::nullopt;
+    }
+    return *a.threshold;
+  });
+  perAttribute(kSmartRaw,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.raw; });
+  const bool hasTemperature = device.smart && device.smart->table.temperatureCelsius;
+  perDevice(kTemperature, hasTemperature ? std::optional<std::string>(std::to_string(
+                                               *device.smart->table.temperatureCelsius))
+                                         : std::nullopt);
+  return text;
+}
+
+std::string RenderMetrics(const Scrape& scrape, const std::string& version, size_t expectedSize) {
+  TextOut out(expectedSize);
   {
     Series<1> series(out, kUp);
     for (const AdapterScrape& adapter : scrape.adapters) {
@@ -494,7 +554,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
     series.Add({}, text);
   }
   Series<1>(out, kBuildInfo).Add({version}, 1);
-  return out.str();
+  return out.Take();
 }
 
 }  // namespace exporter

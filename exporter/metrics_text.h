@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ namespace exporter {
 // The media type of RenderMetrics' text.
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// A device's SMART series, one text per SMART family, rendered when its
+// SMART reading changes: a scrape between readings only copies them.
+struct SmartSeriesText {
+  static constexpr size_t kFamilies = 8;
+  std::array<std::string, kFamilies> families;
+};
+
 // A device's identity and SMART health, as last read.
 struct DeviceScrape {
   int channel = 0;
@@ -27,6 +35,8 @@ struct DeviceScrape {
   // The latest SMART read; absent when the device has SMART off or lacks it,
   // or when the read failed.
   std::optional<ata::SmartReport> smart;
+  // RenderSmartSeries of the above when set; rendered on the way otherwise.
+  std::shared_ptr<const SmartSeriesText> smartText;
 };
 
 struct AdapterScrape {
@@ -45,7 +55,12 @@ struct Scrape {
   double durationSeconds = 0.0;
 };
 
-std::string RenderMetrics(const Scrape& scrape, const std::string& version);
+// expectedSize, when known (the last scrape's), saves growing the text.
+std::string RenderMetrics(const Scrape& scrape, const std::string& version,
+                          size_t expectedSize = 0);
+
+std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
+                                                         const DeviceScrape& device);
 
 // A label value as the text format needs it: ASCII only, with control and
 // other bytes shown as '?', backslash and double quote escaped.
