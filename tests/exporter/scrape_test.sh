@@ -126,7 +126,7 @@ expect "$work/back.txt" "velkor_device_smart_healthy{$failing}" 0
 key="velkor_port_commands_total{$a0,channel=\"0\",port=\"0\"}"
 before=$(awk -v key="$key" '$1 == key { print $2 }' "$work/steady.txt")
 after=$(awk -v key="$key" '$1 == key { print $2 }' "$work/back.txt")
-[ -n "$after" ] && [ "$after" -ge "$before" ] || fail "$key went from $before to $after"
+if [ -z "$after" ] || [ "$after" -lt "$before" ]; then fail "$key went from $before to $after"; fi
 
 # A failed SMART read shows as such, with no verdict left from before, and
 # the next read brings the verdict back.
