@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -132,7 +133,7 @@ void ReadSmart(ControllerApi& api, int adapterNumber, DeviceState& device) {
     device.shown.smartReadFailed = true;
     return;
   }
-  device.shown.smart = std::move(report);
+  device.shown.smart = std::make_shared<const ata::SmartReport>(std::move(report));
 }
 
 // A request that timed out means a driver that stopped answering: the other

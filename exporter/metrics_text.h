@@ -33,8 +33,8 @@ struct DeviceScrape {
   // The latest SMART read failed: no verdict and no attributes are shown.
   bool smartReadFailed = false;
   // The latest SMART read; absent when the device has SMART off or lacks it,
-  // or when the read failed.
-  std::optional<ata::SmartReport> smart;
+  // or when the read failed. Shared, as every scrape copies it.
+  std::shared_ptr<const ata::SmartReport> smart;
   // RenderSmartSeries of the above when set; rendered on the way otherwise.
   std::shared_ptr<const SmartSeriesText> smartText;
 };

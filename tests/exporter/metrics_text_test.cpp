@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "model/formats.h"
@@ -254,7 +255,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   hours.worst = 42;
   hours.raw = 51204;
   smart.table.attributes = {reallocated, hours};
-  disk.smart = smart;
+  disk.smart = std::make_shared<const ata::SmartReport>(smart);
   adapter.devices.push_back(disk);
   exporter::DeviceScrape withoutSmart;
   withoutSmart.channel = 1;
