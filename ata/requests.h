@@ -22,8 +22,8 @@ struct DeviceAddress {
 };
 
 struct CommandRequest {
-  AtaRegisters registers{};
-  AtaDirection direction = AtaNoData;
+  driver::AtaRegisters registers{};
+  driver::AtaDirection direction = driver::AtaNoData;
   uint32_t dataLength = 0;
 };
 
@@ -39,16 +39,17 @@ enum class SmartVerdict {
   ThresholdExceeded,  // F4h/2Ch: the drive says it is failing.
   Unknown,            // Anything else: the device did not give a verdict.
 };
-SmartVerdict DecodeSmartVerdict(const AtaRegisters& result);
+SmartVerdict DecodeSmartVerdict(const driver::AtaRegisters& result);
 
 // The senders return false when the pass-through request fails; the
 // caller's buffer is then untouched (ControllerApi::LastOutcome() says why).
 using Sector = uint8_t[kSectorLength];
-bool IdentifyDevice(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReadData(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReadThresholds(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReturnStatus(ControllerApi& api, const DeviceAddress& device, SmartVerdict& verdict);
-bool SetFeatures(ControllerApi& api, const DeviceAddress& device, uint8_t feature);
+bool IdentifyDevice(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReadData(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReadThresholds(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReturnStatus(driver::ControllerApi& api, const DeviceAddress& device,
+                       SmartVerdict& verdict);
+bool SetFeatures(driver::ControllerApi& api, const DeviceAddress& device, uint8_t feature);
 
 // A device's SMART health as velkorctl and the exporter read it: the drive's
 // verdict, then the attribute table decoded from its two sectors.
@@ -59,6 +60,6 @@ struct SmartReport {
 enum class SmartStep : uint8_t { None, ReturnStatus, ReadData, ReadThresholds };
 // Sends RETURN STATUS, READ DATA and READ THRESHOLDS in turn, stopping at the
 // first that fails, whose step it returns (None when all three succeeded).
-SmartStep ReadSmart(ControllerApi& api, const DeviceAddress& device, SmartReport& report);
+SmartStep ReadSmart(driver::ControllerApi& api, const DeviceAddress& device, SmartReport& report);
 
 }  // namespace ata

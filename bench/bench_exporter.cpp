@@ -52,7 +52,7 @@ RequestsPerScrape CountRequests(const sim::Emulator& emulator, benchmark::Iterat
   const auto perRun = [runs](size_t count) {
     return static_cast<double>(count) / static_cast<double>(runs);
   };
-  return {perRun(emulator.RequestCount()), perRun(emulator.RequestCount(SUB_ATA_COMMAND))};
+  return {perRun(emulator.RequestCount()), perRun(emulator.RequestCount(driver::SUB_ATA_COMMAND))};
 }
 
 void BM_SteadyScrape(benchmark::State& state) {
@@ -89,11 +89,11 @@ BENCHMARK(BM_FirstScrapeWithSmart)->Unit(benchmark::kMillisecond);
 
 void BM_StatisticsRoundTrip(benchmark::State& state) {
   Driver();
-  ControllerApi api;
-  api.SetTraceSink(trace::Discard);
-  AdapterInfo records[kAdapterTableSize];
-  api.ReadAdapters(records, kAdapterTableSize);
-  StatisticsBlock block{};
+  driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  api.ReadAdapters(records, driver::kAdapterTableSize);
+  driver::StatisticsBlock block{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(api.ReadStatistics(bench::kLargestTopologyAdapter, block));
   }
@@ -102,8 +102,8 @@ BENCHMARK(BM_StatisticsRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_SmartReadDataRoundTrip(benchmark::State& state) {
   Driver();
-  ControllerApi api;
-  api.SetTraceSink(trace::Discard);
+  driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
   const ata::DeviceAddress device{bench::kLargestTopologyAdapter, 0, 0};
   ata::Sector data;
   for (auto _ : state) {

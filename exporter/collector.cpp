@@ -40,15 +40,15 @@ struct AdapterState {
   // attachments or the statistics' port masks change, as the window
   // re-discovers only when its device count changes.
   std::optional<reader::AdapterReport> report;
-  uint32_t portMasks[kChannelCount] = {};
-  uint32_t presence[kChannelCount] = {};
+  uint32_t portMasks[driver::kChannelCount] = {};
+  uint32_t presence[driver::kChannelCount] = {};
   std::vector<DeviceState> devices;
   AdapterScrape latest;  // What the last finished job read.
 };
 
 namespace {
 
-bool SameAdapter(const AdapterInfo& a, const AdapterInfo& b) {
+bool SameAdapter(const driver::AdapterInfo& a, const driver::AdapterInfo& b) {
   return a.deviceId == b.deviceId && a.family == b.family && a.revision == b.revision &&
          a.busMode == b.busMode && a.busSpeed == b.busSpeed && a.baseAddress == b.baseAddress &&
          std::memcmp(a.attached, b.attached, sizeof a.attached) == 0;
@@ -62,7 +62,7 @@ ata::DeviceAddress Address(int adapterNumber, const DeviceState& device) {
   return {static_cast<uint32_t>(adapterNumber), device.shown.channel, device.shown.port};
 }
 
-bool Identify(ControllerApi& api, int adapterNumber, DeviceState& device) {
+bool Identify(driver::ControllerApi& api, int adapterNumber, DeviceState& device) {
   ata::Sector data;
   if (!ata::IdentifyDevice(api, Address(adapterNumber, device), data)) {
     return false;
@@ -74,7 +74,7 @@ bool Identify(ControllerApi& api, int adapterNumber, DeviceState& device) {
 
 // The devices of a freshly read topology, each identified once. A drive
 // still in its place keeps its SMART cache.
-bool IdentifyDevices(ControllerApi& api, const reader::AdapterReport& report,
+bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& report,
                      std::vector<DeviceState>& devices) {
   std::vector<DeviceState> found;
   const auto add = [&found](int channel, int port) {
@@ -83,13 +83,13 @@ bool IdentifyDevices(ControllerApi& api, const reader::AdapterReport& report,
     device.shown.port = port;
     found.push_back(std::move(device));
   };
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const reader::ChannelReport& channel = report.channels[static_cast<size_t>(c)];
     if (!channel.view.shown) {
       continue;
     }
-    if (channel.view.attached == AttachPortMultiplier) {
-      for (const PortInfo& port : channel.ports) {
+    if (channel.view.attached == driver::AttachPortMultiplier) {
+      for (const driver::PortInfo& port : channel.ports) {
         add(c, port.pmPort);
       }
     } else if (channel.view.hasEntry) {
@@ -116,7 +116,7 @@ bool IdentifyDevices(ControllerApi& api, const reader::AdapterReport& report,
 // The reads velkorctl's smart command makes: IDENTIFY for whether SMART is
 // on (unless just read), then the verdict and the two sectors. A failed read
 // leaves no verdict behind.
-void ReadSmart(ControllerApi& api, int adapterNumber, DeviceState& device) {
+void ReadSmart(driver::ControllerApi& api, int adapterNumber, DeviceState& device) {
   device.shown.smartText.reset();
   device.shown.smart.reset();
   device.shown.smartReadFailed = false;
@@ -138,8 +138,8 @@ void ReadSmart(ControllerApi& api, int adapterNumber, DeviceState& device) {
 
 // A request that timed out means a driver that stopped answering: the other
 // devices wait for the next scrape rather than each wait out its own timeout.
-void ReadSmartWhenDue(ControllerApi& api, int adapterNumber, std::vector<DeviceState>& devices,
-                      std::chrono::milliseconds interval) {
+void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
+                      std::vector<DeviceState>& devices, std::chrono::milliseconds interval) {
   for (DeviceState& device : devices) {
     const Clock::time_point now = Clock::now();
     if (device.smartReadAt && now - *device.smartReadAt < interval) {
@@ -159,11 +159,11 @@ void ReadSmartWhenDue(ControllerApi& api, int adapterNumber, std::vector<DeviceS
 // Reads the topology and identifies the devices again when the topology
 // changed, else only the channel registers. False when a read failed; the
 // topology is then read again next time.
-bool ReadTopologyOrChannels(ControllerApi& api, const reader::AdapterTable& table, int index,
-                            AdapterState& state, const StatisticsBlock& block) {
-  const AdapterInfo& adapter = table.records[index];
+bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTable& table,
+                            int index, AdapterState& state, const driver::StatisticsBlock& block) {
+  const driver::AdapterInfo& adapter = table.records[index];
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
-  for (int c = 0; c < kChannelCount && !topologyChanged; ++c) {
+  for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
     topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
                       state.presence[c] != block.channels[c].presence;
   }
@@ -173,7 +173,7 @@ bool ReadTopologyOrChannels(ControllerApi& api, const reader::AdapterTable& tabl
       state.report.reset();
       return false;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       state.portMasks[c] = block.channels[c].portMask;
       state.presence[c] = block.channels[c].presence;
     }
@@ -189,12 +189,12 @@ bool ReadTopologyOrChannels(ControllerApi& api, const reader::AdapterTable& tabl
 }
 
 // One adapter's reads for a scrape, on its worker.
-void ReadAdapter(ControllerApi& api, const reader::AdapterTable& table, int index,
+void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, int index,
                  AdapterState& state, std::chrono::milliseconds smartInterval) {
   const int number = table.records[index].adapterNumber;
   state.latest = AdapterScrape{};
   state.latest.adapterNumber = number;
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   if (!api.ReadStatistics(static_cast<uint32_t>(number), block)) {
     return;
   }
@@ -282,7 +282,7 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   bool haveTable = anyWaiting;
   if (!anyWaiting) {
     const auto table = m_table;
-    haveTable = m_discovery.TryStart([table](ControllerApi& api) {
+    haveTable = m_discovery.TryStart([table](driver::ControllerApi& api) {
       *table = reader::DiscoverAdapters(api);
     }) && m_discovery.WaitUntil(deadline);
     if (haveTable) {
@@ -306,7 +306,7 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
       }
       const std::chrono::milliseconds smartInterval = m_options.smartInterval;
       const bool startedRead = known.worker->TryStart(
-          [state = known.state, records = table, i, smartInterval](ControllerApi& api) {
+          [state = known.state, records = table, i, smartInterval](driver::ControllerApi& api) {
             ReadAdapter(api, records, i, *state, smartInterval);
           });
       if (startedRead) {

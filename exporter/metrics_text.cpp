@@ -241,8 +241,8 @@ std::string Hex16(uint32_t value) {
 }
 
 // The model as the driver spells it, without the blanks that pad it.
-std::string ModelLabel(const char (&model)[kModelLength]) {
-  return model::TrimEnd(std::string(BoundedName(model)));
+std::string ModelLabel(const char (&model)[driver::kModelLength]) {
+  return model::TrimEnd(std::string(driver::BoundedName(model)));
 }
 
 // The number without a label when it is not known.
@@ -266,7 +266,7 @@ void ForShownChannels(
     if (!adapter.up) {
       continue;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       const reader::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
       if (channel.view.shown) {
         fn(adapter, c, channel);
@@ -282,7 +282,7 @@ void ForCountedChannels(const Scrape& scrape,
     if (!adapter.up) {
       continue;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       const ChannelTotals& totals = adapter.counters[static_cast<size_t>(c)];
       if (totals.present) {
         fn({Number(adapter.adapterNumber), Number(c)}, totals);
@@ -294,7 +294,7 @@ void ForCountedChannels(const Scrape& scrape,
 void ForCountedPorts(const Scrape& scrape,
                      const std::function<void(const PortLabels&, const PortTotals&)>& fn) {
   ForCountedChannels(scrape, [&](const ChannelLabels& channel, const ChannelTotals& totals) {
-    for (int p = 0; p < wire::kCountedPorts; ++p) {
+    for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
       const PortTotals& port = totals.ports[static_cast<size_t>(p)];
       if (port.present) {
         fn({channel[0], channel[1], Number(p)}, port);
@@ -306,12 +306,12 @@ void ForCountedPorts(const Scrape& scrape,
 // Calls fn(adapter, channel index, the device's topology entry, its channel)
 // for each device on a channel or behind a port multiplier.
 void ForShownDevices(const Scrape& scrape,
-                     const std::function<void(const AdapterScrape&, int, const PortInfo&,
+                     const std::function<void(const AdapterScrape&, int, const driver::PortInfo&,
                                               const model::ChannelView&)>& fn) {
   ForShownChannels(scrape,
                    [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
-                     if (channel.view.attached == AttachPortMultiplier) {
-                       for (const PortInfo& device : channel.ports) {
+                     if (channel.view.attached == driver::AttachPortMultiplier) {
+                       for (const driver::PortInfo& device : channel.ports) {
                          fn(adapter, c, device, channel.view);
                        }
                      } else if (channel.view.hasEntry) {
@@ -321,9 +321,9 @@ void ForShownDevices(const Scrape& scrape,
 }
 
 void DeviceInfo(Series<8>& series, const AdapterScrape& adapter, int channel,
-                const PortInfo& device, const model::ChannelView& view) {
+                const driver::PortInfo& device, const model::ChannelView& view) {
   const DeviceScrape* identified = FindDevice(adapter, channel, device.pmPort);
-  const bool behind = view.attached == AttachPortMultiplier;
+  const bool behind = view.attached == driver::AttachPortMultiplier;
   series.Add({Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
               identified != nullptr ? identified->identify.model : ModelLabel(device.model),
               identified != nullptr ? identified->identify.serial : "",
@@ -461,7 +461,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
       if (!adapter.up) {
         continue;
       }
-      const AdapterInfo& info = adapter.report.adapter;
+      const driver::AdapterInfo& info = adapter.report.adapter;
       const model::BusClockOrLanes bus = model::BusClockAndLanes(info);
       series.Add(
           {Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
@@ -476,7 +476,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
       if (!adapter.up) {
         continue;
       }
-      for (int c = 0; c < kChannelCount; ++c) {
+      for (int c = 0; c < driver::kChannelCount; ++c) {
         const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
         series.Add({Number(adapter.adapterNumber), Number(c), model::AttachmentLabel(view.attached),
                     view.showsSwitching ? view.switchingText : ""},
@@ -486,14 +486,14 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
   }
   {
     Series<8> series(out, kDeviceInfo);
-    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const PortInfo& device,
+    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
                                 const model::ChannelView& view) {
       DeviceInfo(series, adapter, c, device, view);
     });
   }
   {
     Series<3> series(out, kDeviceLinkSpeed);
-    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const PortInfo& device,
+    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
                                 const model::ChannelView&) {
       const uint64_t bytes = model::LinkSpeedBytesPerSecond(device.speed);
       if (bytes != 0) {

@@ -46,7 +46,7 @@ struct AdapterScrape {
   bool up = false;
   uint64_t unansweredScrapes = 0;  // Scrapes so far that found it not answering.
   reader::AdapterReport report;
-  std::array<ChannelTotals, kChannelCount> counters{};
+  std::array<ChannelTotals, driver::kChannelCount> counters{};
   std::vector<DeviceScrape> devices;
 };
 

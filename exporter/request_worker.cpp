@@ -17,12 +17,12 @@ struct RequestWorker::Shared {
   Job job;            // Set by TryStart, taken by the thread.
   bool busy = false;  // From TryStart until the job has returned.
   bool stopping = false;
-  ControllerApi api;
+  driver::ControllerApi api;
 };
 
 RequestWorker::RequestWorker() : m_shared(std::make_shared<Shared>()) {
   // Discovery's trace line belongs to the window's log.
-  m_shared->api.SetTraceSink(trace::Discard);
+  m_shared->api.SetTraceSink(driver::trace::Discard);
   std::thread(Run, m_shared).detach();
 }
 

@@ -15,7 +15,7 @@ namespace exporter {
 
 class RequestWorker {
  public:
-  using Job = std::function<void(ControllerApi&)>;
+  using Job = std::function<void(driver::ControllerApi&)>;
   using Deadline = std::chrono::steady_clock::time_point;
 
   RequestWorker();

@@ -46,18 +46,18 @@ TEST(RequestWorkerTest, HangingJobHoldsOnlyItsWorker) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> runs{0};
-  ASSERT_TRUE(worker.TryStart([released, &runs](ControllerApi&) {
+  ASSERT_TRUE(worker.TryStart([released, &runs](driver::ControllerApi&) {
     released.wait();
     ++runs;
   }));
   EXPECT_FALSE(worker.WaitUntil(Clock::now() + std::chrono::milliseconds(50)));
   // Still running: a second job is refused, not queued behind it.
-  EXPECT_FALSE(worker.TryStart([&runs](ControllerApi&) { runs += 10; }));
+  EXPECT_FALSE(worker.TryStart([&runs](driver::ControllerApi&) { runs += 10; }));
   release.set_value();
   EXPECT_TRUE(worker.WaitUntil(Clock::now() + std::chrono::seconds(10)));
   EXPECT_EQ(runs, 1);
   // Free again: the next job runs.
-  ASSERT_TRUE(worker.TryStart([&runs](ControllerApi&) { ++runs; }));
+  ASSERT_TRUE(worker.TryStart([&runs](driver::ControllerApi&) { ++runs; }));
   EXPECT_TRUE(worker.WaitUntil(Clock::now() + std::chrono::seconds(10)));
   EXPECT_EQ(runs, 2);
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-AdapterInfo Adapter(BusMode mode, int32_t speed, uint32_t base) {
-  AdapterInfo adapter;
+driver::AdapterInfo Adapter(driver::BusMode mode, int32_t speed, uint32_t base) {
+  driver::AdapterInfo adapter;
   std::memset(&adapter, 0, sizeof(adapter));
   adapter.busMode = mode;
   adapter.busSpeed = speed;
@@ -33,7 +33,7 @@ TEST(FormatsTest, AdapterEntryText) {
       {2, 0x00ab, 0, "2 : Device KQ42ab RevID 0"},  // No leading zeros, lowercase.
   };
   for (const Case& c : cases) {
-    AdapterInfo adapter = Adapter(BusNotDecoded, 0, 0);
+    driver::AdapterInfo adapter = Adapter(driver::BusNotDecoded, 0, 0);
     adapter.adapterNumber = c.number;
     adapter.deviceId = c.deviceId;
     adapter.revision = c.revision;
@@ -43,20 +43,21 @@ TEST(FormatsTest, AdapterEntryText) {
 
 TEST(FormatsTest, PciLineText) {
   struct Case {
-    BusMode mode;
+    driver::BusMode mode;
     int32_t speed;
     uint32_t base;
     const char* expected;
   };
   const Case cases[] = {
-      {PciX, 133, 0xFEAC0000, "PCI-X @ 133MHz     Base Address FEAC0000"},
-      {PciExpress, 4, 0, "PCI-Express x4 "},
-      {ConventionalPci, 66, 0x000C0000, "Conventional PCI @ 66MHz     Base Address 000C0000"},
-      {ConventionalPci, 0, 0, "Conventional PCI "},
-      {BusNotDecoded, 33, 0, "@ 33MHz "},
-      {BusNotDecoded, 0, 0x40000, "    Base Address 00040000"},
-      {BusNotDecoded, 0, 0, ""},
-      {static_cast<BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
+      {driver::PciX, 133, 0xFEAC0000, "PCI-X @ 133MHz     Base Address FEAC0000"},
+      {driver::PciExpress, 4, 0, "PCI-Express x4 "},
+      {driver::ConventionalPci, 66, 0x000C0000,
+       "Conventional PCI @ 66MHz     Base Address 000C0000"},
+      {driver::ConventionalPci, 0, 0, "Conventional PCI "},
+      {driver::BusNotDecoded, 33, 0, "@ 33MHz "},
+      {driver::BusNotDecoded, 0, 0x40000, "    Base Address 00040000"},
+      {driver::BusNotDecoded, 0, 0, ""},
+      {static_cast<driver::BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
@@ -67,7 +68,7 @@ TEST(FormatsTest, PciLineText) {
 // The query labels of the host bus, its attachment words and link speeds.
 TEST(FormatsTest, BusLabels) {
   struct Case {
-    BusMode mode;
+    driver::BusMode mode;
     int32_t speed;
     uint32_t base;
     const char* modeLabel;
@@ -76,15 +77,15 @@ TEST(FormatsTest, BusLabels) {
     const char* baseLabel;
   };
   const Case cases[] = {
-      {PciX, 133, 0xFE800000, "pcix", 133, 0, "0xFE800000"},
-      {ConventionalPci, 66, 0x000C0000, "pci", 66, 0, "0x000C0000"},
-      {PciExpress, 4, 0xFEA40000, "pcie", 0, 4, "0xFEA40000"},
-      {PciExpress, 0, 0, "pcie", 0, 0, "0x00000000"},  // Lanes not known.
-      {BusNotDecoded, 0, 0, "", 0, 0, "0x00000000"},
-      {static_cast<BusMode>(9), 0, 0, "", 0, 0, "0x00000000"},
+      {driver::PciX, 133, 0xFE800000, "pcix", 133, 0, "0xFE800000"},
+      {driver::ConventionalPci, 66, 0x000C0000, "pci", 66, 0, "0x000C0000"},
+      {driver::PciExpress, 4, 0xFEA40000, "pcie", 0, 4, "0xFEA40000"},
+      {driver::PciExpress, 0, 0, "pcie", 0, 0, "0x00000000"},  // Lanes not known.
+      {driver::BusNotDecoded, 0, 0, "", 0, 0, "0x00000000"},
+      {static_cast<driver::BusMode>(9), 0, 0, "", 0, 0, "0x00000000"},
   };
   for (const Case& c : cases) {
-    const AdapterInfo adapter = Adapter(c.mode, c.speed, c.base);
+    const driver::AdapterInfo adapter = Adapter(c.mode, c.speed, c.base);
     const model::BusClockOrLanes bus = model::BusClockAndLanes(adapter);
     EXPECT_STREQ(model::BusModeLabel(c.mode), c.modeLabel) << static_cast<int>(c.mode);
     EXPECT_EQ(bus.mhz, c.mhz) << static_cast<int>(c.mode);
@@ -95,10 +96,10 @@ TEST(FormatsTest, BusLabels) {
 
 TEST(FormatsTest, AttachmentLabel) {
   const std::pair<int32_t, const char*> cases[] = {
-      {AttachNone, "none"},
-      {AttachDevice, "direct"},
-      {AttachPortMultiplier, "port_multiplier"},
-      {AttachReserved, "reserved"},
+      {driver::AttachNone, "none"},
+      {driver::AttachDevice, "direct"},
+      {driver::AttachPortMultiplier, "port_multiplier"},
+      {driver::AttachReserved, "reserved"},
       {7, "reserved"},
       {-1, "reserved"},
   };
@@ -125,12 +126,12 @@ TEST(FormatsTest, DeviceTexts) {
 }
 
 TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
-  char model[kModelLength];
+  char model[driver::kModelLength];
   std::memset(model, 'M', sizeof(model));
-  EXPECT_EQ(BoundedName(model), std::string(kModelLength, 'M'));
+  EXPECT_EQ(driver::BoundedName(model), std::string(driver::kModelLength, 'M'));
   const char shortModel[] = "DISK 1";
   std::memcpy(model, shortModel, sizeof(shortModel));
-  EXPECT_EQ(BoundedName(model), "DISK 1");
+  EXPECT_EQ(driver::BoundedName(model), "DISK 1");
 }
 
 TEST(FormatsTest, TrimEndDropsTrailingBlanksOnly) {
@@ -185,33 +186,33 @@ TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
   const struct {
     uint8_t ncq;
     uint8_t tcq;
-    ChipFamily family;
+    driver::ChipFamily family;
     bool switchable;
   } devices[] = {
-      {1, 0, FirstGeneration, false},  {1, 0, SecondGeneration, true},
-      {0, 1, FirstGeneration, true},   {0, 1, SecondGeneration, true},
-      {0, 0, SecondGeneration, false}, {1, 1, FirstGeneration, true},
+      {1, 0, driver::FirstGeneration, false},  {1, 0, driver::SecondGeneration, true},
+      {0, 1, driver::FirstGeneration, true},   {0, 1, driver::SecondGeneration, true},
+      {0, 0, driver::SecondGeneration, false}, {1, 1, driver::FirstGeneration, true},
   };
   for (const auto& c : devices) {
-    PortInfo entry{};
+    driver::PortInfo entry{};
     entry.ncq = c.ncq;
     entry.tcq = c.tcq;
     EXPECT_EQ(model::DirectDeviceQueuingSwitchable(entry, c.family), c.switchable)
         << int{c.ncq} << int{c.tcq} << c.family;
   }
-  EXPECT_TRUE(model::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(model::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(model::ShowsSwitchingMode(SecondGeneration, AttachDevice));
+  EXPECT_TRUE(model::ShowsSwitchingMode(driver::SecondGeneration, driver::AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(driver::FirstGeneration, driver::AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(driver::SecondGeneration, driver::AttachDevice));
 }
 
 TEST(FormatsTest, AttachmentText) {
   const struct {
     int32_t attached;
     const char* text;
-  } cases[] = {{AttachNone, "nothing attached"},
-               {AttachDevice, "Direct"},
-               {AttachReserved, "reserved (2)"},
-               {AttachPortMultiplier, "Port Multiplier"},
+  } cases[] = {{driver::AttachNone, "nothing attached"},
+               {driver::AttachDevice, "Direct"},
+               {driver::AttachReserved, "reserved (2)"},
+               {driver::AttachPortMultiplier, "Port Multiplier"},
                {7, "unknown (7)"}};
   for (const auto& c : cases) {
     EXPECT_EQ(model::AttachmentText(c.attached), c.text) << c.attached;
