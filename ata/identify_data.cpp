@@ -147,6 +147,14 @@ std::string AtaMajorVersionName(int version) {
   return "ACS-" + std::to_string(version - 7);
 }
 
+uint64_t SataGenerationBytesPerSecond(int generation) {
+  constexpr uint64_t kFirstGenerationBytes = 150000000;
+  if (generation < 1 || generation > 3) {
+    return 0;
+  }
+  return kFirstGenerationBytes << (generation - 1);
+}
+
 const char* SataGenerationName(int generation) {
   switch (generation) {
     case 1:

@@ -117,6 +117,9 @@ IdentifyInfo DecodeIdentifyBlock(const uint8_t* data, size_t size);
 std::string AtaMajorVersionName(int version);
 // "1.5 Gb/s", "3.0 Gb/s", "6.0 Gb/s" for generation 1..3, else "".
 const char* SataGenerationName(int generation);
+// The line rate of SATA generation 1..3 in bytes per second (150, 300 and
+// 600 MB/s, as the driver reports negotiated speeds); 0 otherwise.
+uint64_t SataGenerationBytesPerSecond(int generation);
 // "disabled", "enabled, locked", ... for the security state; "not supported".
 std::string SecurityStateText(const IdentifyInfo& info);
 

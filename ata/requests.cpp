@@ -96,4 +96,20 @@ bool SetFeatures(driver::ControllerApi& api, const DeviceAddress& device, uint8_
   return Send(api, device, SetFeaturesRequest(feature), nullptr, result);
 }
 
+SmartStep ReadSmart(driver::ControllerApi& api, const DeviceAddress& device, SmartReport& report) {
+  if (!SmartReturnStatus(api, device, report.verdict)) {
+    return SmartStep::ReturnStatus;
+  }
+  Sector data;
+  Sector thresholds;
+  if (!SmartReadData(api, device, data)) {
+    return SmartStep::ReadData;
+  }
+  if (!SmartReadThresholds(api, device, thresholds)) {
+    return SmartStep::ReadThresholds;
+  }
+  report.table = DecodeSmartTable(data, sizeof data, thresholds, sizeof thresholds);
+  return SmartStep::None;
+}
+
 }  // namespace ata

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ata/constants.h"
+#include "ata/smart_data.h"
 #include "driver/controller_api.h"
 #include "driver/records.h"
 
@@ -49,5 +50,16 @@ bool SmartReadThresholds(driver::ControllerApi& api, const DeviceAddress& device
 bool SmartReturnStatus(driver::ControllerApi& api, const DeviceAddress& device,
                        SmartVerdict& verdict);
 bool SetFeatures(driver::ControllerApi& api, const DeviceAddress& device, uint8_t feature);
+
+// A device's SMART health as velkorctl and the exporter read it: the drive's
+// verdict, then the attribute table decoded from its two sectors.
+struct SmartReport {
+  SmartVerdict verdict = SmartVerdict::Unknown;
+  SmartTable table;
+};
+enum class SmartStep : uint8_t { None, ReturnStatus, ReadData, ReadThresholds };
+// Sends RETURN STATUS, READ DATA and READ THRESHOLDS in turn, stopping at the
+// first that fails, whose step it returns (None when all three succeeded).
+SmartStep ReadSmart(driver::ControllerApi& api, const DeviceAddress& device, SmartReport& report);
 
 }  // namespace ata

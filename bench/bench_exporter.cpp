@@ -1,9 +1,11 @@
 // One exporter scrape on the largest topology against the driver round trips
 // it needs: a steady scrape (topology known, counters and settings read
-// again), the first scrape (which also reads the topology and identifies
-// every device), and one statistics request alone, all in the same run. The
-// final lines print the requests per scrape and how the scrape's time
-// compares with that many bare round trips.
+// again, SMART shown from its cache), the first scrape (which also reads the
+// topology, identifies every device and reads its SMART), one statistics
+// request alone and one SMART READ DATA alone, all in the same run. The final
+// lines print the requests per scrape and how the scrape's time compares with
+// the same requests as bare round trips (ATA commands timed as READ DATA,
+// every other request as a statistics request).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ata/requests.h"
 #include "bench/emulated_server.h"
 #include "bench/largest_topology.h"
 #include "bench/timing_reporter.h"
@@ -39,7 +42,18 @@ EmulatedDriver& Driver() {
   return driver;
 }
 
-std::map<std::string, double> g_requestsPerScrape;
+struct RequestsPerScrape {
+  double all = 0;
+  double ata = 0;  // ATA pass-through commands among them.
+};
+std::map<std::string, RequestsPerScrape> g_requestsPerScrape;
+
+RequestsPerScrape CountRequests(const sim::Emulator& emulator, benchmark::IterationCount runs) {
+  const auto perRun = [runs](size_t count) {
+    return static_cast<double>(count) / static_cast<double>(runs);
+  };
+  return {perRun(emulator.RequestCount()), perRun(emulator.RequestCount(driver::SUB_ATA_COMMAND))};
+}
 
 void BM_SteadyScrape(benchmark::State& state) {
   EmulatedDriver& driver = Driver();
@@ -51,27 +65,27 @@ void BM_SteadyScrape(benchmark::State& state) {
     driver.clock->Advance(15000);
     bytes = collector.Scrape().size();
   }
-  const double requests =
-      static_cast<double>(driver.emulator.RequestCount()) / static_cast<double>(state.iterations());
+  const RequestsPerScrape requests = CountRequests(driver.emulator, state.iterations());
   g_requestsPerScrape["BM_SteadyScrape"] = requests;
-  state.counters["requests"] = requests;
+  state.counters["requests"] = requests.all;
+  state.counters["ata_requests"] = requests.ata;
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SteadyScrape)->Unit(benchmark::kMillisecond);
 
-void BM_FirstScrape(benchmark::State& state) {
+void BM_FirstScrapeWithSmart(benchmark::State& state) {
   EmulatedDriver& driver = Driver();
   driver.emulator.ClearRequestLog();
   for (auto _ : state) {
     exporter::Collector collector("bench");
     collector.Scrape();
   }
-  const double requests =
-      static_cast<double>(driver.emulator.RequestCount()) / static_cast<double>(state.iterations());
-  g_requestsPerScrape["BM_FirstScrape"] = requests;
-  state.counters["requests"] = requests;
+  const RequestsPerScrape requests = CountRequests(driver.emulator, state.iterations());
+  g_requestsPerScrape["BM_FirstScrapeWithSmart"] = requests;
+  state.counters["requests"] = requests.all;
+  state.counters["ata_requests"] = requests.ata;
 }
-BENCHMARK(BM_FirstScrape)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScrapeWithSmart)->Unit(benchmark::kMillisecond);
 
 void BM_StatisticsRoundTrip(benchmark::State& state) {
   Driver();
@@ -86,6 +100,18 @@ void BM_StatisticsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsRoundTrip)->Unit(benchmark::kMicrosecond);
 
+void BM_SmartReadDataRoundTrip(benchmark::State& state) {
+  Driver();
+  driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
+  const ata::DeviceAddress device{bench::kLargestTopologyAdapter, 0, 0};
+  ata::Sector data;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ata::SmartReadData(api, device, data));
+  }
+}
+BENCHMARK(BM_SmartReadDataRoundTrip)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,18 +119,23 @@ int main(int argc, char** argv) {
   TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto roundTrip = reporter.nanoseconds.find("BM_StatisticsRoundTrip");
-  for (const char* scrape : {"BM_SteadyScrape", "BM_FirstScrape"}) {
+  const auto ataRoundTrip = reporter.nanoseconds.find("BM_SmartReadDataRoundTrip");
+  for (const char* scrape : {"BM_SteadyScrape", "BM_FirstScrapeWithSmart"}) {
     const auto time = reporter.nanoseconds.find(scrape);
     const auto requests = g_requestsPerScrape.find(scrape);
-    if (roundTrip == reporter.nanoseconds.end() || time == reporter.nanoseconds.end() ||
-        requests == g_requestsPerScrape.end() || roundTrip->second <= 0 || requests->second <= 0) {
+    if (roundTrip == reporter.nanoseconds.end() || ataRoundTrip == reporter.nanoseconds.end() ||
+        time == reporter.nanoseconds.end() || requests == g_requestsPerScrape.end() ||
+        roundTrip->second <= 0 || ataRoundTrip->second <= 0 || requests->second.all <= 0) {
       continue;
     }
+    const RequestsPerScrape& count = requests->second;
+    const double bare =
+        (count.all - count.ata) * roundTrip->second + count.ata * ataRoundTrip->second;
     std::printf(
-        "%s: %.0f driver requests, %.2f ms; ratio to %.0f bare round trips (%.1f us each) = "
-        "%.2f\n",
-        scrape + 3, requests->second, time->second / 1e6, requests->second, roundTrip->second / 1e3,
-        time->second / (requests->second * roundTrip->second));
+        "%s: %.0f driver requests (%.0f ATA), %.2f ms; ratio to the same bare round trips "
+        "(%.1f us each, ATA %.1f us) = %.2f\n",
+        scrape + 3, count.all, count.ata, time->second / 1e6, roundTrip->second / 1e3,
+        ataRoundTrip->second / 1e3, time->second / bare);
   }
   benchmark::Shutdown();
   return 0;

@@ -417,20 +417,19 @@ void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
   if (!info.smart.supported) FailRequest(target.where + ": the device does not support SMART");
   if (!info.smart.enabled) FailRequest(target.where + ": SMART is disabled on the device");
 
-  ata::SmartVerdict verdict = ata::SmartVerdict::Unknown;
-  if (!ata::SmartReturnStatus(api, target.address, verdict)) {
-    throw DriverFailure(api, "SMART RETURN STATUS on " + target.where + " failed");
+  ata::SmartReport report;
+  switch (ata::ReadSmart(api, target.address, report)) {
+    case ata::SmartStep::ReturnStatus:
+      throw DriverFailure(api, "SMART RETURN STATUS on " + target.where + " failed");
+    case ata::SmartStep::ReadData:
+      throw DriverFailure(api, "SMART READ DATA on " + target.where + " failed");
+    case ata::SmartStep::ReadThresholds:
+      throw DriverFailure(api, "SMART READ THRESHOLDS on " + target.where + " failed");
+    case ata::SmartStep::None:
+      break;
   }
-  uint8_t data[ata::kSectorLength];
-  uint8_t thresholds[ata::kSectorLength];
-  if (!ata::SmartReadData(api, target.address, data)) {
-    throw DriverFailure(api, "SMART READ DATA on " + target.where + " failed");
-  }
-  if (!ata::SmartReadThresholds(api, target.address, thresholds)) {
-    throw DriverFailure(api, "SMART READ THRESHOLDS on " + target.where + " failed");
-  }
-  const ata::SmartTable table =
-      ata::DecodeSmartTable(data, sizeof data, thresholds, sizeof thresholds);
+  const ata::SmartVerdict verdict = report.verdict;
+  const ata::SmartTable& table = report.table;
 
   const HealthFindings findings = FindHealthProblems(verdict, table);
   Json document = PlaceJson(request, target);

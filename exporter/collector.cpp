@@ -1,12 +1,50 @@
 #include "exporter/collector.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "ata/identify_data.h"
+#include "ata/requests.h"
+#include "driver/device_constants.h"
 #include "exporter/metrics_text.h"
 
 namespace exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is kept of a device between scrapes.
+struct DeviceState {
+  DeviceScrape shown;
+  // IDENTIFY was read in this adapter read, so a SMART read now need not
+  // read it again.
+  bool identifiedNow = false;
+  std::optional<Clock::time_point> smartReadAt;
+};
+
+}  // namespace
+
+// Only the adapter's worker job touches it while the job runs; a scrape reads
+// it once the job has finished.
+struct AdapterState {
+  AdapterCounters counters;
+  std::optional<Clock::time_point> lastRead;
+  // The topology and device identities, read again only when the adapter's
+  // attachments or the statistics' port masks change, as the window
+  // re-discovers only when its device count changes.
+  std::optional<reader::AdapterReport> report;
+  uint32_t portMasks[driver::kChannelCount] = {};
+  uint32_t presence[driver::kChannelCount] = {};
+  std::vector<DeviceState> devices;
+  AdapterScrape latest;  // What the last finished job read.
+};
 
 namespace {
 
@@ -16,15 +54,113 @@ bool SameAdapter(const driver::AdapterInfo& a, const driver::AdapterInfo& b) {
          std::memcmp(a.attached, b.attached, sizeof a.attached) == 0;
 }
 
-}  // namespace
-
-Collector::Collector(std::string version) : m_version(std::move(version)) {
-  // Discovery's trace line belongs to the window's log.
-  m_api.SetTraceSink(driver::trace::Discard);
+bool SameDrive(const ata::IdentifyInfo& a, const ata::IdentifyInfo& b) {
+  return a.model == b.model && a.serial == b.serial && a.firmware == b.firmware;
 }
 
-bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
-                            const driver::StatisticsBlock& block) {
+ata::DeviceAddress Address(int adapterNumber, const DeviceState& device) {
+  return {static_cast<uint32_t>(adapterNumber), device.shown.channel, device.shown.port};
+}
+
+bool Identify(driver::ControllerApi& api, int adapterNumber, DeviceState& device) {
+  ata::Sector data;
+  if (!ata::IdentifyDevice(api, Address(adapterNumber, device), data)) {
+    return false;
+  }
+  device.shown.identify = ata::DecodeIdentifyBlock(data, sizeof data);
+  device.identifiedNow = true;
+  return true;
+}
+
+// The devices of a freshly read topology, each identified once. A drive
+// still in its place keeps its SMART cache.
+bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& report,
+                     std::vector<DeviceState>& devices) {
+  std::vector<DeviceState> found;
+  const auto add = [&found](int channel, int port) {
+    DeviceState device;
+    device.shown.channel = channel;
+    device.shown.port = port;
+    found.push_back(std::move(device));
+  };
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    const reader::ChannelReport& channel = report.channels[static_cast<size_t>(c)];
+    if (!channel.view.shown) {
+      continue;
+    }
+    if (channel.view.attached == driver::AttachPortMultiplier) {
+      for (const driver::PortInfo& port : channel.ports) {
+        add(c, port.pmPort);
+      }
+    } else if (channel.view.hasEntry) {
+      add(c, channel.view.entry.pmPort);
+    }
+  }
+  for (DeviceState& device : found) {
+    if (!Identify(api, report.adapter.adapterNumber, device)) {
+      return false;
+    }
+    for (const DeviceState& before : devices) {
+      if (before.shown.channel == device.shown.channel && before.shown.port == device.shown.port &&
+          SameDrive(before.shown.identify, device.shown.identify)) {
+        device.smartReadAt = before.smartReadAt;
+        device.shown.smart = before.shown.smart;
+        device.shown.smartReadFailed = before.shown.smartReadFailed;
+      }
+    }
+  }
+  devices = std::move(found);
+  return true;
+}
+
+// The reads velkorctl's smart command makes: IDENTIFY for whether SMART is
+// on (unless just read), then the verdict and the two sectors. A failed read
+// leaves no verdict behind.
+void ReadSmart(driver::ControllerApi& api, int adapterNumber, DeviceState& device) {
+  device.shown.smartText.reset();
+  device.shown.smart.reset();
+  device.shown.smartReadFailed = false;
+  if (!device.identifiedNow && !Identify(api, adapterNumber, device)) {
+    device.shown.smartReadFailed = true;
+    return;
+  }
+  const ata::FeatureState smart = device.shown.identify.smart;
+  if (!smart.supported || !smart.enabled) {
+    return;
+  }
+  ata::SmartReport report;
+  if (ata::ReadSmart(api, Address(adapterNumber, device), report) != ata::SmartStep::None) {
+    device.shown.smartReadFailed = true;
+    return;
+  }
+  device.shown.smart = std::make_shared<const ata::SmartReport>(std::move(report));
+}
+
+// A request that timed out means a driver that stopped answering: the other
+// devices wait for the next scrape rather than each wait out its own timeout.
+void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
+                      std::vector<DeviceState>& devices, std::chrono::milliseconds interval) {
+  for (DeviceState& device : devices) {
+    const Clock::time_point now = Clock::now();
+    if (device.smartReadAt && now - *device.smartReadAt < interval) {
+      continue;
+    }
+    ReadSmart(api, adapterNumber, device);
+    device.smartReadAt = now;
+    if (device.shown.smartReadFailed && api.LastOutcome().status == VELKOR_ERROR_SEM_TIMEOUT) {
+      break;
+    }
+  }
+  for (DeviceState& device : devices) {
+    device.identifiedNow = false;
+  }
+}
+
+// Reads the topology and identifies the devices again when the topology
+// changed, else only the channel registers. False when a read failed; the
+// topology is then read again next time.
+bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTable& table,
+                            int index, AdapterState& state, const driver::StatisticsBlock& block) {
   const driver::AdapterInfo& adapter = table.records[index];
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
   for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
@@ -32,8 +168,8 @@ bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, Adapte
                       state.presence[c] != block.channels[c].presence;
   }
   if (topologyChanged) {
-    state.report = reader::ReadAdapterReport(m_api, table.records, index);
-    if (state.report->failure) {
+    state.report = reader::ReadAdapterReport(api, table.records, index);
+    if (state.report->failure || !IdentifyDevices(api, *state.report, state.devices)) {
       state.report.reset();
       return false;
     }
@@ -45,62 +181,166 @@ bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, Adapte
   }
   // Queue depth and queuing mode change under the exporter (the window,
   // velkorctl set): they are read on every scrape.
-  if (reader::RefreshChannels(m_api, adapter, *state.report)) {
+  if (reader::RefreshChannels(api, adapter, *state.report)) {
     state.report.reset();
     return false;
   }
   return true;
 }
 
-std::string Collector::Scrape() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  const auto started = std::chrono::steady_clock::now();
-  const reader::AdapterTable table = reader::DiscoverAdapters(m_api);
+// One adapter's reads for a scrape, on its worker.
+void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, int index,
+                 AdapterState& state, std::chrono::milliseconds smartInterval) {
+  const int number = table.records[index].adapterNumber;
+  state.latest = AdapterScrape{};
+  state.latest.adapterNumber = number;
+  driver::StatisticsBlock block{};
+  if (!api.ReadStatistics(static_cast<uint32_t>(number), block)) {
+    return;
+  }
+  const auto readAt = Clock::now();
+  if (!ReadTopologyOrChannels(api, table, index, state, block)) {
+    return;
+  }
+  const uint64_t hostElapsedMs =
+      state.lastRead ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 readAt - *state.lastRead)
+                                                 .count())
+                     : 0;
+  state.counters.Update(block, hostElapsedMs);
+  state.lastRead = readAt;
+  ReadSmartWhenDue(api, number, state.devices, smartInterval);
+  state.latest.up = true;
+  state.latest.report = *state.report;
+  state.latest.counters = state.counters.Channels();
+  for (DeviceState& device : state.devices) {
+    if (!device.shown.smartText) {
+      device.shown.smartText = RenderSmartSeries(number, device.shown);
+    }
+    state.latest.devices.push_back(device.shown);
+  }
+}
 
+AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
+  AdapterScrape adapter;
+  adapter.adapterNumber = adapterNumber;
+  adapter.unansweredScrapes = unansweredScrapes;
+  return adapter;
+}
+
+constexpr std::chrono::milliseconds kAnswerMargin{500};
+constexpr std::chrono::milliseconds kLeastBudget{100};
+constexpr double kLongestHeaderSeconds = 86400.0;
+
+}  // namespace
+
+std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
+                                       std::chrono::milliseconds fallback) {
+  if (timeoutHeader.empty() ||
+      timeoutHeader.find_first_not_of("0123456789.") != std::string::npos) {
+    return fallback;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(timeoutHeader.c_str(), &end);
+  if (errno != 0 || end != timeoutHeader.c_str() + timeoutHeader.size() ||
+      !std::isfinite(seconds) || seconds <= 0.0 || seconds > kLongestHeaderSeconds) {
+    return fallback;
+  }
+  const std::chrono::milliseconds budget =
+      std::chrono::milliseconds(std::llround(seconds * 1000.0)) - kAnswerMargin;
+  return budget < kLeastBudget ? kLeastBudget : budget;
+}
+
+Collector::Collector(std::string version, CollectorOptions options)
+    : m_options(options),
+      m_version(std::move(version)),
+      m_table(std::make_shared<reader::AdapterTable>()) {}
+
+Collector::~Collector() = default;
+
+std::string Collector::Scrape() { return Scrape(m_options.scrapeTimeout); }
+
+std::string Collector::Scrape(std::chrono::milliseconds budget) {
+  const auto started = Clock::now();
+  const auto deadline = started + budget;
   exporter::Scrape scrape;
-  std::map<int, bool> listed;
-  for (int i = 0; i < table.count; ++i) {
-    const int number = table.records[i].adapterNumber;
-    listed[number] = true;
-    AdapterState& state = m_adapters[number];
-    AdapterScrape adapter;
-    adapter.adapterNumber = number;
-    driver::StatisticsBlock block{};
-    if (m_api.ReadStatistics(static_cast<uint32_t>(number), block)) {
-      const auto readAt = std::chrono::steady_clock::now();
-      if (ReadAdapter(table, i, state, block)) {
-        const uint64_t hostElapsedMs =
-            state.lastRead
-                ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            readAt - *state.lastRead)
-                                            .count())
-                : 0;
-        state.counters.Update(block, hostElapsedMs);
-        state.lastRead = readAt;
-        adapter.up = true;
-        adapter.report = *state.report;
-        adapter.counters = state.counters.Channels();
+  const std::unique_lock<std::timed_mutex> lock(m_mutex, deadline);
+  if (!lock.owns_lock()) {
+    // The scrape before this one held on to its whole budget.
+    return RenderMetrics(scrape, m_version);
+  }
+
+  std::map<int, AdapterScrape> shown;
+  // Discovery asks every adapter: while one still waits on the driver it is
+  // left out, so that no adapter has two requests outstanding, and the
+  // others are read with the adapter table found last.
+  bool anyWaiting = false;
+  for (const auto& entry : m_adapters) {
+    anyWaiting = anyWaiting || entry.second.worker->Busy();
+  }
+  bool haveTable = anyWaiting;
+  if (!anyWaiting) {
+    const auto table = m_table;
+    haveTable = m_discovery.TryStart([table](driver::ControllerApi& api) {
+      *table = reader::DiscoverAdapters(api);
+    }) && m_discovery.WaitUntil(deadline);
+    if (haveTable) {
+      m_lastTable = *table;
+    }
+  }
+  if (!haveTable) {
+    // Discovery hangs: which adapter holds it is not known, so none is read.
+    for (auto& [number, known] : m_adapters) {
+      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    }
+  } else {
+    const reader::AdapterTable& table = m_lastTable;
+    std::vector<int> reading;
+    for (int i = 0; i < table.count; ++i) {
+      const int number = table.records[i].adapterNumber;
+      KnownAdapter& known = m_adapters[number];
+      if (!known.worker) {
+        known.worker = std::make_unique<RequestWorker>();
+        known.state = std::make_shared<AdapterState>();
+      }
+      const std::chrono::milliseconds smartInterval = m_options.smartInterval;
+      const bool startedRead = known.worker->TryStart(
+          [state = known.state, records = table, i, smartInterval](driver::ControllerApi& api) {
+            ReadAdapter(api, records, i, *state, smartInterval);
+          });
+      if (startedRead) {
+        reading.push_back(number);
+      } else {
+        // Still waiting on the driver since an earlier scrape.
+        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
       }
     }
-    scrape.adapters.push_back(std::move(adapter));
-  }
-  // An adapter seen earlier that discovery no longer finds is shown down, so
-  // that its absence can raise an alert.
-  for (const auto& known : m_adapters) {
-    if (listed.count(known.first) != 0) {
-      continue;
+    for (const int number : reading) {
+      KnownAdapter& known = m_adapters[number];
+      if (known.worker->WaitUntil(deadline)) {
+        // Each read builds it anew, so it is taken rather than copied.
+        shown[number] = std::move(known.state->latest);
+        shown[number].unansweredScrapes = known.unansweredScrapes;
+      } else {
+        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+      }
     }
-    AdapterScrape adapter;
-    adapter.adapterNumber = known.first;
-    scrape.adapters.push_back(std::move(adapter));
+    // An adapter seen earlier that discovery no longer finds is shown down,
+    // so that its absence can raise an alert.
+    for (const auto& [number, known] : m_adapters) {
+      if (shown.count(number) == 0) {
+        shown[number] = NotAnswering(number, known.unansweredScrapes);
+      }
+    }
   }
-  std::sort(scrape.adapters.begin(), scrape.adapters.end(),
-            [](const AdapterScrape& a, const AdapterScrape& b) {
-              return a.adapterNumber < b.adapterNumber;
-            });
-  scrape.durationSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return RenderMetrics(scrape, m_version);
+  for (auto& entry : shown) {
+    scrape.adapters.push_back(std::move(entry.second));
+  }
+  scrape.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::string text = RenderMetrics(scrape, m_version, m_lastTextSize + m_lastTextSize / 8);
+  m_lastTextSize = text.size();
+  return text;
 }
 
 }  // namespace exporter

@@ -1,48 +1,67 @@
 // One scrape: reads what the driver reports, extends the counters and renders
 // the text. The driver is read only when asked for a scrape, never on a timer
 // of its own, and scrapes run one at a time so that two scrapers at once each
-// see counters that only grow.
+// see counters that only grow. Every scrape answers by its deadline: each
+// adapter is read by a worker of its own, and one that has not answered by
+// then is shown down while its worker goes on waiting for the driver.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
-#include "driver/controller_api.h"
-#include "exporter/counter_extension.h"
+#include "exporter/request_worker.h"
 #include "reader/adapter_reader.h"
 
 namespace exporter {
 
+struct CollectorOptions {
+  std::chrono::milliseconds scrapeTimeout{9000};
+  // SMART is read at most this often per device, and shown from a cache
+  // between reads.
+  std::chrono::milliseconds smartInterval{300000};
+};
+
+// The time a scrape may take: the scraper's X-Prometheus-Scrape-Timeout-Seconds
+// value less half a second for the answer's way back (at least 100 ms), or
+// fallback when there is no such value or it is not a number of seconds.
+std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
+                                       std::chrono::milliseconds fallback);
+
+// What is kept of one adapter between scrapes (defined with the collector).
+struct AdapterState;
+
 class Collector {
  public:
-  explicit Collector(std::string version);
+  explicit Collector(std::string version, CollectorOptions options = {});
+  ~Collector();
 
-  // Safe from any thread.
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Safe from any thread. Answers within budget (the options' scrape timeout
+  // when not given).
   std::string Scrape();
+  std::string Scrape(std::chrono::milliseconds budget);
 
  private:
-  // What is kept of an adapter between scrapes.
-  struct AdapterState {
-    AdapterCounters counters;
-    std::optional<std::chrono::steady_clock::time_point> lastRead;
-    // The topology and device identities, read again only when the adapter's
-    // attachments or the statistics' port masks change, as the window
-    // re-discovers only when its device count changes.
-    std::optional<reader::AdapterReport> report;
-    uint32_t portMasks[driver::kChannelCount] = {};
-    uint32_t presence[driver::kChannelCount] = {};
+  struct KnownAdapter {
+    std::unique_ptr<RequestWorker> worker;
+    // Shared with the worker's job, which may outlive a scrape.
+    std::shared_ptr<AdapterState> state;
+    uint64_t unansweredScrapes = 0;
   };
 
-  bool ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
-                   const driver::StatisticsBlock& block);
-
-  std::mutex m_mutex;
-  driver::ControllerApi m_api;
+  std::timed_mutex m_mutex;
+  CollectorOptions m_options;
   std::string m_version;
-  std::map<int, AdapterState> m_adapters;
+  RequestWorker m_discovery;
+  std::shared_ptr<reader::AdapterTable> m_table;  // Written by the discovery job.
+  reader::AdapterTable m_lastTable;               // The last discovery that finished in time.
+  std::map<int, KnownAdapter> m_adapters;
+  size_t m_lastTextSize = 0;
 };
 
 }  // namespace exporter

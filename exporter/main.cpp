@@ -30,6 +30,8 @@ constexpr const char* kDefaultListen = "127.0.0.1:19210";
 constexpr double kDefaultIntervalSeconds = 15.0;
 constexpr double kMinIntervalSeconds = 1.0;
 constexpr double kMaxIntervalSeconds = 86400.0;
+constexpr double kDefaultScrapeTimeoutSeconds = 9.0;
+constexpr double kDefaultSmartIntervalSeconds = 300.0;
 
 std::atomic<bool> g_stop{false};
 
@@ -49,6 +51,10 @@ bool ParseSeconds(const std::string& text, double& seconds) {
   seconds = std::strtod(text.c_str(), &end);
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(seconds) &&
          seconds >= kMinIntervalSeconds && seconds <= kMaxIntervalSeconds;
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(std::llround(seconds * 1000.0));
 }
 
 // Sleeps up to the interval, waking early when asked to stop.
@@ -86,9 +92,13 @@ int RunTextfile(exporter::Collector& collector, const std::string& dir,
   }
 }
 
-int RunServer(exporter::Collector& collector, const std::string& host, int port) {
-  exporter::MetricsServer server(
-      [&collector](const exporter::HttpRequest& /*request*/) { return collector.Scrape(); });
+int RunServer(exporter::Collector& collector, std::chrono::milliseconds scrapeTimeout,
+              const std::string& host, int port) {
+  exporter::MetricsServer server([&collector, scrapeTimeout](const exporter::HttpRequest& request) {
+    const std::string* timeoutHeader = request.Header("X-Prometheus-Scrape-Timeout-Seconds");
+    return collector.Scrape(
+        exporter::ScrapeBudget(timeoutHeader ? *timeoutHeader : std::string(), scrapeTimeout));
+  });
   const std::string address =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ':' + std::to_string(port);
   std::string error;
@@ -115,6 +125,8 @@ int Run(int argc, char** argv) {
   std::string listen = kDefaultListen;
   std::string textfileDir;
   std::string intervalText;
+  std::string scrapeTimeoutText;
+  std::string smartIntervalText;
   bool once = false;
   bool version = false;
   app.add_option(
@@ -125,6 +137,13 @@ int Run(int argc, char** argv) {
   app.add_option("--interval", intervalText,
                  "With --textfile: seconds between writes, 1 to 86400 (default 15)");
   app.add_flag("--once", once, "With --textfile: write once and exit");
+  app.add_option("--scrape-timeout", scrapeTimeoutText,
+                 "Seconds a scrape may take when the scraper sends no "
+                 "X-Prometheus-Scrape-Timeout-Seconds, 1 to 86400 (default 9); an adapter that has "
+                 "not answered by then is shown with velkor_up 0");
+  app.add_option("--smart-interval", smartIntervalText,
+                 "Seconds between SMART reads of a device, 1 to 86400 (default 300); scrapes in "
+                 "between show the last reading");
   app.add_flag("--version", version, "Print the version and exit");
   try {
     app.parse(argc, argv);
@@ -148,6 +167,16 @@ int Run(int argc, char** argv) {
   if (app.count("--interval") != 0 && !ParseSeconds(intervalText, intervalSeconds)) {
     return Usage("interval must be 1 to 86400 seconds, not \"" + intervalText + "\"");
   }
+  double scrapeTimeoutSeconds = kDefaultScrapeTimeoutSeconds;
+  if (app.count("--scrape-timeout") != 0 &&
+      !ParseSeconds(scrapeTimeoutText, scrapeTimeoutSeconds)) {
+    return Usage("scrape timeout must be 1 to 86400 seconds, not \"" + scrapeTimeoutText + "\"");
+  }
+  double smartIntervalSeconds = kDefaultSmartIntervalSeconds;
+  if (app.count("--smart-interval") != 0 &&
+      !ParseSeconds(smartIntervalText, smartIntervalSeconds)) {
+    return Usage("SMART interval must be 1 to 86400 seconds, not \"" + smartIntervalText + "\"");
+  }
   std::string host;
   int port = 0;
   if (!textfile && !exporter::ParseListenAddress(listen, host, port)) {
@@ -159,12 +188,14 @@ int Run(int argc, char** argv) {
 
   (void)std::signal(SIGINT, NoteStop);
   (void)std::signal(SIGTERM, NoteStop);
-  exporter::Collector collector(VELKOR_VERSION_STRING);
+  exporter::CollectorOptions options;
+  options.scrapeTimeout = Milliseconds(scrapeTimeoutSeconds);
+  options.smartInterval = Milliseconds(smartIntervalSeconds);
+  exporter::Collector collector(VELKOR_VERSION_STRING, options);
   if (textfile) {
-    return RunTextfile(collector, textfileDir,
-                       std::chrono::milliseconds(std::llround(intervalSeconds * 1000.0)), once);
+    return RunTextfile(collector, textfileDir, Milliseconds(intervalSeconds), once);
   }
-  return RunServer(collector, host, port);
+  return RunServer(collector, options.scrapeTimeout, host, port);
 }
 
 }  // namespace

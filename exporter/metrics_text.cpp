@@ -3,18 +3,19 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
-#include <ostream>
-#include <sstream>
+#include <tuple>
+#include <vector>
 
+#include "ata/smart_data.h"
 #include "driver/names.h"
 #include "model/formats.h"
 #include "model/page_model.h"
 
 namespace exporter {
 
-std::string LabelValue(const std::string& text) {
-  std::string value;
-  value.reserve(text.size());
+namespace {
+
+void AppendLabelValue(std::string& value, const std::string& text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == '"') {
@@ -26,6 +27,39 @@ std::string LabelValue(const std::string& text) {
       value += c;
     }
   }
+}
+
+// The text being built, appended to in place: with SMART's attribute series
+// an ostream's per-insertion cost came to more than the driver requests.
+class TextOut {
+ public:
+  explicit TextOut(size_t expectedSize) { m_text.reserve(expectedSize); }
+
+  TextOut& operator<<(const char* text) {
+    m_text += text;
+    return *this;
+  }
+  TextOut& operator<<(const std::string& text) {
+    m_text += text;
+    return *this;
+  }
+  TextOut& operator<<(char c) {
+    m_text += c;
+    return *this;
+  }
+  void LabelValue(const std::string& text) { AppendLabelValue(m_text, text); }
+  std::string Take() { return std::move(m_text); }
+
+ private:
+  std::string m_text;
+};
+
+}  // namespace
+
+std::string LabelValue(const std::string& text) {
+  std::string value;
+  value.reserve(text.size());
+  AppendLabelValue(value, text);
   return value;
 }
 
@@ -49,68 +83,128 @@ using PortLabels = LabelValues<3>;
 constexpr std::array<const char*, 2> kChannelLabelNames{"adapter", "channel"};
 constexpr std::array<const char*, 3> kPortLabelNames{"adapter", "channel", "port"};
 
+using SmartLabels = LabelValues<6>;
+constexpr std::array<const char*, 6> kSmartLabelNames{"adapter", "channel", "port",
+                                                      "id",      "name",    "prefail"};
+
 constexpr MetricFamily<1> kUp{
     "velkor_up",
     "gauge",
-    "1 when every driver request for the adapter succeeded in this scrape, else 0.",
+    "1 when every driver read of the adapter succeeded within this scrape's deadline, else 0 "
+    "(SMART reads aside: see velkor_device_smart_read_failed).",
     {"adapter"}};
-constexpr MetricFamily<5> kAdapterInfo{
+constexpr MetricFamily<1> kUnansweredScrapes{
+    "velkor_adapter_unanswered_scrapes_total",
+    "counter",
+    "Scrapes that found the adapter's driver not answering within their deadline, since the "
+    "exporter started.",
+    {"adapter"}};
+constexpr MetricFamily<8> kAdapterInfo{
     "velkor_adapter_info",
     "gauge",
-    "The adapter's PCI device id, revision, chip family and host bus line.",
-    {"adapter", "device_id", "revision", "family", "bus"}};
+    "Always 1: the adapter's PCI device id, revision and chip family, and its host bus: "
+    "bus_mode (pci, pcix, pcie), bus_mhz (its clock in MHz, on pci and pcix) or lanes (on pcie), "
+    "each \"\" where it does not apply or is not known, and base_address.",
+    {"adapter", "device_id", "revision", "family", "bus_mode", "bus_mhz", "lanes", "base_address"}};
 constexpr MetricFamily<4> kChannelInfo{
     "velkor_channel_info",
     "gauge",
-    "What is attached to the channel and, for a port multiplier on the second family, its "
-    "switching mode.",
+    "Always 1: what is attached to the channel (direct, port_multiplier, none, reserved) and, "
+    "for a port multiplier on the second family, its switching mode.",
     {"adapter", "channel", "attachment", "switching"}};
-constexpr MetricFamily<7> kDeviceInfo{
+constexpr MetricFamily<8> kDeviceInfo{
     "velkor_device_info",
     "gauge",
-    "A device on a channel or behind a port multiplier: model, link speed, connection.",
-    {"adapter", "channel", "port", "model", "link_speed", "connection", "port_multiplier"}};
-constexpr MetricFamily<2> kChannelQueueDepth{"velkor_channel_queue_depth", "gauge",
-                                             "The queue depth configured for the channel.",
-                                             kChannelLabelNames};
+    "Always 1: a device on a channel or behind a port multiplier, with the model, serial "
+    "number and firmware revision from its IDENTIFY data, and its connection.",
+    {"adapter", "channel", "port", "model", "serial", "firmware", "connection", "port_multiplier"}};
+constexpr MetricFamily<3> kDeviceLinkSpeed{
+    "velkor_device_link_speed_bytes_per_second", "gauge",
+    "The device's negotiated link speed, in bytes per second.", kPortLabelNames};
+constexpr MetricFamily<3> kDeviceMaxLinkSpeed{
+    "velkor_device_max_link_speed_bytes_per_second", "gauge",
+    "The highest link speed the device supports (from its IDENTIFY data), in bytes per second.",
+    kPortLabelNames};
+constexpr MetricFamily<3> kSmartEnabled{
+    "velkor_device_smart_enabled", "gauge",
+    "1 when the device supports SMART and has it on, else 0 (and then no SMART verdict).",
+    kPortLabelNames};
+constexpr MetricFamily<3> kSmartReadFailed{
+    "velkor_device_smart_read_failed", "gauge",
+    "1 when the latest SMART read of the device failed (then no verdict and no attributes are "
+    "shown), else 0.",
+    kPortLabelNames};
+constexpr MetricFamily<3> kSmartHealthy{
+    "velkor_device_smart_healthy", "gauge",
+    "The drive's own SMART verdict at the latest read: 1 passing, 0 the drive says it is failing.",
+    kPortLabelNames};
+constexpr MetricFamily<6> kSmartValue{
+    "velkor_device_smart_attribute_value", "gauge",
+    "A SMART attribute's normalised value at the latest read (1 to 253, higher is better).",
+    kSmartLabelNames};
+constexpr MetricFamily<6> kSmartWorst{
+    "velkor_device_smart_attribute_worst", "gauge",
+    "The lowest normalised value the SMART attribute has had (1 to 253).", kSmartLabelNames};
+constexpr MetricFamily<6> kSmartThreshold{
+    "velkor_device_smart_attribute_threshold", "gauge",
+    "The normalised value at or below which the SMART attribute counts as failed; absent when "
+    "the drive gives none.",
+    kSmartLabelNames};
+constexpr MetricFamily<6> kSmartRaw{
+    "velkor_device_smart_attribute_raw", "gauge",
+    "The SMART attribute's raw 48-bit value; its unit is up to the drive's maker.",
+    kSmartLabelNames};
+constexpr MetricFamily<3> kTemperature{
+    "velkor_device_temperature_celsius", "gauge",
+    "The drive's temperature from SMART at the latest read, in degrees Celsius.", kPortLabelNames};
+constexpr MetricFamily<2> kChannelQueueDepth{
+    "velkor_channel_queue_depth", "gauge",
+    "The queue depth configured for the channel, in commands.", kChannelLabelNames};
 constexpr MetricFamily<3> kChannelQueuingMode{
     "velkor_channel_queuing_mode",
     "gauge",
     "1 for the channel's queuing mode in force (ncq, tcq or normal), 0 for the others.",
     {"adapter", "channel", "mode"}};
 constexpr MetricFamily<3> kPortCommands{"velkor_port_commands_total", "counter",
-                                        "Commands the port completed.", kPortLabelNames};
+                                        "Commands the port completed (unit: commands).",
+                                        kPortLabelNames};
 constexpr MetricFamily<3> kPortDataUnits{
     "velkor_port_data_units_total", "counter",
     "Data the port moved, in the driver's own unit (the window shows 2024 units as one MB).",
     kPortLabelNames};
-constexpr MetricFamily<2> kChannelCommands{"velkor_channel_commands_total", "counter",
-                                           "Commands the channel's ports completed.",
-                                           kChannelLabelNames};
+constexpr MetricFamily<2> kChannelCommands{
+    "velkor_channel_commands_total", "counter",
+    "Commands the channel's ports completed (unit: commands).", kChannelLabelNames};
 constexpr MetricFamily<2> kChannelDataUnits{
     "velkor_channel_data_units_total", "counter",
     "Data the channel's ports moved, in the driver's own unit (2024 units are shown as one MB).",
     kChannelLabelNames};
 constexpr MetricFamily<2> kChannelQueueDepthSum{
     "velkor_channel_queue_depth_sum_total", "counter",
-    "The queue depth summed at each completion; divided by the commands it gives the average "
-    "queue depth.",
+    "The queue depth (in commands) summed at each completion; divided by the commands it gives "
+    "the average queue depth.",
     kChannelLabelNames};
 constexpr MetricFamily<0> kScrapeDuration{
     "velkor_scrape_duration_seconds",
     "gauge",
-    "Time this scrape took to read the driver and build the answer.",
+    "Time this scrape took to read the driver and build the answer, in seconds.",
     {}};
 constexpr MetricFamily<1> kBuildInfo{
-    "velkor_exporter_build_info", "gauge", "The exporter's version.", {"version"}};
+    "velkor_exporter_build_info", "gauge", "Always 1: the exporter's version.", {"version"}};
 
 // The series of one family, written under its HELP and TYPE lines.
 template <size_t LabelCount>
 class Series {
  public:
-  Series(std::ostream& out, const MetricFamily<LabelCount>& family) : m_out(out), m_family(family) {
-    m_out << "# HELP " << family.name << ' ' << family.help << '\n'
-          << "# TYPE " << family.name << ' ' << family.type << '\n';
+  Series(TextOut& out, const MetricFamily<LabelCount>& family, bool withHeader = true)
+      : m_out(out), m_family(family) {
+    if (withHeader) {
+      WriteHeader(out, family);
+    }
+  }
+  static void WriteHeader(TextOut& out, const MetricFamily<LabelCount>& family) {
+    out << "# HELP " << family.name << ' ' << family.help << '\n'
+        << "# TYPE " << family.name << ' ' << family.type << '\n';
   }
 
   void Add(const LabelValues<LabelCount>& labels, const std::string& value) {
@@ -121,7 +215,9 @@ class Series {
         if (i != 0) {
           m_out << ',';
         }
-        m_out << m_family.labelNames[i] << "=\"" << LabelValue(labels[i]) << '"';
+        m_out << m_family.labelNames[i] << "=\"";
+        m_out.LabelValue(labels[i]);
+        m_out << '"';
       }
       m_out << '}';
     }
@@ -132,7 +228,7 @@ class Series {
   }
 
  private:
-  std::ostream& m_out;
+  TextOut& m_out;
   const MetricFamily<LabelCount>& m_family;
 };
 
@@ -147,6 +243,18 @@ std::string Hex16(uint32_t value) {
 // The model as the driver spells it, without the blanks that pad it.
 std::string ModelLabel(const char (&model)[driver::kModelLength]) {
   return model::TrimEnd(std::string(driver::BoundedName(model)));
+}
+
+// The number without a label when it is not known.
+std::string KnownNumber(int32_t value) { return value != 0 ? std::to_string(value) : ""; }
+
+const DeviceScrape* FindDevice(const AdapterScrape& adapter, int channel, int port) {
+  for (const DeviceScrape& device : adapter.devices) {
+    if (device.channel == channel && device.port == port) {
+      return &device;
+    }
+  }
+  return nullptr;
 }
 
 // Calls fn(adapter, channel index, channel report) for each channel with a
@@ -195,15 +303,79 @@ void ForCountedPorts(const Scrape& scrape,
   });
 }
 
-void DeviceInfo(Series<7>& series, const AdapterScrape& adapter, int channel,
-                const driver::PortInfo& device, const std::string& connection,
-                const std::string& portMultiplier) {
+// Calls fn(adapter, channel index, the device's topology entry, its channel)
+// for each device on a channel or behind a port multiplier.
+void ForShownDevices(const Scrape& scrape,
+                     const std::function<void(const AdapterScrape&, int, const driver::PortInfo&,
+                                              const model::ChannelView&)>& fn) {
+  ForShownChannels(scrape,
+                   [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
+                     if (channel.view.attached == driver::AttachPortMultiplier) {
+                       for (const driver::PortInfo& device : channel.ports) {
+                         fn(adapter, c, device, channel.view);
+                       }
+                     } else if (channel.view.hasEntry) {
+                       fn(adapter, c, channel.view.entry, channel.view);
+                     }
+                   });
+}
+
+void DeviceInfo(Series<8>& series, const AdapterScrape& adapter, int channel,
+                const driver::PortInfo& device, const model::ChannelView& view) {
+  const DeviceScrape* identified = FindDevice(adapter, channel, device.pmPort);
+  const bool behind = view.attached == driver::AttachPortMultiplier;
   series.Add({Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
-              ModelLabel(device.model), model::SpeedText(device.speed), connection, portMultiplier},
+              identified != nullptr ? identified->identify.model : ModelLabel(device.model),
+              identified != nullptr ? identified->identify.serial : "",
+              identified != nullptr ? identified->identify.firmware : "", view.connectionText,
+              behind ? view.modelText : ""},
              1);
 }
 
-void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<2>& family,
+// Calls fn(port labels, device) for each device of an adapter that is up.
+void ForDevices(const Scrape& scrape,
+                const std::function<void(const PortLabels&, const DeviceScrape&)>& fn) {
+  for (const AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
+    }
+    for (const DeviceScrape& device : adapter.devices) {
+      fn({Number(adapter.adapterNumber), Number(device.channel), Number(device.port)}, device);
+    }
+  }
+}
+
+void SmartSeries(TextOut& out, const Scrape& scrape) {
+  std::vector<std::shared_ptr<const SmartSeriesText>> texts;
+  for (const AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
+    }
+    for (const DeviceScrape& device : adapter.devices) {
+      texts.push_back(device.smartText ? device.smartText
+                                       : RenderSmartSeries(adapter.adapterNumber, device));
+    }
+  }
+  size_t family = 0;
+  const auto write = [&](const auto& declared) {
+    Series<std::tuple_size_v<decltype(declared.labelNames)>>::WriteHeader(out, declared);
+    for (const auto& text : texts) {
+      out << text->families[family];
+    }
+    ++family;
+  };
+  // In the order RenderSmartSeries renders them.
+  write(kSmartEnabled);
+  write(kSmartReadFailed);
+  write(kSmartHealthy);
+  write(kSmartValue);
+  write(kSmartWorst);
+  write(kSmartThreshold);
+  write(kSmartRaw);
+  write(kTemperature);
+}
+
+void ChannelCounter(TextOut& out, const Scrape& scrape, const MetricFamily<2>& family,
                     uint64_t ChannelTotals::*field) {
   Series<2> series(out, family);
   ForCountedChannels(scrape, [&](const ChannelLabels& labels, const ChannelTotals& totals) {
@@ -213,8 +385,64 @@ void ChannelCounter(std::ostream& out, const Scrape& scrape, const MetricFamily<
 
 }  // namespace
 
-std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
-  std::ostringstream out;
+std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
+                                                         const DeviceScrape& device) {
+  auto text = std::make_shared<SmartSeriesText>();
+  const PortLabels port{Number(adapterNumber), Number(device.channel), Number(device.port)};
+  size_t family = 0;
+  const auto perDevice = [&](const MetricFamily<3>& declared,
+                             const std::optional<std::string>& value) {
+    TextOut out(0);
+    if (value) {
+      Series<3>(out, declared, false).Add(port, *value);
+    }
+    text->families[family++] = out.Take();
+  };
+  const auto perAttribute =
+      [&](const MetricFamily<6>& declared,
+          const std::function<std::optional<uint64_t>(const ata::SmartAttribute&)>& field) {
+        TextOut out(0);
+        Series<6> series(out, declared, false);
+        for (const ata::SmartAttribute& attribute :
+             device.smart ? device.smart->table.attributes : std::vector<ata::SmartAttribute>{}) {
+          const std::optional<uint64_t> value = field(attribute);
+          if (value) {
+            series.Add(
+                {port[0], port[1], port[2], Number(attribute.id),
+                 ata::SmartAttributeName(attribute.id), attribute.Prefailure() ? "true" : "false"},
+                *value);
+          }
+        }
+        text->families[family++] = out.Take();
+      };
+  const auto flag = [](bool on) { return std::optional<std::string>(on ? "1" : "0"); };
+  const ata::FeatureState smart = device.identify.smart;
+  const bool verdict = device.smart && device.smart->verdict != ata::SmartVerdict::Unknown;
+  perDevice(kSmartEnabled, flag(smart.supported && smart.enabled));
+  perDevice(kSmartReadFailed, flag(device.smartReadFailed));
+  perDevice(kSmartHealthy,
+            verdict ? flag(device.smart->verdict == ata::SmartVerdict::Healthy) : std::nullopt);
+  perAttribute(kSmartValue,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.value; });
+  perAttribute(kSmartWorst,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.worst; });
+  perAttribute(kSmartThreshold, [](const ata::SmartAttribute& a) -> std::optional<uint64_t> {
+    if (!a.threshold) {
+      return std::nullopt;
+    }
+    return *a.threshold;
+  });
+  perAttribute(kSmartRaw,
+               [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.raw; });
+  const bool hasTemperature = device.smart && device.smart->table.temperatureCelsius;
+  perDevice(kTemperature, hasTemperature ? std::optional<std::string>(std::to_string(
+                                               *device.smart->table.temperatureCelsius))
+                                         : std::nullopt);
+  return text;
+}
+
+std::string RenderMetrics(const Scrape& scrape, const std::string& version, size_t expectedSize) {
+  TextOut out(expectedSize);
   {
     Series<1> series(out, kUp);
     for (const AdapterScrape& adapter : scrape.adapters) {
@@ -222,15 +450,24 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
     }
   }
   {
-    Series<5> series(out, kAdapterInfo);
+    Series<1> series(out, kUnansweredScrapes);
+    for (const AdapterScrape& adapter : scrape.adapters) {
+      series.Add({Number(adapter.adapterNumber)}, adapter.unansweredScrapes);
+    }
+  }
+  {
+    Series<8> series(out, kAdapterInfo);
     for (const AdapterScrape& adapter : scrape.adapters) {
       if (!adapter.up) {
         continue;
       }
       const driver::AdapterInfo& info = adapter.report.adapter;
-      series.Add({Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
-                  model::FamilyName(info.family), model::PciLineText(info)},
-                 1);
+      const model::BusClockOrLanes bus = model::BusClockAndLanes(info);
+      series.Add(
+          {Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
+           model::FamilyName(info.family), model::BusModeLabel(info.busMode), KnownNumber(bus.mhz),
+           KnownNumber(bus.lanes), model::BaseAddressLabel(info.baseAddress)},
+          1);
     }
   }
   {
@@ -241,26 +478,39 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       }
       for (int c = 0; c < driver::kChannelCount; ++c) {
         const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
-        series.Add({Number(adapter.adapterNumber), Number(c), view.attachmentText,
+        series.Add({Number(adapter.adapterNumber), Number(c), model::AttachmentLabel(view.attached),
                     view.showsSwitching ? view.switchingText : ""},
                    1);
       }
     }
   }
   {
-    Series<7> series(out, kDeviceInfo);
-    ForShownChannels(
-        scrape, [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
-          const model::ChannelView& view = channel.view;
-          if (view.attached == driver::AttachPortMultiplier) {
-            for (const driver::PortInfo& device : channel.ports) {
-              DeviceInfo(series, adapter, c, device, view.connectionText, view.modelText);
-            }
-          } else if (view.hasEntry) {
-            DeviceInfo(series, adapter, c, view.entry, view.connectionText, "");
-          }
-        });
+    Series<8> series(out, kDeviceInfo);
+    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
+                                const model::ChannelView& view) {
+      DeviceInfo(series, adapter, c, device, view);
+    });
   }
+  {
+    Series<3> series(out, kDeviceLinkSpeed);
+    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
+                                const model::ChannelView&) {
+      const uint64_t bytes = model::LinkSpeedBytesPerSecond(device.speed);
+      if (bytes != 0) {
+        series.Add({Number(adapter.adapterNumber), Number(c), Number(device.pmPort)}, bytes);
+      }
+    });
+  }
+  {
+    Series<3> series(out, kDeviceMaxLinkSpeed);
+    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
+      const uint64_t bytes = ata::SataGenerationBytesPerSecond(device.identify.sataGeneration);
+      if (bytes != 0) {
+        series.Add(labels, bytes);
+      }
+    });
+  }
+  SmartSeries(out, scrape);
   {
     Series<2> series(out, kChannelQueueDepth);
     ForShownChannels(
@@ -304,7 +554,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
     series.Add({}, text);
   }
   Series<1>(out, kBuildInfo).Add({version}, 1);
-  return out.str();
+  return out.Take();
 }
 
 }  // namespace exporter

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ata/identify_data.h"
+#include "ata/requests.h"
 #include "exporter/counter_extension.h"
 #include "reader/adapter_reader.h"
 
@@ -15,12 +18,36 @@ namespace exporter {
 // The media type of RenderMetrics' text.
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// A device's SMART series, one text per SMART family, rendered when its
+// SMART reading changes: a scrape between readings only copies them.
+struct SmartSeriesText {
+  static constexpr size_t kFamilies = 8;
+  std::array<std::string, kFamilies> families;
+};
+
+// A device's identity and SMART health, as last read.
+struct DeviceScrape {
+  int channel = 0;
+  int port = 0;  // 0 for a device on the channel itself.
+  ata::IdentifyInfo identify;
+  // The latest SMART read failed: no verdict and no attributes are shown.
+  bool smartReadFailed = false;
+  // The latest SMART read; absent when the device has SMART off or lacks it,
+  // or when the read failed. Shared, as every scrape copies it.
+  std::shared_ptr<const ata::SmartReport> smart;
+  // RenderSmartSeries of the above when set; rendered on the way otherwise.
+  std::shared_ptr<const SmartSeriesText> smartText;
+};
+
 struct AdapterScrape {
   int adapterNumber = 0;
-  // Every read of this scrape succeeded; otherwise only velkor_up is shown.
+  // Every read of this scrape succeeded in time; otherwise only velkor_up and
+  // the unanswered count are shown.
   bool up = false;
+  uint64_t unansweredScrapes = 0;  // Scrapes so far that found it not answering.
   reader::AdapterReport report;
   std::array<ChannelTotals, driver::kChannelCount> counters{};
+  std::vector<DeviceScrape> devices;
 };
 
 struct Scrape {
@@ -28,7 +55,12 @@ struct Scrape {
   double durationSeconds = 0.0;
 };
 
-std::string RenderMetrics(const Scrape& scrape, const std::string& version);
+// expectedSize, when known (the last scrape's), saves growing the text.
+std::string RenderMetrics(const Scrape& scrape, const std::string& version,
+                          size_t expectedSize = 0);
+
+std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
+                                                         const DeviceScrape& device);
 
 // A label value as the text format needs it: ASCII only, with control and
 // other bytes shown as '?', backslash and double quote escaped.

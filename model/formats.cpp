@@ -41,12 +41,11 @@ std::string PciLineText(const driver::AdapterInfo& adapter) {
     default:
       break;
   }
-  if (adapter.busSpeed != 0) {
-    if (adapter.busMode == driver::PciExpress) {
-      line += Format("x%d ", static_cast<int>(adapter.busSpeed));
-    } else {
-      line += Format("@ %dMHz ", static_cast<int>(adapter.busSpeed));
-    }
+  const BusClockOrLanes bus = BusClockAndLanes(adapter);
+  if (bus.lanes != 0) {
+    line += Format("x%d ", static_cast<int>(bus.lanes));
+  } else if (bus.mhz != 0) {
+    line += Format("@ %dMHz ", static_cast<int>(bus.mhz));
   }
   if (adapter.baseAddress != 0) {
     line += Format("    Base Address %08X", static_cast<unsigned int>(adapter.baseAddress));
@@ -54,7 +53,55 @@ std::string PciLineText(const driver::AdapterInfo& adapter) {
   return line;
 }
 
+BusClockOrLanes BusClockAndLanes(const driver::AdapterInfo& adapter) {
+  BusClockOrLanes bus;
+  if (adapter.busSpeed == 0) {
+    return bus;
+  }
+  if (adapter.busMode == driver::PciExpress) {
+    bus.lanes = adapter.busSpeed;
+  } else {
+    bus.mhz = adapter.busSpeed;
+  }
+  return bus;
+}
+
+const char* BusModeLabel(driver::BusMode mode) {
+  switch (mode) {
+    case driver::ConventionalPci:
+      return "pci";
+    case driver::PciX:
+      return "pcix";
+    case driver::PciExpress:
+      return "pcie";
+    default:
+      return "";
+  }
+}
+
+std::string BaseAddressLabel(uint32_t baseAddress) {
+  return Format("0x%08X", static_cast<unsigned int>(baseAddress));
+}
+
+const char* AttachmentLabel(int32_t attached) {
+  switch (attached) {
+    case driver::AttachNone:
+      return "none";
+    case driver::AttachDevice:
+      return "direct";
+    case driver::AttachPortMultiplier:
+      return "port_multiplier";
+    default:
+      return "reserved";
+  }
+}
+
 std::string SpeedText(int32_t speedMbs) { return Format("%d MB/s", static_cast<int>(speedMbs)); }
+
+uint64_t LinkSpeedBytesPerSecond(int32_t speedMbs) {
+  constexpr uint64_t kBytesPerMegabyte = 1000000;
+  return speedMbs > 0 ? static_cast<uint64_t>(speedMbs) * kBytesPerMegabyte : 0;
+}
 
 std::string PmVendorText(uint32_t pmProductId) {
   return Format("PM:Ven %04x, Dev %04x", static_cast<unsigned int>(pmProductId & 0xFFFFU),

@@ -17,8 +17,30 @@ std::string AdapterEntryText(const driver::AdapterInfo& adapter);
 // only where it applies. Empty when no piece applies.
 std::string PciLineText(const driver::AdapterInfo& adapter);
 
+// The host bus's clock in MHz (conventional PCI, PCI-X) or its lane count
+// (PCI-Express); the one that does not apply, or is not known, is 0.
+struct BusClockOrLanes {
+  int32_t mhz = 0;
+  int32_t lanes = 0;
+};
+BusClockOrLanes BusClockAndLanes(const driver::AdapterInfo& adapter);
+
+// The host bus as a query label: "pci", "pcix", "pcie", or "" when not decoded.
+const char* BusModeLabel(driver::BusMode mode);
+
+// A base address as a query label: "0xFE800000".
+std::string BaseAddressLabel(uint32_t baseAddress);
+
+// What a channel's attachment word says, as a query label: "direct",
+// "port_multiplier", "none", and "reserved" for any word nothing enumerates.
+const char* AttachmentLabel(int32_t attached);
+
 // A link speed in MB/s: "300 MB/s".
 std::string SpeedText(int32_t speedMbs);
+
+// A link speed in the driver's MB/s (10^6 bytes) as bytes per second; 0 for
+// a speed not known (0 or negative).
+uint64_t LinkSpeedBytesPerSecond(int32_t speedMbs);
 
 // A port multiplier's identity from its product id (vendor in the low half).
 std::string PmVendorText(uint32_t pmProductId);

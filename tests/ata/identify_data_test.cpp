@@ -161,4 +161,14 @@ TEST(IdentifyDataTest, RealWorldShapedBlocks) {
   EXPECT_FALSE(ata::DecodeIdentifyBlock(nullptr, 512).complete);
 }
 
+// The highest generation as a rate, matching the driver's negotiated MB/s.
+TEST(IdentifyDataTest, SataGenerationBytesPerSecond) {
+  const std::pair<int, uint64_t> cases[] = {
+      {1, 150000000}, {2, 300000000}, {3, 600000000}, {0, 0}, {4, 0}, {-1, 0},
+  };
+  for (const auto& [generation, bytes] : cases) {
+    EXPECT_EQ(ata::SataGenerationBytesPerSecond(generation), bytes) << generation;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "model/formats.h"
@@ -57,36 +58,80 @@ TEST(MetricsTextTest, DeviceModelWithQuoteStaysOneLabel) {
   scrape.adapters.push_back(adapter);
   const std::string text = exporter::RenderMetrics(scrape, "1");
   EXPECT_NE(text.find("velkor_device_info{adapter=\"0\",channel=\"0\",port=\"0\",model=\"DISK "
-                      "\\\"X\\\"\",link_speed=\"300 MB/s\",connection=\"Direct\","
+                      "\\\"X\\\"\",serial=\"\",firmware=\"\",connection=\"Direct\","
                       "port_multiplier=\"\"} 1\n"),
             std::string::npos)
       << text;
 }
 
 constexpr const char* kWholeText =
-    R"text(# HELP velkor_up 1 when every driver request for the adapter succeeded in this scrape, else 0.
+    R"text(# HELP velkor_up 1 when every driver read of the adapter succeeded within this scrape's deadline, else 0 (SMART reads aside: see velkor_device_smart_read_failed).
 # TYPE velkor_up gauge
 velkor_up{adapter="1"} 1
 velkor_up{adapter="3"} 0
-# HELP velkor_adapter_info The adapter's PCI device id, revision, chip family and host bus line.
+# HELP velkor_adapter_unanswered_scrapes_total Scrapes that found the adapter's driver not answering within their deadline, since the exporter started.
+# TYPE velkor_adapter_unanswered_scrapes_total counter
+velkor_adapter_unanswered_scrapes_total{adapter="1"} 2
+velkor_adapter_unanswered_scrapes_total{adapter="3"} 5
+# HELP velkor_adapter_info Always 1: the adapter's PCI device id, revision and chip family, and its host bus: bus_mode (pci, pcix, pcie), bus_mhz (its clock in MHz, on pci and pcix) or lanes (on pcie), each "" where it does not apply or is not known, and base_address.
 # TYPE velkor_adapter_info gauge
-velkor_adapter_info{adapter="1",device_id="0x3124",revision="2",family="SecondGeneration",bus="PCI-X @ 133MHz "} 1
-# HELP velkor_channel_info What is attached to the channel and, for a port multiplier on the second family, its switching mode.
+velkor_adapter_info{adapter="1",device_id="0x3124",revision="2",family="SecondGeneration",bus_mode="pcix",bus_mhz="133",lanes="",base_address="0xFE800000"} 1
+# HELP velkor_channel_info Always 1: what is attached to the channel (direct, port_multiplier, none, reserved) and, for a port multiplier on the second family, its switching mode.
 # TYPE velkor_channel_info gauge
-velkor_channel_info{adapter="1",channel="0",attachment="Device",switching=""} 1
-velkor_channel_info{adapter="1",channel="1",attachment="Port Multiplier",switching="Command Based"} 1
-velkor_channel_info{adapter="1",channel="2",attachment="None",switching=""} 1
-velkor_channel_info{adapter="1",channel="3",attachment="None",switching=""} 1
-velkor_channel_info{adapter="1",channel="4",attachment="None",switching=""} 1
-velkor_channel_info{adapter="1",channel="5",attachment="None",switching=""} 1
-velkor_channel_info{adapter="1",channel="6",attachment="None",switching=""} 1
-velkor_channel_info{adapter="1",channel="7",attachment="None",switching=""} 1
-# HELP velkor_device_info A device on a channel or behind a port multiplier: model, link speed, connection.
+velkor_channel_info{adapter="1",channel="0",attachment="direct",switching=""} 1
+velkor_channel_info{adapter="1",channel="1",attachment="port_multiplier",switching="Command Based"} 1
+velkor_channel_info{adapter="1",channel="2",attachment="none",switching=""} 1
+velkor_channel_info{adapter="1",channel="3",attachment="none",switching=""} 1
+velkor_channel_info{adapter="1",channel="4",attachment="none",switching=""} 1
+velkor_channel_info{adapter="1",channel="5",attachment="none",switching=""} 1
+velkor_channel_info{adapter="1",channel="6",attachment="none",switching=""} 1
+velkor_channel_info{adapter="1",channel="7",attachment="none",switching=""} 1
+# HELP velkor_device_info Always 1: a device on a channel or behind a port multiplier, with the model, serial number and firmware revision from its IDENTIFY data, and its connection.
 # TYPE velkor_device_info gauge
-velkor_device_info{adapter="1",channel="0",port="0",model="DISK A",link_speed="300 MB/s",connection="Direct",port_multiplier=""} 1
-velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",link_speed="150 MB/s",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
-velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",link_speed="300 MB/s",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
-# HELP velkor_channel_queue_depth The queue depth configured for the channel.
+velkor_device_info{adapter="1",channel="0",port="0",model="DISK A WITH A MODEL LONGER THAN THIRTY",serial="SN 1",firmware="FW1",connection="Direct",port_multiplier=""} 1
+velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+# HELP velkor_device_link_speed_bytes_per_second The device's negotiated link speed, in bytes per second.
+# TYPE velkor_device_link_speed_bytes_per_second gauge
+velkor_device_link_speed_bytes_per_second{adapter="1",channel="0",port="0"} 300000000
+velkor_device_link_speed_bytes_per_second{adapter="1",channel="1",port="0"} 150000000
+velkor_device_link_speed_bytes_per_second{adapter="1",channel="1",port="2"} 300000000
+# HELP velkor_device_max_link_speed_bytes_per_second The highest link speed the device supports (from its IDENTIFY data), in bytes per second.
+# TYPE velkor_device_max_link_speed_bytes_per_second gauge
+velkor_device_max_link_speed_bytes_per_second{adapter="1",channel="0",port="0"} 300000000
+velkor_device_max_link_speed_bytes_per_second{adapter="1",channel="1",port="0"} 150000000
+# HELP velkor_device_smart_enabled 1 when the device supports SMART and has it on, else 0 (and then no SMART verdict).
+# TYPE velkor_device_smart_enabled gauge
+velkor_device_smart_enabled{adapter="1",channel="0",port="0"} 1
+velkor_device_smart_enabled{adapter="1",channel="1",port="0"} 0
+velkor_device_smart_enabled{adapter="1",channel="1",port="2"} 1
+# HELP velkor_device_smart_read_failed 1 when the latest SMART read of the device failed (then no verdict and no attributes are shown), else 0.
+# TYPE velkor_device_smart_read_failed gauge
+velkor_device_smart_read_failed{adapter="1",channel="0",port="0"} 0
+velkor_device_smart_read_failed{adapter="1",channel="1",port="0"} 0
+velkor_device_smart_read_failed{adapter="1",channel="1",port="2"} 1
+# HELP velkor_device_smart_healthy The drive's own SMART verdict at the latest read: 1 passing, 0 the drive says it is failing.
+# TYPE velkor_device_smart_healthy gauge
+velkor_device_smart_healthy{adapter="1",channel="0",port="0"} 1
+# HELP velkor_device_smart_attribute_value A SMART attribute's normalised value at the latest read (1 to 253, higher is better).
+# TYPE velkor_device_smart_attribute_value gauge
+velkor_device_smart_attribute_value{adapter="1",channel="0",port="0",id="5",name="Reallocated_Sector_Count",prefail="true"} 100
+velkor_device_smart_attribute_value{adapter="1",channel="0",port="0",id="9",name="Power_On_Hours",prefail="false"} 42
+# HELP velkor_device_smart_attribute_worst The lowest normalised value the SMART attribute has had (1 to 253).
+# TYPE velkor_device_smart_attribute_worst gauge
+velkor_device_smart_attribute_worst{adapter="1",channel="0",port="0",id="5",name="Reallocated_Sector_Count",prefail="true"} 99
+velkor_device_smart_attribute_worst{adapter="1",channel="0",port="0",id="9",name="Power_On_Hours",prefail="false"} 42
+# HELP velkor_device_smart_attribute_threshold The normalised value at or below which the SMART attribute counts as failed; absent when the drive gives none.
+# TYPE velkor_device_smart_attribute_threshold gauge
+velkor_device_smart_attribute_threshold{adapter="1",channel="0",port="0",id="5",name="Reallocated_Sector_Count",prefail="true"} 36
+# HELP velkor_device_smart_attribute_raw The SMART attribute's raw 48-bit value; its unit is up to the drive's maker.
+# TYPE velkor_device_smart_attribute_raw gauge
+velkor_device_smart_attribute_raw{adapter="1",channel="0",port="0",id="5",name="Reallocated_Sector_Count",prefail="true"} 281474976710655
+velkor_device_smart_attribute_raw{adapter="1",channel="0",port="0",id="9",name="Power_On_Hours",prefail="false"} 51204
+# HELP velkor_device_temperature_celsius The drive's temperature from SMART at the latest read, in degrees Celsius.
+# TYPE velkor_device_temperature_celsius gauge
+velkor_device_temperature_celsius{adapter="1",channel="0",port="0"} 40
+# HELP velkor_channel_queue_depth The queue depth configured for the channel, in commands.
 # TYPE velkor_channel_queue_depth gauge
 velkor_channel_queue_depth{adapter="1",channel="0"} 31
 velkor_channel_queue_depth{adapter="1",channel="1"} 4
@@ -98,7 +143,7 @@ velkor_channel_queuing_mode{adapter="1",channel="0",mode="normal"} 0
 velkor_channel_queuing_mode{adapter="1",channel="1",mode="ncq"} 0
 velkor_channel_queuing_mode{adapter="1",channel="1",mode="tcq"} 0
 velkor_channel_queuing_mode{adapter="1",channel="1",mode="normal"} 1
-# HELP velkor_port_commands_total Commands the port completed.
+# HELP velkor_port_commands_total Commands the port completed (unit: commands).
 # TYPE velkor_port_commands_total counter
 velkor_port_commands_total{adapter="1",channel="0",port="0"} 10
 velkor_port_commands_total{adapter="1",channel="1",port="0"} 3
@@ -108,7 +153,7 @@ velkor_port_commands_total{adapter="1",channel="1",port="2"} 4
 velkor_port_data_units_total{adapter="1",channel="0",port="0"} 20
 velkor_port_data_units_total{adapter="1",channel="1",port="0"} 4
 velkor_port_data_units_total{adapter="1",channel="1",port="2"} 5
-# HELP velkor_channel_commands_total Commands the channel's ports completed.
+# HELP velkor_channel_commands_total Commands the channel's ports completed (unit: commands).
 # TYPE velkor_channel_commands_total counter
 velkor_channel_commands_total{adapter="1",channel="0"} 10
 velkor_channel_commands_total{adapter="1",channel="1"} 7
@@ -116,14 +161,14 @@ velkor_channel_commands_total{adapter="1",channel="1"} 7
 # TYPE velkor_channel_data_units_total counter
 velkor_channel_data_units_total{adapter="1",channel="0"} 20
 velkor_channel_data_units_total{adapter="1",channel="1"} 9
-# HELP velkor_channel_queue_depth_sum_total The queue depth summed at each completion; divided by the commands it gives the average queue depth.
+# HELP velkor_channel_queue_depth_sum_total The queue depth (in commands) summed at each completion; divided by the commands it gives the average queue depth.
 # TYPE velkor_channel_queue_depth_sum_total counter
 velkor_channel_queue_depth_sum_total{adapter="1",channel="0"} 30
 velkor_channel_queue_depth_sum_total{adapter="1",channel="1"} 11
-# HELP velkor_scrape_duration_seconds Time this scrape took to read the driver and build the answer.
+# HELP velkor_scrape_duration_seconds Time this scrape took to read the driver and build the answer, in seconds.
 # TYPE velkor_scrape_duration_seconds gauge
 velkor_scrape_duration_seconds 0.012500
-# HELP velkor_exporter_build_info The exporter's version.
+# HELP velkor_exporter_build_info Always 1: the exporter's version.
 # TYPE velkor_exporter_build_info gauge
 velkor_exporter_build_info{version="9.9"} 1
 )text";
@@ -140,6 +185,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   adapter.report.adapter.family = driver::SecondGeneration;
   adapter.report.adapter.busMode = driver::PciX;
   adapter.report.adapter.busSpeed = 133;
+  adapter.report.adapter.baseAddress = 0xFE800000;
   for (reader::ChannelReport& channel : adapter.report.channels) {
     channel.view.attachmentText = "None";
   }
@@ -185,8 +231,49 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplierTotals.ports[0] = {true, 3, 4};
   multiplierTotals.ports[2] = {true, 4, 5};
 
+  // The direct disk identified with SMART on and read; the multiplier's
+  // port 0 without SMART, port 2 with its SMART read failed.
+  exporter::DeviceScrape disk;
+  disk.identify.model = "DISK A WITH A MODEL LONGER THAN THIRTY";
+  disk.identify.serial = "SN 1";
+  disk.identify.firmware = "FW1";
+  disk.identify.sataGeneration = 2;
+  disk.identify.smart = {true, true};
+  ata::SmartReport smart;
+  smart.verdict = ata::SmartVerdict::Healthy;
+  smart.table.temperatureCelsius = 40;
+  ata::SmartAttribute reallocated;
+  reallocated.id = 5;
+  reallocated.flags = ata::kAttributePrefailure;
+  reallocated.value = 100;
+  reallocated.worst = 99;
+  reallocated.threshold = 36;
+  reallocated.raw = 281474976710655;  // All 48 bits.
+  ata::SmartAttribute hours;
+  hours.id = 9;
+  hours.value = 42;
+  hours.worst = 42;
+  hours.raw = 51204;
+  smart.table.attributes = {reallocated, hours};
+  disk.smart = std::make_shared<const ata::SmartReport>(smart);
+  adapter.devices.push_back(disk);
+  exporter::DeviceScrape withoutSmart;
+  withoutSmart.channel = 1;
+  withoutSmart.identify.model = "DISK B";
+  withoutSmart.identify.sataGeneration = 1;
+  adapter.devices.push_back(withoutSmart);
+  exporter::DeviceScrape readFailed;
+  readFailed.channel = 1;
+  readFailed.port = 2;
+  readFailed.identify.model = "DISK C";
+  readFailed.identify.smart = {true, true};
+  readFailed.smartReadFailed = true;
+  adapter.devices.push_back(readFailed);
+  adapter.unansweredScrapes = 2;
+
   exporter::AdapterScrape down;
   down.adapterNumber = 3;
+  down.unansweredScrapes = 5;
   scrape.adapters = {adapter, down};
   scrape.durationSeconds = 0.0125;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "driver/names.h"
 #include "model/page_model.h"
@@ -61,6 +62,58 @@ TEST(FormatsTest, PciLineText) {
   for (const Case& c : cases) {
     EXPECT_EQ(model::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
         << "mode " << static_cast<int>(c.mode) << " speed " << c.speed;
+  }
+}
+
+// The query labels of the host bus, its attachment words and link speeds.
+TEST(FormatsTest, BusLabels) {
+  struct Case {
+    driver::BusMode mode;
+    int32_t speed;
+    uint32_t base;
+    const char* modeLabel;
+    int32_t mhz;
+    int32_t lanes;
+    const char* baseLabel;
+  };
+  const Case cases[] = {
+      {driver::PciX, 133, 0xFE800000, "pcix", 133, 0, "0xFE800000"},
+      {driver::ConventionalPci, 66, 0x000C0000, "pci", 66, 0, "0x000C0000"},
+      {driver::PciExpress, 4, 0xFEA40000, "pcie", 0, 4, "0xFEA40000"},
+      {driver::PciExpress, 0, 0, "pcie", 0, 0, "0x00000000"},  // Lanes not known.
+      {driver::BusNotDecoded, 0, 0, "", 0, 0, "0x00000000"},
+      {static_cast<driver::BusMode>(9), 0, 0, "", 0, 0, "0x00000000"},
+  };
+  for (const Case& c : cases) {
+    const driver::AdapterInfo adapter = Adapter(c.mode, c.speed, c.base);
+    const model::BusClockOrLanes bus = model::BusClockAndLanes(adapter);
+    EXPECT_STREQ(model::BusModeLabel(c.mode), c.modeLabel) << static_cast<int>(c.mode);
+    EXPECT_EQ(bus.mhz, c.mhz) << static_cast<int>(c.mode);
+    EXPECT_EQ(bus.lanes, c.lanes) << static_cast<int>(c.mode);
+    EXPECT_EQ(model::BaseAddressLabel(c.base), c.baseLabel);
+  }
+}
+
+TEST(FormatsTest, AttachmentLabel) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {driver::AttachNone, "none"},
+      {driver::AttachDevice, "direct"},
+      {driver::AttachPortMultiplier, "port_multiplier"},
+      {driver::AttachReserved, "reserved"},
+      {7, "reserved"},
+      {-1, "reserved"},
+  };
+  for (const auto& [attached, label] : cases) {
+    EXPECT_STREQ(model::AttachmentLabel(attached), label) << attached;
+  }
+}
+
+TEST(FormatsTest, LinkSpeedBytesPerSecond) {
+  const std::pair<int32_t, uint64_t> cases[] = {
+      {150, 150000000}, {300, 300000000}, {600, 600000000}, {0, 0}, {-300, 0},
+  };
+  for (const auto& [megabytes, bytes] : cases) {
+    EXPECT_EQ(model::LinkSpeedBytesPerSecond(megabytes), bytes) << megabytes;
   }
 }
 
