@@ -7,6 +7,7 @@
 namespace reader {
 
 AdapterTable DiscoverAdapters(ControllerApi& api) {
+  const ControllerApi::Operation operation(api);
   AdapterTable table;
   for (AdapterInfo& record : table.records) {
     record = AdapterInfo{};
@@ -79,6 +80,9 @@ void TakeQueueDepths(const AdapterInfo& adapter, AdapterReport& report) {
 
 AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, int index,
                                 PortInfo* portTable) {
+  // The topology and the registers are one operation: an adapter that lets
+  // one request time out is asked nothing more.
+  const ControllerApi::Operation operation(api);
   AdapterReport report;
   std::vector<PortInfo> ownTable;
   if (portTable == nullptr) {
@@ -116,6 +120,7 @@ AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, 
 }
 
 ReadFailure RefreshChannels(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report) {
+  const ControllerApi::Operation operation(api);
   report.adapter = adapter;
   TakeQueueDepths(adapter, report);
   report.failure = ReadConfigs(api, adapter, report);
