@@ -30,16 +30,18 @@ AdapterTable DiscoverAdapters(ControllerApi& api) {
 
 namespace {
 
-std::string FailingAdapterMessage(int adapterNumber) {
+std::string FailingAdapterMessage(const ControllerApi& api, int adapterNumber) {
+  if (api.LastOutcome().TimedOut())
+    return "adapter " + std::to_string(adapterNumber) + " did not answer";
   return "adapter " + std::to_string(adapterNumber) +
          ": the driver failed to report the adapter's information";
 }
 
-// The highest adapter number discovery tried: all of them, unless a register
-// read stopped it at the last record.
+// The highest adapter number discovery tried: all of them, unless a failed
+// read stopped it there.
 int LastTriedAdapter(const AdapterTable& table) {
-  if (table.complete || table.count == 0) return kMaxAdapters - 1;
-  return table.records[table.count - 1].adapterNumber;
+  if (table.complete) return kMaxAdapters - 1;
+  return static_cast<int>(table.stopOutcome.adapterNumber);
 }
 
 }  // namespace
@@ -50,7 +52,13 @@ int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber
   }
   if (adapterNumber <= LastTriedAdapter(table) &&
       api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) == AdapterPresence::Fails) {
-    throw DriverFailure(api, FailingAdapterMessage(adapterNumber));
+    throw DriverFailure(api, FailingAdapterMessage(api, adapterNumber));
+  }
+  if (!table.complete && table.stopOutcome.TimedOut()) {
+    // Discovery stopped below this number: nothing is known about it.
+    throw DriverFailure("adapter " + std::to_string(adapterNumber) + " was not asked: adapter " +
+                            std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
+                        table.stopOutcome.status);
   }
   std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
   if (table.count == 0) {
@@ -69,7 +77,7 @@ std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const Adapte
       continue;
     }
     if (api.ProbeAdapterPresence(static_cast<uint32_t>(n)) != AdapterPresence::Fails) continue;
-    const CommandError error = DriverFailure(api, FailingAdapterMessage(n));
+    const CommandError error = DriverFailure(api, FailingAdapterMessage(api, n));
     failing.push_back({n, error.what(), error.Status()});
   }
   return failing;

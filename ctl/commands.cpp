@@ -8,6 +8,7 @@
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
 #include "ctl/velkorctl.h"
+#include "driver/device_constants.h"
 #include "driver/names.h"
 #include "driver/status_text.h"
 #include "model/debug_view.h"
@@ -142,7 +143,19 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   for (const FailingAdapter& adapter : failing) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
   }
-  if (!table.complete && table.count > 0) {
+  if (!table.complete && table.stopOutcome.TimedOut()) {
+    // The adapter that did not answer has its own line; the numbers above it
+    // were not asked.
+    if (errors.empty()) {
+      errors.push_back(DriverFailure(
+          "adapter " + std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
+          table.stopOutcome.status));
+    }
+    errors.back() =
+        CommandError(kExitRequestFailed,
+                     std::string(errors.back().what()) + "; higher adapter numbers were not tried",
+                     errors.back().Status());
+  } else if (!table.complete && table.count > 0) {
     errors.push_back(
         DriverFailure("reading the host-bus registers of " +
                           AdapterLabel(table.records[table.count - 1].adapterNumber) + " failed",
@@ -196,7 +209,8 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
                << Pad(FamilyName(row.adapter->family), 18) << model::PciLineText(*row.adapter)
                << '\n';
       } else {
-        io.out << row.number << " : driver failed"
+        const bool silent = row.failing->status == VELKOR_ERROR_SEM_TIMEOUT;
+        io.out << row.number << (silent ? " : did not answer" : " : driver failed")
                << (row.failing->status ? ": " + DriverStatusText(*row.failing->status) : "")
                << '\n';
       }
