@@ -31,8 +31,9 @@ AdapterTable DiscoverAdapters(ControllerApi& api) {
 namespace {
 
 std::string FailingAdapterMessage(const ControllerApi& api, int adapterNumber) {
-  if (api.LastOutcome().TimedOut())
+  if (api.LastOutcome().TimedOut()) {
     return "adapter " + std::to_string(adapterNumber) + " did not answer";
+  }
   return "adapter " + std::to_string(adapterNumber) +
          ": the driver failed to report the adapter's information";
 }
@@ -54,7 +55,7 @@ int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber
       api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) == AdapterPresence::Fails) {
     throw DriverFailure(api, FailingAdapterMessage(api, adapterNumber));
   }
-  if (!table.complete && table.stopOutcome.TimedOut()) {
+  if (adapterNumber > LastTriedAdapter(table) && table.stopOutcome.TimedOut()) {
     // Discovery stopped below this number: nothing is known about it.
     throw DriverFailure("adapter " + std::to_string(adapterNumber) + " was not asked: adapter " +
                             std::to_string(table.stopOutcome.adapterNumber) + " did not answer",

@@ -143,9 +143,10 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   for (const FailingAdapter& adapter : failing) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
   }
-  if (!table.complete && table.stopOutcome.TimedOut()) {
-    // The adapter that did not answer has its own line; the numbers above it
-    // were not asked.
+  if (!table.complete && table.stopOutcome.TimedOut() &&
+      table.stopOutcome.request != Request::ReadRegister) {
+    // The adapter that did not answer is the highest one tried, so its line
+    // is the last; the numbers above it were not asked.
     if (errors.empty()) {
       errors.push_back(DriverFailure(
           "adapter " + std::to_string(table.stopOutcome.adapterNumber) + " did not answer",

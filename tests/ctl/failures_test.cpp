@@ -136,6 +136,26 @@ TEST_F(CtlFailures, DriverFailuresNameWhatFailedAndTheDriverStatus) {
        1,
        "adapter 2: the driver failed to report the adapter's information: " + notFunctioning,
        31},
+      // A driver whose request timed out (status 121) is asked nothing more,
+      // and discovery tries no higher adapter number.
+      {"adapter that did not answer",
+       {"show", "0"},
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_ADAPTER_INFO, 121)); },
+       1,
+       "adapter 0 did not answer: error 121 (the request timed out)",
+       121},
+      {"adapter above one that did not answer",
+       {"show", "2"},
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_ADAPTER_INFO, 121)); },
+       1,
+       "adapter 2 was not asked: adapter 0 did not answer: error 121 (the request timed out)",
+       121},
+      {"topology that timed out",
+       {"show", "0"},
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_ATA_COMMAND, 121)); },
+       1,
+       "reading the port topology of adapter 0 failed: error 121 (the request timed out)",
+       121},
   };
   for (const FailureCase& c : cases) Check(c);
   // The refused mask stopped "all modules" at the first module.

@@ -17,11 +17,11 @@ class CtlFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon.Start()) << "velkor-sim did not start"; }
 
-  static faultcases::ProgramResult Velkorctl(const std::vector<std::string>& words) {
+  faultcases::ProgramResult Velkorctl(const std::vector<std::string>& words) const {
     std::vector<std::string> args = {VELKORCTL_PATH, "--timeout",
                                      std::to_string(faultcases::kTimeoutSeconds)};
     args.insert(args.end(), words.begin(), words.end());
-    return faultcases::RunProgram(args);
+    return faultcases::RunProgram(args, root.Path());
   }
 
   testsupport::ScopedDeviceRoot root;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -69,13 +68,6 @@ std::string ReadWhole(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-std::string TemporaryPath(const char* what) {
-  static int s_counter = 0;
-  const char* folder = std::getenv("TMPDIR");
-  return std::string(folder != nullptr ? folder : "/tmp") + "/velkor-fault-" +
-         std::to_string(getpid()) + "-" + std::to_string(++s_counter) + "." + what;
 }
 
 }  // namespace
@@ -208,10 +200,10 @@ int SimDaemon::Control(const std::vector<std::string>& words) const {
   return pid > 0 ? WaitBounded(pid) : -1;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& args) {
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& folder) {
   ProgramResult result;
-  const std::string outPath = TemporaryPath("out");
-  const std::string errPath = TemporaryPath("err");
+  const std::string outPath = folder + "/program.out";
+  const std::string errPath = folder + "/program.err";
   const Clock::time_point start = Clock::now();
   const pid_t pid = Spawn(args, outPath, errPath);
   if (pid > 0) result.code = WaitBounded(pid);

@@ -81,14 +81,14 @@ class SimDaemon {
   pid_t m_pid = -1;
 };
 
-// Runs a program with its output gathered; exit status -1 when it did not end
-// normally.
+// Runs a program with its output gathered in files of folder (a private
+// one: the device root); exit status -1 when it did not end normally.
 struct ProgramResult {
   int code = -1;
   std::string out;
   std::string err;
   std::chrono::milliseconds took{0};
 };
-ProgramResult RunProgram(const std::vector<std::string>& args);
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& folder);
 
 }  // namespace faultcases
