@@ -62,18 +62,19 @@ class CommandLine {
   bool Json() const { return m_json; }
   // The request timeout asked for; the default when --timeout was not given.
   uint32_t TimeoutSeconds() const {
-    if (m_app.get_option("--timeout")->count() == 0) return wire::kRequestTimeoutSeconds;
+    if (m_app.get_option("--timeout")->count() == 0) return driver::wire::kRequestTimeoutSeconds;
     const std::string& text = m_timeoutText;
     const bool digits =
         !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) {
           return std::isdigit(static_cast<unsigned char>(c));
         });
     const unsigned long seconds = digits ? std::stoul(text) : 0;
-    if (seconds < ControllerApi::kMinRequestTimeout ||
-        seconds > ControllerApi::kMaxRequestTimeout) {
+    if (seconds < driver::ControllerApi::kMinRequestTimeout ||
+        seconds > driver::ControllerApi::kMaxRequestTimeout) {
       FailUsage("option --timeout needs whole seconds from " +
-                std::to_string(ControllerApi::kMinRequestTimeout) + " to " +
-                std::to_string(ControllerApi::kMaxRequestTimeout) + ", not \"" + text + "\"");
+                std::to_string(driver::ControllerApi::kMinRequestTimeout) + " to " +
+                std::to_string(driver::ControllerApi::kMaxRequestTimeout) + ", not \"" + text +
+                "\"");
     }
     return static_cast<uint32_t>(seconds);
   }
@@ -216,14 +217,14 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     commandLine.CheckWordsBeforeCommand(argc, argv);
     if (const std::optional<int> status = Parse(commandLine, argc, argv, out, err)) return *status;
 
-    ControllerApi api;
+    driver::ControllerApi api;
     api.SetRequestTimeout(commandLine.TimeoutSeconds());
     // Discovery's trace line is the window's log; here it would corrupt the
     // text and JSON on standard output.
-    api.SetTraceSink(trace::Discard);
+    api.SetTraceSink(driver::trace::Discard);
     // The whole command is one operation: an adapter that let a request time
     // out is not asked again, so a stalled driver costs one timeout.
-    const ControllerApi::Operation operation(api);
+    const driver::ControllerApi::Operation operation(api);
     const ctl::OutputStreams io{out, err, commandLine.Json()};
     const auto [command, arguments] = commandLine.Parsed();
     // The argument library requires exactly one command.

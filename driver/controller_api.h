@@ -10,6 +10,8 @@
 #include "driver/records.h"
 #include "driver/trace.h"
 
+namespace driver {
+
 namespace wire {
 struct AdapterInfoPayload;
 }
@@ -159,3 +161,5 @@ class ControllerApi {
   uint32_t m_silentAdapters = 0;  // Bit n: adapter n timed out in this operation.
   int m_firstSilentAdapter = -1;
 };
+
+}  // namespace driver

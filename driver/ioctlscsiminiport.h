@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace driver {
+
 class IoctlScsiMiniport {
  public:
   IoctlScsiMiniport();
@@ -59,3 +61,5 @@ class IoctlScsiMiniport {
   uint32_t m_lastStatus = 0;
   uint32_t m_timeoutSeconds;
 };
+
+}  // namespace driver

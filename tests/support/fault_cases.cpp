@@ -171,7 +171,7 @@ bool SimDaemon::Inject(Fault fault) {
       return Control({"away", "0"}) == 0;
     case Fault::SettingRefused: {
       char subCode[16];
-      std::snprintf(subCode, sizeof subCode, "0x%08X", SUB_SET_QUEUE_DEPTH);
+      std::snprintf(subCode, sizeof subCode, "0x%08X", driver::SUB_SET_QUEUE_DEPTH);
       return Control({"fail", "once", "--adapter", "0", "--sub-code", subCode, "--status", "31"}) ==
              0;
     }
