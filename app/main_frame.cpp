@@ -77,7 +77,21 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
   SetBackgroundColour(wxColour(200, 200, 200));
 
   CreateControls();
+  const UserAction startUp(*this);
   RefreshAdapterList();
+}
+
+MainFrame::UserAction::UserAction(MainFrame& frame)
+    : m_frame(frame),
+      m_outermost(!frame.m_controller.InOperation()),
+      m_operation(frame.m_controller) {}
+
+MainFrame::UserAction::~UserAction() {
+  const int silent = m_frame.m_controller.FirstSilentAdapter();
+  if (m_outermost && silent >= 0) {
+    m_frame.StopStatisticsSampling();
+    m_frame.ReportStoppedFigures(silent);
+  }
 }
 
 MainFrame::~MainFrame() {

@@ -94,6 +94,9 @@ class MainFrame : public wxFrame {
   // The clock whose time the status line names when figures stop; tests set
   // their own.
   void SetWallClock(std::function<wxDateTime()> clock) { m_wallClock = std::move(clock); }
+  // The seconds the driver has to answer each request (1..60); false when
+  // outside them.
+  bool SetRequestTimeout(unsigned int seconds) { return m_controller.SetRequestTimeout(seconds); }
 
  private:
   // The tests' read-only view of the state below.
@@ -119,12 +122,36 @@ class MainFrame : public wxFrame {
 
   // Sampling has stopped on a failed read (monitor/sampling.cpp).
   void ReportStoppedFigures(int adapterNumber);
+  // The chosen adapter answers again: a line saying it stopped is stale.
+  void ReplaceStaleStatus(int adapterNumber);
+  // No adapter found: no page is offered and no control of them is live.
+  void EmptyPages();
+
+  // One user action, or one tick, as one operation of the controller: an
+  // adapter that lets a request time out is asked nothing more, so the
+  // window waits one timeout at most; at the end its figures stop and the
+  // status line names it. Actions nest; the outermost one reports.
+  class UserAction {
+   public:
+    explicit UserAction(MainFrame& frame);
+    ~UserAction();
+    UserAction(const UserAction&) = delete;
+    UserAction& operator=(const UserAction&) = delete;
+
+   private:
+    MainFrame& m_frame;
+    bool m_outermost;
+    driver::ControllerApi::Operation m_operation;
+  };
 
   // The window's state. The views and the monitor are chapters of this class
   // and use it directly; everything else goes through the handlers. Controls
   // are made by the constructor; a pointer left null is a control the layout
   // lacks (row 15 of a channel page) or one not built yet (the debug flags).
   unsigned int m_timerId = 0;
+  // The adapter whose counters the snapshot holds while sampling runs; -1
+  // when it does not. A tick never sets another adapter's counters against it.
+  int m_sampledAdapter = -1;
   driver::StatisticsBlock m_statsBuffer[2] = {};
   driver::StatisticsBlock* m_prevStats = &m_statsBuffer[0];
   driver::StatisticsBlock* m_curStats = &m_statsBuffer[1];

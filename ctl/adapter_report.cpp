@@ -31,19 +31,23 @@ AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
 
 namespace {
 
-// status: what the driver answered. A busy driver has not failed; it turned
-// the request away and takes it again later.
-std::string FailingAdapterMessage(int adapterNumber, uint32_t status) {
+// A busy driver has not failed: it turned the request away and takes it again
+// later. A silent one let the request time out.
+std::string FailingAdapterMessage(const driver::ControllerApi& api, int adapterNumber) {
+  if (api.LastOutcome().TimedOut()) {
+    return "adapter " + std::to_string(adapterNumber) + " did not answer";
+  }
+  const uint32_t status = api.LastOutcome().status;
   return "adapter " + std::to_string(adapterNumber) +
          (status == VELKOR_ERROR_BUSY ? ": the driver turned the request away"
                                       : ": the driver failed to report the adapter's information");
 }
 
-// The highest adapter number discovery tried: all of them, unless a register
-// read stopped it at the last record.
+// The highest adapter number discovery tried: all of them, unless a failed
+// read stopped it there.
 int LastTriedAdapter(const AdapterTable& table) {
-  if (table.complete || table.count == 0) return driver::kMaxAdapters - 1;
-  return table.records[table.count - 1].adapterNumber;
+  if (table.complete) return driver::kMaxAdapters - 1;
+  return static_cast<int>(table.stopOutcome.adapterNumber);
 }
 
 }  // namespace
@@ -55,7 +59,13 @@ int FindAdapter(driver::ControllerApi& api, const AdapterTable& table, int adapt
   if (adapterNumber <= LastTriedAdapter(table) &&
       api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) ==
           driver::AdapterPresence::Fails) {
-    throw DriverFailure(api, FailingAdapterMessage(adapterNumber, api.LastOutcome().status));
+    throw DriverFailure(api, FailingAdapterMessage(api, adapterNumber));
+  }
+  if (adapterNumber > LastTriedAdapter(table) && table.stopOutcome.TimedOut()) {
+    // Discovery stopped below this number: nothing is known about it.
+    throw DriverFailure("adapter " + std::to_string(adapterNumber) + " was not asked: adapter " +
+                            std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
+                        table.stopOutcome.status);
   }
   std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
   if (table.count == 0) {
@@ -76,8 +86,7 @@ std::vector<FailingAdapter> FindFailingAdapters(driver::ControllerApi& api,
     }
     if (api.ProbeAdapterPresence(static_cast<uint32_t>(n)) != driver::AdapterPresence::Fails)
       continue;
-    const CommandError error =
-        DriverFailure(api, FailingAdapterMessage(n, api.LastOutcome().status));
+    const CommandError error = DriverFailure(api, FailingAdapterMessage(api, n));
     failing.push_back({n, error.what(), error.Status()});
   }
   return failing;

@@ -144,7 +144,20 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
   for (const FailingAdapter& adapter : failing) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
   }
-  if (!table.complete && table.count > 0) {
+  if (!table.complete && table.stopOutcome.TimedOut() &&
+      table.stopOutcome.request != driver::Request::ReadRegister) {
+    // The adapter that did not answer is the highest one tried, so its line
+    // is the last; the numbers above it were not asked.
+    if (errors.empty()) {
+      errors.push_back(DriverFailure(
+          "adapter " + std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
+          table.stopOutcome.status));
+    }
+    errors.back() =
+        CommandError(kExitRequestFailed,
+                     std::string(errors.back().what()) + "; higher adapter numbers were not tried",
+                     errors.back().Status());
+  } else if (!table.complete && table.count > 0) {
     errors.push_back(
         DriverFailure("reading the host-bus registers of " +
                           AdapterLabel(table.records[table.count - 1].adapterNumber) + " failed",
@@ -198,8 +211,11 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
                << Pad(FamilyName(row.adapter->family), 18) << model::PciLineText(*row.adapter)
                << '\n';
       } else {
-        const bool busy = row.failing->status == VELKOR_ERROR_BUSY;
-        io.out << row.number << (busy ? " : turned away" : " : driver failed")
+        const uint32_t status = row.failing->status.value_or(0);
+        const char* what = status == VELKOR_ERROR_BUSY          ? " : turned away"
+                           : status == VELKOR_ERROR_SEM_TIMEOUT ? " : did not answer"
+                                                                : " : driver failed";
+        io.out << row.number << what
                << (row.failing->status ? ": " + driver::DriverStatusText(*row.failing->status) : "")
                << '\n';
       }

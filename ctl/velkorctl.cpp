@@ -1,12 +1,16 @@
 #include "ctl/velkorctl.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <ostream>
 
 #include "ctl/adapter_report.h"
 #include "ctl/command_table.h"
 #include "ctl/output.h"
+#include "driver/controller_api.h"
+#include "driver/wire.h"
 #include "velkor_version.h"
 
 namespace {
@@ -24,6 +28,8 @@ class CommandLine {
   CommandLine() : m_arguments(ctl::CommandTable().size()) {
     m_app.require_subcommand(1, 1);
     m_app.add_flag("--json", m_json, "Write one JSON document (stats: one per line)");
+    m_app.add_option("--timeout", m_timeoutText,
+                     "Seconds the driver has to answer each request (1-60, default 10)");
     m_app.set_version_flag("--version", "velkorctl " VELKOR_VERSION_STRING,
                            "Print the version and exit");
     const std::vector<ctl::CommandSpec>& table = ctl::CommandTable();
@@ -56,6 +62,24 @@ class CommandLine {
 
   CLI::App& App() { return m_app; }
   bool Json() const { return m_json; }
+  // The request timeout asked for; the default when --timeout was not given.
+  uint32_t TimeoutSeconds() const {
+    if (m_app.get_option("--timeout")->count() == 0) return driver::wire::kRequestTimeoutSeconds;
+    const std::string& text = m_timeoutText;
+    const bool digits =
+        !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        });
+    const unsigned long seconds = digits ? std::stoul(text) : 0;
+    if (seconds < driver::ControllerApi::kMinRequestTimeout ||
+        seconds > driver::ControllerApi::kMaxRequestTimeout) {
+      FailUsage("option --timeout needs whole seconds from " +
+                std::to_string(driver::ControllerApi::kMinRequestTimeout) + " to " +
+                std::to_string(driver::ControllerApi::kMaxRequestTimeout) + ", not \"" + text +
+                "\"");
+    }
+    return static_cast<uint32_t>(seconds);
+  }
 
   // Before the argument library reads the line: it would take an unknown
   // command for a stray argument, and a command's own option placed before the
@@ -66,12 +90,13 @@ class CommandLine {
       if (const ctl::CommandSpec* owner = ctl::CommandOwningOption(word)) {
         FailUsage("option " + OptionName(word) + " goes after its command (" + owner->name + ")");
       }
-      // The main command's only options take no value, so the first other
-      // word is the command.
+      // Of the main command's options only --timeout takes a value, so the
+      // first other word is the command.
       if (!word.empty() && word[0] == '-') {
-        if (m_app.get_option_no_throw(word) == nullptr) {
+        if (m_app.get_option_no_throw(OptionName(word)) == nullptr) {
           FailUsage("unknown option " + OptionName(word) + " (see velkorctl --help)");
         }
+        if (word == "--timeout") ++i;
         continue;
       }
       for (const ctl::CommandSpec& command : ctl::CommandTable()) {
@@ -100,6 +125,7 @@ class CommandLine {
  private:
   CLI::App m_app{"Inspect and tune the adapters the driver serves.", "velkorctl"};
   bool m_json = false;
+  std::string m_timeoutText;
   std::vector<CLI::App*> m_commands;  // One per table row.
   // One per table row, sized once: the parser writes through references into
   // each row's maps.
@@ -111,12 +137,17 @@ class CommandLine {
 // words.
 [[noreturn]] void FailOptionValue(const std::string& libraryText) {
   const std::string name = libraryText.substr(0, libraryText.find(':'));
+  const bool repeated = libraryText.find("At Most") != std::string::npos;
+  if (name == "--timeout") {
+    FailUsage(repeated ? "option --timeout is given more than once"
+                       : "option --timeout needs a value");
+  }
   const ctl::OptionSpec* option = ctl::FindOption(name);
   if (option == nullptr) FailUsage(libraryText + " (see velkorctl --help)");
   if (option->value == ctl::OptionValue::kFlagList) {
     FailUsage(name + " needs flag names separated by commas");
   }
-  if (libraryText.find("At Most") != std::string::npos) {
+  if (repeated) {
     FailUsage("option " + name + " is given more than once");
   }
   FailUsage("option " + name + " needs a value");
@@ -189,9 +220,13 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     if (const std::optional<int> status = Parse(commandLine, argc, argv, out, err)) return *status;
 
     driver::ControllerApi api;
+    api.SetRequestTimeout(commandLine.TimeoutSeconds());
     // Discovery's trace line is the window's log; here it would corrupt the
     // text and JSON on standard output.
     api.SetTraceSink(driver::trace::Discard);
+    // The whole command is one operation: an adapter that let a request time
+    // out is not asked again, so a stalled driver costs one timeout.
+    const driver::ControllerApi::Operation operation(api);
     const ctl::OutputStreams io{out, err, commandLine.Json()};
     const auto [command, arguments] = commandLine.Parsed();
     // The argument library requires exactly one command.

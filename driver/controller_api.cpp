@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "driver/device_constants.h"
 #include "driver/registers.h"
 #include "driver/wire.h"
 
@@ -52,6 +53,42 @@ constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - 
 
 }  // namespace
 
+bool RequestOutcome::TimedOut() const {
+  return (result == Result::Failed || result == Result::NotAsked) &&
+         status == VELKOR_ERROR_SEM_TIMEOUT;
+}
+
+bool ControllerApi::SetRequestTimeout(uint32_t seconds) {
+  if (seconds < kMinRequestTimeout || seconds > kMaxRequestTimeout) {
+    return false;
+  }
+  m_transport.SetTimeoutSeconds(seconds);
+  return true;
+}
+
+ControllerApi::Operation::Operation(ControllerApi& api) : m_api(api) {
+  if (m_api.m_operationDepth++ == 0) {
+    m_api.m_silentAdapters = 0;
+    m_api.m_firstSilentAdapter = -1;
+  }
+}
+
+ControllerApi::Operation::~Operation() {
+  if (--m_api.m_operationDepth == 0) {
+    m_api.m_silentAdapters = 0;
+    m_api.m_firstSilentAdapter = -1;
+  }
+}
+
+bool ControllerApi::Silent(Request request, uint32_t adapterNumber) {
+  if (m_operationDepth == 0 || !ValidAdapterNumber(adapterNumber) ||
+      (m_silentAdapters & (1u << adapterNumber)) == 0) {
+    return false;
+  }
+  m_outcome = {request, adapterNumber, RequestOutcome::Result::NotAsked, VELKOR_ERROR_SEM_TIMEOUT};
+  return true;
+}
+
 bool ControllerApi::Refuse(Request request, uint32_t adapterNumber) {
   m_outcome = {request, adapterNumber, RequestOutcome::Result::Refused, 0};
   return false;
@@ -72,6 +109,12 @@ bool ControllerApi::Sent(Request request, uint32_t adapterNumber, bool succeeded
     return Succeed(request, adapterNumber);
   }
   m_outcome = {request, adapterNumber, RequestOutcome::Result::Failed, m_transport.LastStatus()};
+  if (m_outcome.TimedOut() && m_operationDepth > 0 && ValidAdapterNumber(adapterNumber)) {
+    m_silentAdapters |= 1u << adapterNumber;
+    if (m_firstSilentAdapter < 0) {
+      m_firstSilentAdapter = static_cast<int>(adapterNumber);
+    }
+  }
   return false;
 }
 
@@ -83,6 +126,9 @@ bool ControllerApi::Exchange(Request request, SendFunction send, uint32_t adapte
                              Payload& payload, uint32_t lengthSent) {
   if (lengthSent < sizeof(Payload)) {
     return Refuse(request, adapterNumber);
+  }
+  if (Silent(request, adapterNumber)) {
+    return false;
   }
   RequestBuffer buffer(m_transport.HeaderLength(), lengthSent);
   if (!buffer.Allocated()) {
@@ -101,6 +147,7 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
   if (records == nullptr || capacity < 0) {
     return Refuse(Request::Discovery, 0);
   }
+  const Operation operation(*this);
   for (int i = 0; i < capacity; ++i) {
     records[i] = AdapterInfo{};
     records[i].adapterNumber = -1;
@@ -109,11 +156,20 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
   AdapterInfo* record = records;
   for (int n = 0; n < tried; ++n) {
     const auto number = static_cast<uint32_t>(n);
+    if (Silent(Request::Probe, number)) {
+      return false;
+    }
     if (!Sent(Request::Probe, number, m_transport.ProbeAdapter(number))) {
       continue;
     }
     wire::AdapterInfoPayload payload{};
     if (!RequestAdapterInfo(number, payload)) {
+      // One driver serves every adapter number: one that let this request
+      // time out would make each further number wait as long, so discovery
+      // stops here and its outcome says where.
+      if (m_outcome.TimedOut()) {
+        return false;
+      }
       continue;
     }
 
@@ -180,6 +236,9 @@ AdapterPresence ControllerApi::ProbeAdapterPresence(uint32_t adapterNumber) {
     Refuse(Request::Probe, adapterNumber);
     return AdapterPresence::Absent;
   }
+  if (Silent(Request::Probe, adapterNumber)) {
+    return AdapterPresence::Fails;
+  }
   if (!Sent(Request::Probe, adapterNumber, m_transport.ProbeAdapter(adapterNumber))) {
     return AdapterPresence::Absent;
   }
@@ -216,6 +275,7 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
     return Refuse(Request::PortTopology, 0);
   }
   const auto number = static_cast<uint32_t>(adapter.adapterNumber);
+  const Operation operation(*this);
   for (int i = 0; i < capacity; ++i) {
     entries[i].valid = 0;
   }
@@ -312,13 +372,23 @@ bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, 
     // A port that fails is skipped and its entry stays free for the next port.
     PortInfo device = *next;
     uint32_t portStatus = 0;
-    if (!ReadPmRegister(number, channel, p, kPmPortStatusRegister, portStatus) ||
-        !regs::DecodeChannelStatus(portStatus, device.speed)) {
+    // A port whose request timed out is not: the adapter stopped answering,
+    // and the ports after it would not be asked either.
+    if (!ReadPmRegister(number, channel, p, kPmPortStatusRegister, portStatus)) {
+      if (m_outcome.TimedOut()) {
+        return false;
+      }
+      continue;
+    }
+    if (!regs::DecodeChannelStatus(portStatus, device.speed)) {
       continue;
     }
     device.channel = static_cast<uint8_t>(channel);
     device.pmPort = static_cast<uint8_t>(p);
     if (!IdentifyDevice(number, channel, p, device)) {
+      if (m_outcome.TimedOut()) {
+        return false;
+      }
       continue;
     }
     device.valid = 1;
@@ -375,6 +445,9 @@ bool ControllerApi::SendAtaCommand(uint32_t adapterNumber, int channel, int pmPo
       direction > AtaDataOut || (data == nullptr && dataLength > 0) ||
       dataLength > kMaxAtaDataLength) {
     return Refuse(Request::AtaCommand, adapterNumber);
+  }
+  if (Silent(Request::AtaCommand, adapterNumber)) {
+    return false;
   }
   const uint32_t length = wire::AtaCommandLength(dataLength);
   RequestBuffer request(m_transport.HeaderLength(), length);

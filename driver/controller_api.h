@@ -48,6 +48,8 @@ struct RequestOutcome {
     Refused,   // Nothing was sent: arguments out of range, or no memory for it.
     Failed,    // The device calls or the driver failed it; status says how.
     Unusable,  // Answered, but with a reply the tool cannot use.
+    NotAsked,  // Not sent: the adapter let an earlier request of the same
+               // operation time out (status says so).
   };
   Request request = Request::None;
   uint32_t adapterNumber = 0;
@@ -56,11 +58,41 @@ struct RequestOutcome {
   uint32_t status = 0;
 
   bool Succeeded() const { return result == Result::Succeeded; }
+  // The request, or an earlier one to the same adapter, got no answer in time.
+  bool TimedOut() const;
 };
 
 class ControllerApi {
  public:
   ControllerApi() = default;
+
+  // The bounds of the seconds a driver may take over one request.
+  static constexpr uint32_t kMinRequestTimeout = 1;
+  static constexpr uint32_t kMaxRequestTimeout = 60;
+  // Sets the timeout every later request carries; false (and nothing
+  // changed) outside the bounds.
+  bool SetRequestTimeout(uint32_t seconds);
+  uint32_t RequestTimeout() const { return m_transport.TimeoutSeconds(); }
+
+  // One operation of a front end: a user's action, a command, one scrape.
+  // A request that times out costs the whole timeout, so once one request to
+  // an adapter has timed out, the operation sends that adapter nothing more:
+  // each later request to it ends at once as NotAsked, with the timeout's
+  // status. Operations nest and the outermost one ends them; discovery and
+  // the topology read are operations of their own when none is open.
+  class Operation {
+   public:
+    explicit Operation(ControllerApi& api);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    ControllerApi& m_api;
+  };
+  bool InOperation() const { return m_operationDepth > 0; }
+  // The first adapter that stopped answering in the open operation, or -1.
+  int FirstSilentAdapter() const { return m_firstSilentAdapter; }
 
   // Discovery: clears capacity records, then fills one per adapter found, from
   // the first record on, trying adapter numbers 0 .. min(capacity, 9) - 1.
@@ -109,6 +141,9 @@ class ControllerApi {
   bool Unusable(Request request, uint32_t adapterNumber);
   bool Sent(Request request, uint32_t adapterNumber, bool succeeded);
   bool Succeed(Request request, uint32_t adapterNumber);
+  // True, with the NotAsked outcome recorded, when the open operation already
+  // saw this adapter time out.
+  bool Silent(Request request, uint32_t adapterNumber);
   // One fixed-layout request, its outcome recorded (defined with the requests).
   using SendFunction = bool (IoctlScsiMiniport::*)(uint32_t, uint8_t*, uint32_t);
   template <typename Payload>
@@ -122,6 +157,9 @@ class ControllerApi {
   IoctlScsiMiniport m_transport;
   RequestOutcome m_outcome;
   trace::Sink m_trace = trace::ToStandardOutput;
+  int m_operationDepth = 0;
+  uint32_t m_silentAdapters = 0;  // Bit n: adapter n timed out in this operation.
+  int m_firstSilentAdapter = -1;
 };
 
 }  // namespace driver

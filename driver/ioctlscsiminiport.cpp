@@ -53,7 +53,8 @@ IoctlScsiMiniport::IoctlScsiMiniport()
     : m_headerLength(wire::kHeaderLength),
       m_linkName(driver::AdapterLinkName(0)),
       m_ntDevicePath(driver::AdapterNtPath(0)),
-      m_win32DevicePath(driver::AdapterWin32Path(0)) {}
+      m_win32DevicePath(driver::AdapterWin32Path(0)),
+      m_timeoutSeconds(wire::kRequestTimeoutSeconds) {}
 
 IoctlScsiMiniport::~IoctlScsiMiniport() = default;
 
@@ -145,7 +146,7 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
 
   header.headerLength.Set(m_headerLength);
   std::memcpy(header.signature, wire::kSignature, wire::kSignatureLength);
-  header.timeout.Set(wire::kRequestTimeoutSeconds);
+  header.timeout.Set(m_timeoutSeconds);
   std::memcpy(buffer, &header, sizeof header);
 
   DWORD bytesReturned = 0;

@@ -33,6 +33,11 @@ class IoctlScsiMiniport {
   // Sends one prepared buffer; the reply overwrites the payload in place.
   bool SendRequest(uint32_t n, uint8_t* buffer);
 
+  // The seconds the driver has to answer each request, carried in the
+  // request's own timeout field.
+  void SetTimeoutSeconds(uint32_t seconds) { m_timeoutSeconds = seconds; }
+  uint32_t TimeoutSeconds() const { return m_timeoutSeconds; }
+
   // The Win32 error code the device calls left when the last probe or request
   // failed (the driver's own status when it answered with one); 0 after a
   // success, or when the request failed before reaching the device calls.
@@ -54,6 +59,7 @@ class IoctlScsiMiniport {
   std::string m_ntDevicePath;
   std::string m_win32DevicePath;
   uint32_t m_lastStatus = 0;
+  uint32_t m_timeoutSeconds;
 };
 
 }  // namespace driver

@@ -94,6 +94,7 @@ void MainFrame::ShowDebugFlags() {
 void MainFrame::OnDebugModule(wxCommandEvent& /*event*/) { ShowDebugFlags(); }
 
 void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
+  const UserAction click(*this);
   const int module = m_debugModuleChoice->GetSelection();
   const int selection = m_adapterChoice->GetSelection();
   if (module == wxNOT_FOUND || AdapterAt(selection) == nullptr) {

@@ -39,6 +39,14 @@ void MainFrame::StopStatisticsSampling() {
     KillTimer(nullptr, m_timerId);
   }
   m_timerId = 0;
+  m_sampledAdapter = -1;
+}
+
+void MainFrame::ReplaceStaleStatus(int adapterNumber) {
+  const wxStatusBar* bar = GetStatusBar();
+  if (bar != nullptr && monitor::StaleOnceAnswering(bar->GetStatusText(0).utf8_string())) {
+    SetStatusText(monitor::AnsweringText(adapterNumber), 0);
+  }
 }
 
 void MainFrame::StartStatisticsSampling() {
@@ -58,17 +66,23 @@ void MainFrame::StartStatisticsSampling() {
     return;
   }
   m_deviceCount = CountDevices(*m_prevStats);
+  m_sampledAdapter = adapter.adapterNumber;
   m_timerId =
       static_cast<unsigned int>(SetTimer(nullptr, 0, m_statisticsIntervalMs, StatisticsTimerProc));
+  ReplaceStaleStatus(adapter.adapterNumber);
 }
 
 void MainFrame::OnStatisticsTimer() {
+  const UserAction tick(*this);
   const int selection = m_adapterChoice->GetSelection();
+  const int sampled = m_sampledAdapter;
   // Disarm first, so that at most one expiry is ever pending; only a completed
   // tick arms the timer again.
   StopStatisticsSampling();
   const driver::AdapterInfo* selected = AdapterAt(selection);
-  if (selected == nullptr) {
+  // The snapshot is of the adapter sampling started on; the counters of any
+  // other are never set against it.
+  if (selected == nullptr || selected->adapterNumber != sampled) {
     return;
   }
   const driver::AdapterInfo& adapter = *selected;
@@ -109,6 +123,7 @@ void MainFrame::OnStatisticsTimer() {
   }
 
   std::swap(m_prevStats, m_curStats);
+  m_sampledAdapter = sampled;
   m_timerId =
       static_cast<unsigned int>(SetTimer(nullptr, 0, m_statisticsIntervalMs, StatisticsTimerProc));
 }

@@ -9,6 +9,7 @@
 #include "monitor/status_line.h"
 
 void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
+  const UserAction click(*this);
   const int selection = m_adapterChoice->GetSelection();
   const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
@@ -57,6 +58,7 @@ void MainFrame::OnAllNormalBox(wxCommandEvent& event) {
 }
 
 void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
+  const UserAction choice(*this);
   const int selection = m_adapterChoice->GetSelection();
   const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
@@ -91,6 +93,10 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
                     0);
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(model::QueueDepthIndex(previous));
+      continue;
     }
+    // The adapter now uses this depth: the record every later fill starts
+    // from says so.
+    m_adapters[selection].queueDepth[c] = depth;
   }
 }

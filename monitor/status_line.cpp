@@ -36,6 +36,17 @@ std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
          clock;
 }
 
+std::string NoAdaptersText() { return "No adapters found"; }
+
+bool StaleOnceAnswering(const std::string& line) {
+  return line == NoAdaptersText() ||
+         (line.rfind("Adapter ", 0) == 0 && line.find(" stopped answering; ") != std::string::npos);
+}
+
+std::string AnsweringText(int adapterNumber) {
+  return "Adapter " + std::to_string(adapterNumber) + " answering";
+}
+
 std::string DevicesChangedText(int adapterNumber) {
   return AdapterPrefix(adapterNumber) + "devices changed; pages refreshed";
 }

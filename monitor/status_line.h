@@ -17,6 +17,16 @@ struct ClockTime {
 // "Adapter 0 stopped answering; figures stopped at 14:03:12"
 std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt);
 
+// True for a line that is no longer true once an adapter answers: one that
+// StoppedAnsweringText or NoAdaptersText made.
+bool StaleOnceAnswering(const std::string& line);
+
+// "Adapter 1 answering": the chosen adapter's state once it answers again.
+std::string AnsweringText(int adapterNumber);
+
+// Discovery found no adapter.
+std::string NoAdaptersText();
+
 // "Adapter 0: devices changed; pages refreshed"
 std::string DevicesChangedText(int adapterNumber);
 

@@ -7,6 +7,7 @@
 namespace reader {
 
 AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
+  const driver::ControllerApi::Operation operation(api);
   AdapterTable table;
   for (driver::AdapterInfo& record : table.records) {
     record = driver::AdapterInfo{};
@@ -81,6 +82,9 @@ void TakeQueueDepths(const driver::AdapterInfo& adapter, AdapterReport& report) 
 
 AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::AdapterInfo* records,
                                 int index, driver::PortInfo* portTable) {
+  // The topology and the registers are one operation: an adapter that lets
+  // one request time out is asked nothing more.
+  const driver::ControllerApi::Operation operation(api);
   AdapterReport report;
   std::vector<driver::PortInfo> ownTable;
   if (portTable == nullptr) {
@@ -119,6 +123,7 @@ AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::Adapte
 
 ReadFailure RefreshChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                             AdapterReport& report) {
+  const driver::ControllerApi::Operation operation(api);
   report.adapter = adapter;
   TakeQueueDepths(adapter, report);
   report.failure = ReadConfigs(api, adapter, report);

@@ -23,10 +23,14 @@ struct AdapterTable {
   // False when a register read stopped discovery: the last record's host bus
   // is then incomplete and higher adapter numbers were not tried.
   bool complete = true;
-  driver::RequestOutcome stopOutcome;  // The failed read when discovery stopped.
+  // The failed read when discovery stopped: a register read of the last
+  // record's adapter, or the request of an adapter that did not answer in
+  // time (no adapter number above it was tried).
+  driver::RequestOutcome stopOutcome;
 };
 
-// Discovery, its trace line going wherever the api sends it.
+// Discovery, its trace line going wherever the api sends it. Like every read
+// here, one operation of the api unless the caller has one open.
 AdapterTable DiscoverAdapters(driver::ControllerApi& api);
 
 // Which read of an adapter failed.

@@ -5,6 +5,7 @@
 
 #include "app/main_frame.h"
 #include "model/formats.h"
+#include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
 
 int s_shownAdapter = -1;
@@ -32,6 +33,8 @@ void MainFrame::RefreshAdapterList() {
   }
 
   if (m_adapters[0].adapterNumber == -1) {
+    s_shownAdapter = -1;
+    EmptyPages();
     return;
   }
   m_adapterChoice->SetSelection(0);
@@ -40,13 +43,17 @@ void MainFrame::RefreshAdapterList() {
   RebuildDebugPage(false);
 }
 
-void MainFrame::OnRefresh(wxCommandEvent& /*event*/) { RefreshAdapterList(); }
+void MainFrame::OnRefresh(wxCommandEvent& /*event*/) {
+  const UserAction refresh(*this);
+  RefreshAdapterList();
+}
 
 void MainFrame::OnAdapterChoice(wxCommandEvent& event) {
   const int index = event.GetSelection();
   if (index == s_shownAdapter) {
     return;
   }
+  const UserAction choice(*this);
   s_shownAdapter = index;
   ShowAdapter();
   // The debug page must describe the adapter a click writes to, never the one

@@ -9,6 +9,7 @@
 #include "app/main_frame.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
 #include "views/label_text.h"
 
@@ -105,6 +106,10 @@ void MainFrame::ShowAdapter() {
     return;
   }
   const driver::AdapterInfo& adapter = *selected;
+  // Sampling is of the adapter shown before: it ends here, so that a fill
+  // that fails leaves no tick setting this adapter's counters against it.
+  StopStatisticsSampling();
+  m_portCheckAll->Enable();
 
   const std::string pciLine = model::PciLineText(adapter);
   if (!pciLine.empty()) {
@@ -163,6 +168,30 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
                       view.showsSwitching ? wxString(view.switchingText) : wxString());
   }
   return true;
+}
+
+void MainFrame::EmptyPages() {
+  StopStatisticsSampling();
+  SetLabelIfChanged(m_pciInfoText, wxEmptyString);
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    ShowEmptyChannel(c);
+    for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
+      ShowPmPortRow(0, c, p, false);
+    }
+  }
+  m_portCheckAll->Disable();
+  RebuildDebugPage(false);
+  // As at a start without a driver: the notebook offers no page.
+  for (size_t index = m_notebook->GetPageCount(); index-- > 0;) {
+    m_notebook->RemovePage(index);
+  }
+  for (wxPanel* page : {m_generalPage, m_debugMsgsPage, m_debugPage}) {
+    page->Hide();
+  }
+  for (wxPanel* page : m_channelPage) {
+    page->Hide();
+  }
+  SetStatusText(monitor::NoAdaptersText(), 0);
 }
 
 void MainFrame::ShowPages(const ChannelPageSet& channelPages) {

@@ -327,3 +327,35 @@ TEST_F(DiscoveryTest, CallerMistakesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One driver serves every adapter number: once adapter 1 lets its information
+// request time out, no higher number is tried, and the outcome says where
+// discovery stopped.
+TEST_F(DiscoveryTest, TimeoutStopsDiscoveryAtThatAdapter) {
+  Device().AddAdapter(0);
+  Device().AddAdapter(1);
+  Device().AddAdapter(2);
+  ExpectAdapterInfo(0, AdapterReply{});
+  ExpectPciBus(0, 0, 0);
+  fake::Exchange& silent = Device().Expect(1, 0xFACE0002, 92);
+  silent.fail = true;
+  silent.failStatus = 121;
+
+  driver::ControllerApi api;
+  std::vector<driver::AdapterInfo> records = Records(10);
+  EXPECT_FALSE(api.ReadAdapters(records.data(), 10));
+  EXPECT_EQ(records[0].adapterNumber, 0);
+  EXPECT_TRUE(IsEmpty(records[1]));
+  const driver::RequestOutcome& outcome = api.LastOutcome();
+  EXPECT_EQ(outcome.request, driver::Request::AdapterInfo);
+  EXPECT_EQ(outcome.adapterNumber, 1u);
+  EXPECT_TRUE(outcome.TimedOut());
+  EXPECT_EQ(Device().Opened().back(), "\\\\.\\Velkor2") << "adapter 2 was tried";
+  // Discovery was its own operation: the adapter is asked again afterwards.
+  EXPECT_FALSE(api.InOperation());
+  EXPECT_EQ(api.FirstSilentAdapter(), -1);
+}
+
+}  // namespace

@@ -230,3 +230,62 @@ TEST_F(RequestsTest, OutcomeDescribesTheLastRequestOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Within one operation an adapter that let a request time out is asked
+// nothing more: the fake would count any request that reached it as a
+// problem, since none is expected. Other adapters, other failures and the
+// next operation are not affected.
+TEST_F(RequestsTest, AnAdapterThatTimedOutIsAskedNothingMoreInTheOperation) {
+  using Result = driver::RequestOutcome::Result;
+  Device().AddAdapter(0);
+  Device().AddAdapter(1);
+  driver::ControllerApi api;
+  EXPECT_FALSE(api.SetRequestTimeout(0));
+  EXPECT_FALSE(api.SetRequestTimeout(61));
+  ASSERT_TRUE(api.SetRequestTimeout(3));
+  driver::StatisticsBlock block{};
+  {
+    const driver::ControllerApi::Operation operation(api);
+    Device().Expect(0, driver::CTL_ADAPTER, driver::kSettingLength).fail =
+        true;  // Status 31: asked again.
+    EXPECT_FALSE(api.SetQueueDepth(0, 1, 4));
+    EXPECT_EQ(api.FirstSilentAdapter(), -1);
+    fake::Exchange& timedOut = Device().Expect(0, driver::CTL_ADAPTER, driver::kStatisticsLength);
+    timedOut.fail = true;
+    timedOut.failStatus = 121;
+    EXPECT_FALSE(api.ReadStatistics(0, block));
+    EXPECT_EQ(api.FirstSilentAdapter(), 0);
+
+    uint8_t identify[driver::kIdentifyLength] = {};
+    const std::function<bool()> notSent[] = {
+        [&] { return api.SetQueueDepth(0, 1, 4); },
+        [&] { return api.ReadIdentifyData(0, 1, 0, identify); },
+        [&] { return api.ReadStatistics(0, block); },
+        [&] { return api.ProbeAdapterPresence(0) != driver::AdapterPresence::Fails; },
+    };
+    for (const auto& call : notSent) {
+      EXPECT_FALSE(call());
+      EXPECT_EQ(api.LastOutcome().result, Result::NotAsked);
+      EXPECT_EQ(api.LastOutcome().adapterNumber, 0u);
+      EXPECT_TRUE(api.LastOutcome().TimedOut());
+    }
+    {
+      // A nested operation ends nothing.
+      const driver::ControllerApi::Operation inner(api);
+    }
+    EXPECT_FALSE(api.ReadStatistics(0, block));
+    Device().Expect(1, driver::CTL_ADAPTER, driver::kStatisticsLength);
+    EXPECT_TRUE(api.ReadStatistics(1, block));
+  }
+  EXPECT_EQ(api.FirstSilentAdapter(), -1);
+  Device().Expect(0, driver::CTL_ADAPTER, driver::kStatisticsLength);
+  EXPECT_TRUE(api.ReadStatistics(0, block));
+
+  for (const fake::SentRequest& sent : Device().Sent()) {
+    EXPECT_EQ(driver::wire::LoadLe32(sent.buffer.data() + 12), 3u) << "the header's timeout field";
+  }
+}
+
+}  // namespace

@@ -366,27 +366,41 @@ TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
   // The fixture fails the test if any dialog was shown.
 }
 
-TEST_F(MainWindowTest, RefreshWithTheDriverGoneKeepsThePages) {
+// With no adapter found nothing that is not live looks live: no page, no
+// row, no chooser that could show a depth never sent, no sampling.
+TEST_F(MainWindowTest, RefreshWithTheDriverGoneEmptiesThePages) {
   OpenMixed();
   for (int adapter : {0, 1, 2}) {
     ASSERT_TRUE(emulator->TakeAdapterAway(adapter));
   }
-  const std::vector<std::string> pagesBefore = PageTitles();
 
   Press(Probe(frame).RefreshButton());
   EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 0u);
-  EXPECT_EQ(PageTitles(), pagesBefore);
-  EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
-  ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
+  EXPECT_EQ(Probe(frame).Notebook()->GetPageCount(), 0u);
+  EXPECT_FALSE(Probe(frame).GeneralPage()->IsShown());
+  EXPECT_EQ(PciLine(), "");
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    ExpectRow(c, {"", "", "", false, false, "", "", false, -1});
+    EXPECT_EQ(Probe(frame).PortChoice(c)->GetCount(), 0u);
+  }
+  EXPECT_FALSE(Probe(frame).PortCheckAll()->IsEnabled());
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(1, 5)->GetLabel()), "");
+  EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(1, 0)->IsEnabled());
+  EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 0u);
   EXPECT_EQ(Probe(frame).TimerId(), 0u) << "no sampling without an adapter";
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "No adapters found");
 
-  // Refresh retries: the driver is back.
+  // Refresh retries: the driver is back, and so is every page.
   for (int adapter : {0, 1, 2}) {
     ASSERT_TRUE(emulator->BringAdapterBack(adapter));
   }
   Press(Probe(frame).RefreshButton());
   EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
+  EXPECT_EQ(PageTitles().front(), "General");
+  EXPECT_TRUE(Probe(frame).PortCheckAll()->IsEnabled());
+  ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   EXPECT_NE(Probe(frame).TimerId(), 0u);
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Adapter 0 answering");
 }
 
 // The notebook keeps pages that stay and puts back the ones that return, each

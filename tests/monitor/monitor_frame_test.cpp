@@ -220,6 +220,61 @@ TEST_F(MonitorFrame, FailedReadStopsSamplingAndSaysSince) {
   EXPECT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 09:05:00");
 }
 
+// A second adapter whose topology cannot be read.
+class TwoAdapterFrame : public MonitorFrame {
+ protected:
+  sim::Scenario Scenario() const override {
+    sim::Scenario scenario = MonitorScenario();
+    sim::AdapterModel second = guitest::Adapter(1, 0x1200, "pci-x 133");
+    second.channels[0] = guitest::DeviceChannel(guitest::Disk("OTHER DISK"));
+    scenario.adapters.push_back(second);
+    return scenario;
+  }
+};
+
+// A fill that fails ends the sampling of the adapter shown before: its next
+// tick would set the new adapter's counters against the old one's.
+TEST_F(TwoAdapterFrame, FailedFillStopsThePreviousAdaptersSampling) {
+  StartSampling();
+  sim::Fault identifyFails;
+  identifyFails.once = false;
+  identifyFails.adapter = 1;
+  identifyFails.subCode = driver::SUB_ATA_COMMAND;
+  emulator->AddFault(identifyFails);
+  Probe(frame).PortMBsText(0)->SetLabel("keep");
+
+  Choose(Probe(frame).AdapterChoice(), 1);
+  EXPECT_EQ(Probe(frame).TimerId(), 0u);
+  emulator->ClearRequestLog();
+  Tick();
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u);
+  EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "keep");
+}
+
+// Once an adapter answers again, a line saying it stopped is no longer true:
+// the choice that shows an answering adapter says so instead.
+TEST_F(TwoAdapterFrame, ChoiceThatAnswersReplacesAStaleStoppedLine) {
+  frame->SetWallClock([] { return wxDateTime(15, wxDateTime::Dec, 2026, 23, 59, 59); });
+  StartSampling();
+  ASSERT_TRUE(emulator->TakeAdapterAway(kAdapter));
+  Tick();
+  ASSERT_EQ(StatusLine(), "Adapter 0 stopped answering; figures stopped at 23:59:59");
+
+  Choose(Probe(frame).AdapterChoice(), 1);
+  EXPECT_EQ(StatusLine(), "Adapter 1 answering");
+
+  // Any other line stays: it still says what last happened.
+  sim::Fault fault;
+  fault.subCode = driver::SUB_SET_QUEUE_DEPTH;
+  emulator->AddFault(fault);
+  Choose(Probe(frame).PortChoice(0), 3);
+  const std::string refused = StatusLine();
+  ASSERT_NE(refused.find("refused"), std::string::npos) << refused;
+  ASSERT_TRUE(emulator->BringAdapterBack(kAdapter));
+  Choose(Probe(frame).AdapterChoice(), 0);
+  EXPECT_EQ(StatusLine(), refused);
+}
+
 TEST_F(MonitorFrame, AdapterGoneStopsSamplingAndSaysSo) {
   frame->SetWallClock([] { return wxDateTime(15, wxDateTime::Dec, 2026, 23, 59, 59); });
   StartSampling();
@@ -304,6 +359,26 @@ TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
   Choose(Probe(frame).PortChoice(0), 7);
   EXPECT_EQ(emulator->RequestCount(), 0u);
   EXPECT_EQ(Probe(frame).PortQueueDepth(1), 0);
+}
+
+// A depth that took is the adapter's from then on: a later fill shows it, and
+// the depth read at discovery is a change like any other.
+TEST_F(MonitorFrame, DepthThatTookSurvivesARefillAndTheOldDepthCanBeChosenAgain) {
+  ASSERT_EQ(Probe(frame).PortChoice(2)->GetSelection(), 30);
+  Choose(Probe(frame).PortChoice(2), 7);
+  ASSERT_EQ(emulator->QueueDepth(kAdapter, 2), 8u);
+  EXPECT_EQ(Probe(frame).Adapters(0).queueDepth[2], 8);
+
+  // A queuing click refills the pages.
+  Click(Probe(frame).PortCheck(0));
+  EXPECT_EQ(Probe(frame).PortChoice(2)->GetSelection(), 7);
+  EXPECT_EQ(Probe(frame).PortQueueDepth(2), 8);
+
+  emulator->ClearRequestLog();
+  Choose(Probe(frame).PortChoice(2), 30);
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUE_DEPTH), (Words{{2, 31}}));
+  EXPECT_EQ(emulator->QueueDepth(kAdapter, 2), 31u);
+  EXPECT_EQ(Probe(frame).Adapters(0).queueDepth[2], 31);
 }
 
 TEST_F(MonitorFrame, RefusedDepthPutsTheChooserBack) {

@@ -19,6 +19,8 @@ TEST(StatusLineText, EachKindOfMessage) {
       {StoppedAnsweringText(8, {0, 0, 5}),
        "Adapter 8 stopped answering; figures stopped at 00:00:05"},
       {DevicesChangedText(0), "Adapter 0: devices changed; pages refreshed"},
+      {AnsweringText(1), "Adapter 1 answering"},
+      {NoAdaptersText(), "No adapters found"},
       {QueueDepthRefusedText(1, 3, 16, 31),
        "Adapter 1: queue depth 16 on channel 3 refused (error 31)"},
       // A busy driver only needs the setting tried again, and says so.
@@ -43,6 +45,15 @@ TEST(StatusLineText, EachKindOfMessage) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.expected);
   }
+}
+
+// Only the lines that say nothing answers go stale when an adapter answers.
+TEST(StatusLineText, LinesThatGoStaleAreRecognised) {
+  EXPECT_TRUE(StaleOnceAnswering(StoppedAnsweringText(3, {1, 2, 3})));
+  EXPECT_TRUE(StaleOnceAnswering(NoAdaptersText()));
+  EXPECT_FALSE(StaleOnceAnswering(DevicesChangedText(3)));
+  EXPECT_FALSE(StaleOnceAnswering(QueueDepthRefusedText(3, 1, 4, 121)));
+  EXPECT_FALSE(StaleOnceAnswering("Velkor GUI"));
 }
 
 }  // namespace
