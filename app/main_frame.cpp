@@ -117,7 +117,7 @@ void MainFrame::CreateControls() {
   }
 
   CreateGeneralPage();
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     CreateChannelPage(c);
   }
 
@@ -129,7 +129,7 @@ void MainFrame::CreateGeneralPage() {
   m_pciInfoText = Text(page, 20, 20, 360, 20, wxEmptyString, ID_PciInfoText);
   GroupBox(page, "Adapter PCI Interface Properties", 0, 0, 400, 60);
 
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const int y = 100 + 30 * c;
     Text(page, 5, y, 40, 20, wxString::Format("#%d", c));
     m_portConnectionText[c] = Text(page, 30, y, 70, 20);
@@ -143,7 +143,7 @@ void MainFrame::CreateGeneralPage() {
     // the neighbour's figure each time it redraws (Windows).
     m_portMBsText[c] = Text(page, 640, y, 40, 20);
     m_portIOsText[c] = Text(page, 680, y, 60, 20);
-    m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, kQueueDepthMax, wxPoint(740, y),
+    m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, wxPoint(740, y),
                                       wxSize(100, 20), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
   }
@@ -168,12 +168,12 @@ void MainFrame::CreateGeneralPage() {
 
 void MainFrame::CreateChannelPage(int channel) {
   wxPanel* page = m_channelPage[channel];
-  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+  for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
     const int y = 60 + 20 * p;
     m_pmPortLabel[channel][p] = Text(page, 0, y, 80, 20, wxString::Format("PMPort #%d", p));
     m_pmVendorText[channel][p] = NameText(page, 80, y, 160);
     // The multiplier's own port has no device settings or figures.
-    if (p == PmControlPort) {
+    if (p == driver::PmControlPort) {
       break;
     }
     m_pmWriteCacheCheck[channel][p] = Box(page, ID_WriteCacheCheckFirst + 16 * channel + p, 340, y);

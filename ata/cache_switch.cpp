@@ -2,12 +2,12 @@
 
 namespace ata {
 
-bool SwitchCache(ControllerApi& api, const DeviceAddress& device, const CacheSetting& setting,
-                 bool on) {
+bool SwitchCache(driver::ControllerApi& api, const DeviceAddress& device,
+                 const CacheSetting& setting, bool on) {
   return SetFeatures(api, device, on ? setting.enable : setting.disable);
 }
 
-bool ReadIdentifyInfo(ControllerApi& api, const DeviceAddress& device, IdentifyInfo& info) {
+bool ReadIdentifyInfo(driver::ControllerApi& api, const DeviceAddress& device, IdentifyInfo& info) {
   Sector data{};
   if (!IdentifyDevice(api, device, data)) {
     return false;
@@ -16,7 +16,7 @@ bool ReadIdentifyInfo(ControllerApi& api, const DeviceAddress& device, IdentifyI
   return true;
 }
 
-CacheSwitchResult SwitchCacheAndReadBack(ControllerApi& api, const DeviceAddress& device,
+CacheSwitchResult SwitchCacheAndReadBack(driver::ControllerApi& api, const DeviceAddress& device,
                                          const CacheSetting& setting, bool on) {
   CacheSwitchResult result;
   if (!SwitchCache(api, device, setting, on)) {

@@ -32,11 +32,11 @@ inline const FeatureState& Reported(const IdentifyInfo& info, const CacheSetting
 
 // Sends the SET FEATURES that switches the setting on or off; false when the
 // request failed (ControllerApi::LastOutcome() says why).
-bool SwitchCache(ControllerApi& api, const DeviceAddress& device, const CacheSetting& setting,
-                 bool on);
+bool SwitchCache(driver::ControllerApi& api, const DeviceAddress& device,
+                 const CacheSetting& setting, bool on);
 
 // IDENTIFY DEVICE, decoded; false (and info untouched) when it failed.
-bool ReadIdentifyInfo(ControllerApi& api, const DeviceAddress& device, IdentifyInfo& info);
+bool ReadIdentifyInfo(driver::ControllerApi& api, const DeviceAddress& device, IdentifyInfo& info);
 
 // One setting switched and the device read back, as one click asks.
 struct CacheSwitchResult {
@@ -49,7 +49,7 @@ struct CacheSwitchResult {
   uint32_t status = 0;  // The failed request's status; 0 when it got no answer.
   IdentifyInfo after;   // What the device reports, for Step::Switched.
 };
-CacheSwitchResult SwitchCacheAndReadBack(ControllerApi& api, const DeviceAddress& device,
+CacheSwitchResult SwitchCacheAndReadBack(driver::ControllerApi& api, const DeviceAddress& device,
                                          const CacheSetting& setting, bool on);
 
 }  // namespace ata

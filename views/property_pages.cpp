@@ -28,7 +28,7 @@ wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, 
 void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
   const int channel = view.channel;
   SetLabelIfChanged(m_portSpeedText[channel], view.speedText);
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     SetLabelTextIfChanged(m_portVendorText[channel], Bytes(view.modelText));
   } else {
     SetLabelIfChanged(m_portVendorText[channel], view.modelText);
@@ -47,7 +47,7 @@ bool MainFrame::ShowQueuing(const model::ChannelView& view) {
   if (!view.configRead) {
     return false;
   }
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     ShowChannelTexts(view);
   }
   m_portCheck[channel]->Enable(view.switchable);
@@ -58,7 +58,7 @@ bool MainFrame::ShowQueuing(const model::ChannelView& view) {
 }
 
 void MainFrame::ShowPortRows(const model::ChannelView& view) {
-  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+  for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
     const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
     if (row.fill == model::RowFill::Show) {
       ShowPmPortRow(row.entryIndex, view.channel, p, true);
@@ -70,7 +70,7 @@ void MainFrame::ShowPortRows(const model::ChannelView& view) {
 
 // Returns false when a register read failed and the fill must stop.
 bool MainFrame::ShowAttachedChannel(const model::ChannelView& view) {
-  if (view.attached == AttachPortMultiplier && view.hasEntry) {
+  if (view.attached == driver::AttachPortMultiplier && view.hasEntry) {
     ShowChannelTexts(view);
   }
   if (view.readsConfig && !ShowQueuing(view)) {
@@ -102,11 +102,11 @@ void MainFrame::ShowEmptyChannel(int channel) {
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
-  const AdapterInfo* selected = AdapterAt(sel);
+  const driver::AdapterInfo* selected = AdapterAt(sel);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
 
   const std::string pciLine = model::PciLineText(adapter);
   if (!pciLine.empty()) {
@@ -136,15 +136,15 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
   // The items never change; only a chooser that an empty channel cleared needs
   // them again.
   for (wxComboBox* choice : m_portChoice) {
-    if (choice->GetCount() == static_cast<unsigned int>(kQueueDepthMax)) {
+    if (choice->GetCount() == static_cast<unsigned int>(driver::kQueueDepthMax)) {
       continue;
     }
     choice->Clear();
-    for (int depth = 1; depth <= kQueueDepthMax; ++depth) {
+    for (int depth = 1; depth <= driver::kQueueDepthMax; ++depth) {
       choice->Append(model::QueueDepthItemText(depth));
     }
   }
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const int32_t depth = report.channels[static_cast<size_t>(c)].view.queueDepth;
     m_portQueueDepth[c] = depth;
     m_portChoice[c]->SetSelection(model::QueueDepthIndex(depth));
@@ -152,7 +152,7 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
 
   // Descending, as the registers were read: a failed read leaves the
   // channels below it as they were.
-  for (int c = kChannelCount - 1; c >= 0; --c) {
+  for (int c = driver::kChannelCount - 1; c >= 0; --c) {
     const model::ChannelView& view = report.channels[static_cast<size_t>(c)].view;
     if (!view.shown) {
       channelPages[static_cast<size_t>(c)] = false;
@@ -175,7 +175,7 @@ void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
   };
   std::vector<Page> pages;
   pages.push_back({m_generalPage, "General", true});
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     pages.push_back({m_channelPage[c], wxString::Format("Channel #%d", c),
                      channelPages[static_cast<size_t>(c)]});
   }
@@ -216,7 +216,7 @@ void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
 void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) {
   if (fill) {
     // Row 15 has no device controls, and the index must name a table entry.
-    if (port >= PmControlPort || entryIndex < 0 || entryIndex >= kPortTableSize) {
+    if (port >= driver::PmControlPort || entryIndex < 0 || entryIndex >= driver::kPortTableSize) {
       return;
     }
     m_pmPortEntry[channel][port] = entryIndex;
@@ -240,7 +240,7 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
   m_pmPortEntry[channel][port] = -1;
   m_pmPortLabel[channel][port]->Disable();
   SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
-  if (port == PmControlPort) {
+  if (port == driver::PmControlPort) {
     return;
   }
   m_pmWriteCacheCheck[channel][port]->Disable();
@@ -262,21 +262,21 @@ void MainFrame::SwitchCacheBox(int boxId, bool on) {
   const int slot = boxId - (writeCache ? ID_WriteCacheCheckFirst : ID_ReadAheadCheckFirst);
   const int channel = slot / 16;
   const int port = slot % 16;
-  if (channel < 0 || channel >= kChannelCount || port >= PmControlPort) {
+  if (channel < 0 || channel >= driver::kChannelCount || port >= driver::PmControlPort) {
     return;
   }
   wxCheckBox* box =
       writeCache ? m_pmWriteCacheCheck[channel][port] : m_pmReadAheadCheck[channel][port];
   const int entryIndex = m_pmPortEntry[channel][port];
-  const AdapterInfo* adapter = AdapterAt(m_adapterChoice->GetSelection());
+  const driver::AdapterInfo* adapter = AdapterAt(m_adapterChoice->GetSelection());
   // A row that no longer shows a device of the chosen adapter has nothing to
   // switch: the box keeps showing what was last read.
-  if (adapter == nullptr || entryIndex < 0 || entryIndex >= kPortTableSize ||
+  if (adapter == nullptr || entryIndex < 0 || entryIndex >= driver::kPortTableSize ||
       m_ports[entryIndex].valid == 0 || m_ports[entryIndex].channel != channel) {
     box->SetValue(!on);
     return;
   }
-  PortInfo& entry = m_ports[entryIndex];
+  driver::PortInfo& entry = m_ports[entryIndex];
   const ata::CacheSetting& setting = writeCache ? ata::kWriteCacheSetting : ata::kLookAheadSetting;
   // The row's own device, by the address the driver listed it under.
   const ata::DeviceAddress device{static_cast<uint32_t>(adapter->adapterNumber), entry.channel,
@@ -287,7 +287,7 @@ void MainFrame::SwitchCacheBox(int boxId, bool on) {
   monitor::CacheDevice named;
   named.channel = entry.channel;
   named.pmPort = entry.pmPort;
-  named.behindPortMultiplier = adapter->attached[channel] == AttachPortMultiplier;
+  named.behindPortMultiplier = adapter->attached[channel] == driver::AttachPortMultiplier;
   named.model = model::TrimEnd(model::DerivePortRow(entry).modelText);
   const std::string settingName = writeCache ? "write cache" : "read ahead";
   auto say = [&](monitor::CacheSwitchOutcome outcome) {

@@ -117,7 +117,7 @@ TEST_F(CacheSwitchTest, SwitchesTheAddressedDeviceAndReadsItBack) {
        Step::ReadBackFailed},
   };
   Device().AddAdapter(1);
-  ControllerApi api;
+  driver::ControllerApi api;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto channel = static_cast<uint32_t>(c.device.channel);
