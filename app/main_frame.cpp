@@ -5,8 +5,12 @@
 #include <wx/gauge.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/layout_metrics.h"
 #include "velkor_version.h"
+#include "views/ellipsized_text.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)
@@ -35,8 +39,7 @@ wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
 // A drive's name can be far wider than its column: the text keeps its box
 // and ends in "..." instead of running into the next column.
 wxStaticText* NameText(wxWindow* parent, int x, int y, int width) {
-  return new wxStaticText(parent, wxID_ANY, wxEmptyString, wxPoint(x, y), wxSize(width, 20),
-                          wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  return new EllipsizedText(parent, wxPoint(x, y), wxSize(width, 20));
 }
 
 wxCheckBox* Box(wxWindow* parent, wxWindowID id, int x, int y) {
@@ -76,6 +79,9 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
 
   SetBackgroundColour(wxColour(200, 200, 200));
 
+  for (auto& rows : m_pmPortEntry) {
+    std::fill(std::begin(rows), std::end(rows), -1);
+  }
   CreateControls();
   const UserAction startUp(*this);
   RefreshAdapterList();

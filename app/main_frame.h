@@ -119,6 +119,8 @@ class MainFrame : public wxFrame {
   void ShowPortRows(const model::ChannelView& view);
   bool ShowAttachedChannel(const model::ChannelView& view);
   void ShowEmptyChannel(int channel);
+  // Switches the cache box's setting on its device, or puts the box back.
+  void SwitchCacheBox(int boxId, bool on);
 
   // Sampling has stopped on a failed read (monitor/sampling.cpp).
   void ReportStoppedFigures(int adapterNumber);
@@ -190,6 +192,9 @@ class MainFrame : public wxFrame {
   wxStaticText* m_pmQueuingModesText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxStaticText* m_pmMBsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxStaticText* m_pmIOsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  // The port table entry each channel-page row shows, -1 for an empty row:
+  // the device a cache box of the row switches.
+  int m_pmPortEntry[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxComboBox* m_debugModuleChoice = nullptr;
   wxCheckBox* m_debugFlagCheck[kDebugFlagSlots] = {};
   wxStaticText* m_debugFlagText[kDebugFlagSlots] = {};

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "ata/cache_switch.h"
 #include "ata/identify_data.h"
 #include "ata/requests.h"
 #include "ata/smart_data.h"
@@ -80,11 +81,11 @@ DeviceTarget ResolveDevice(driver::ControllerApi& api, const DeviceRequest& requ
 }
 
 ata::IdentifyInfo ReadIdentify(driver::ControllerApi& api, const DeviceTarget& target) {
-  uint8_t data[ata::kSectorLength];
-  if (!ata::IdentifyDevice(api, target.address, data)) {
+  ata::IdentifyInfo info;
+  if (!ata::ReadIdentifyInfo(api, target.address, info)) {
     throw DriverFailure(api, "IDENTIFY DEVICE on " + target.where + " failed");
   }
-  return ata::DecodeIdentifyBlock(data, sizeof data);
+  return info;
 }
 
 Json PlaceJson(const DeviceRequest& request, const DeviceTarget& target) {
@@ -456,19 +457,6 @@ void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
 
 namespace {
 
-struct CacheSetting {
-  const char* name;      // "write cache"
-  const char* jsonName;  // "writeCache"
-  ata::FeatureState ata::IdentifyInfo::*state;
-  uint8_t enable;
-  uint8_t disable;
-};
-
-constexpr CacheSetting kWriteCache{"write cache", "writeCache", &ata::IdentifyInfo::writeCache,
-                                   ata::kFeatureEnableWriteCache, ata::kFeatureDisableWriteCache};
-constexpr CacheSetting kLookAhead{"look-ahead", "lookAhead", &ata::IdentifyInfo::lookAhead,
-                                  ata::kFeatureEnableLookAhead, ata::kFeatureDisableLookAhead};
-
 std::string StateWord(const ata::FeatureState& state) {
   if (!state.supported) return "not supported";
   return state.enabled ? "on" : "off";
@@ -485,19 +473,20 @@ void CacheCommand(driver::ControllerApi& api, const CacheRequest& request,
                   const OutputStreams& io) {
   const DeviceTarget target = ResolveDevice(api, request.device);
   const ata::IdentifyInfo before = ReadIdentify(api, target);
-  const std::pair<const CacheSetting*, std::optional<bool>> asked[] = {
-      {&kWriteCache, request.writeCacheOn}, {&kLookAhead, request.lookAheadOn}};
+  const std::pair<const ata::CacheSetting*, std::optional<bool>> asked[] = {
+      {&ata::kWriteCacheSetting, request.writeCacheOn},
+      {&ata::kLookAheadSetting, request.lookAheadOn}};
 
   // Every setting is checked against the device before the first goes out.
   for (const auto& [setting, on] : asked) {
-    if (on && !(before.*(setting->state)).supported) {
+    if (on && !ata::Reported(before, *setting).supported) {
       FailRequest(target.where + ": the device has no " + setting->name + " to switch");
     }
   }
   Json sent = Json::array();
   for (const auto& [setting, on] : asked) {
-    if (!on || (before.*(setting->state)).enabled == *on) continue;
-    if (!ata::SetFeatures(api, target.address, *on ? setting->enable : setting->disable)) {
+    if (!on || ata::Reported(before, *setting).enabled == *on) continue;
+    if (!ata::SwitchCache(api, target.address, *setting, *on)) {
       throw DriverFailure(api,
                           std::string("switching the ") + setting->name + (*on ? " on" : " off") +
                               " on " + target.where + " failed",
@@ -510,7 +499,7 @@ void CacheCommand(driver::ControllerApi& api, const CacheRequest& request,
   const ata::IdentifyInfo after = sent.empty() ? before : ReadIdentify(api, target);
   std::string mismatch;
   for (const auto& [setting, on] : asked) {
-    if (on && (after.*(setting->state)).enabled != *on) {
+    if (on && ata::Reported(after, *setting).enabled != *on) {
       mismatch += std::string(mismatch.empty() ? "" : " and ") + setting->name +
                   (*on ? " on" : " off") + " was asked";
     }

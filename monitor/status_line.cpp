@@ -75,4 +75,25 @@ std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::
   return AdapterPrefix(adapterNumber) + "debug mask " + hex + " for " + target + Outcome(error);
 }
 
+std::string CacheSwitchText(int adapterNumber, const std::string& settingName, bool on,
+                            const CacheDevice& device, CacheSwitchOutcome outcome, uint32_t error) {
+  std::string text = AdapterPrefix(adapterNumber) + settingName + (on ? " on" : " off") +
+                     " for channel " + std::to_string(device.channel);
+  if (device.behindPortMultiplier) {
+    text += " port " + std::to_string(device.pmPort);
+  }
+  if (!device.model.empty()) {
+    text += " (" + device.model + ")";
+  }
+  switch (outcome) {
+    case CacheSwitchOutcome::Refused:
+      return text + Outcome(error);
+    case CacheSwitchOutcome::NotReadBack:
+      return text + " sent; reading the device back" + Outcome(error);
+    case CacheSwitchOutcome::KeptByTheDevice:
+      return text + " not taken; the device still reports it " + (on ? "off" : "on");
+  }
+  return text;
+}
+
 }  // namespace monitor

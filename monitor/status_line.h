@@ -45,4 +45,24 @@ std::string QueuingRefusedText(int adapterNumber, bool queuingOn, const std::vec
 std::string DebugMaskRefusedText(int adapterNumber, int moduleIndex, const std::string& moduleName,
                                  uint32_t mask, uint32_t error);
 
+// The device a cache box switches, as the status line names it.
+struct CacheDevice {
+  int channel = 0;
+  int pmPort = 0;
+  bool behindPortMultiplier = false;
+  std::string model;  // Blanks at the end removed.
+};
+
+enum class CacheSwitchOutcome {
+  Refused,         // SET FEATURES failed.
+  NotReadBack,     // SET FEATURES was taken, reading the device back failed.
+  KeptByTheDevice  // Taken, but the device still reports the old state.
+};
+
+// "Adapter 0: write cache on for channel 1 port 2 (SIMDISK 80) refused
+// (error 31)"; a device on the channel itself has no port. Error 0 means the
+// request got no answer: "... failed".
+std::string CacheSwitchText(int adapterNumber, const std::string& settingName, bool on,
+                            const CacheDevice& device, CacheSwitchOutcome outcome, uint32_t error);
+
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "ata/cache_switch.h"
 #include "model/formats.h"
 #include "model/page_model.h"
 #include "monitor/status_line.h"
@@ -246,6 +247,7 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     if (port >= driver::PmControlPort || entryIndex < 0 || entryIndex >= driver::kPortTableSize) {
       return;
     }
+    m_pmPortEntry[channel][port] = entryIndex;
     const model::PortRowView row = model::DerivePortRow(m_ports[entryIndex]);
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
@@ -263,6 +265,7 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     return;
   }
 
+  m_pmPortEntry[channel][port] = -1;
   m_pmPortLabel[channel][port]->Disable();
   SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
   if (port == driver::PmControlPort) {
@@ -279,12 +282,63 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
 }
 
 void MainFrame::OnCacheBox(wxCommandEvent& event) {
-  // The write-cache and read-ahead boxes show the device's IDENTIFY data, and
-  // no request changes them; a click is put back so the box keeps showing what
-  // the device reports. Nothing else sets them between page fills, so the
-  // state before the click is the one last read.
-  auto* box = wxDynamicCast(FindWindow(event.GetId()), wxCheckBox);
-  if (box != nullptr) {
-    box->SetValue(!event.IsChecked());
+  const UserAction click(*this);
+  SwitchCacheBox(event.GetId(), event.IsChecked());
+}
+
+void MainFrame::SwitchCacheBox(int boxId, bool on) {
+  const bool writeCache = boxId < ID_ReadAheadCheckFirst;
+  const int slot = boxId - (writeCache ? ID_WriteCacheCheckFirst : ID_ReadAheadCheckFirst);
+  const int channel = slot / 16;
+  const int port = slot % 16;
+  if (channel < 0 || channel >= driver::kChannelCount || port >= driver::PmControlPort) {
+    return;
+  }
+  wxCheckBox* box =
+      writeCache ? m_pmWriteCacheCheck[channel][port] : m_pmReadAheadCheck[channel][port];
+  const int entryIndex = m_pmPortEntry[channel][port];
+  const driver::AdapterInfo* adapter = AdapterAt(m_adapterChoice->GetSelection());
+  // A row that no longer shows a device of the chosen adapter has nothing to
+  // switch: the box keeps showing what was last read.
+  if (adapter == nullptr || entryIndex < 0 || entryIndex >= driver::kPortTableSize ||
+      m_ports[entryIndex].valid == 0 || m_ports[entryIndex].channel != channel) {
+    box->SetValue(!on);
+    return;
+  }
+  driver::PortInfo& entry = m_ports[entryIndex];
+  const ata::CacheSetting& setting = writeCache ? ata::kWriteCacheSetting : ata::kLookAheadSetting;
+  // The row's own device, by the address the driver listed it under.
+  const ata::DeviceAddress device{static_cast<uint32_t>(adapter->adapterNumber), entry.channel,
+                                  entry.pmPort};
+  const ata::CacheSwitchResult result =
+      ata::SwitchCacheAndReadBack(m_controller, device, setting, on);
+
+  monitor::CacheDevice named;
+  named.channel = entry.channel;
+  named.pmPort = entry.pmPort;
+  named.behindPortMultiplier = adapter->attached[channel] == driver::AttachPortMultiplier;
+  named.model = model::TrimEnd(model::DerivePortRow(entry).modelText);
+  const std::string settingName = writeCache ? "write cache" : "read ahead";
+  auto say = [&](monitor::CacheSwitchOutcome outcome) {
+    SetStatusText(Bytes(monitor::CacheSwitchText(adapter->adapterNumber, settingName, on, named,
+                                                 outcome, result.status)),
+                  0);
+  };
+  if (result.step != ata::CacheSwitchResult::Step::Switched) {
+    box->SetValue(!on);
+    say(result.step == ata::CacheSwitchResult::Step::Refused
+            ? monitor::CacheSwitchOutcome::Refused
+            : monitor::CacheSwitchOutcome::NotReadBack);
+    return;
+  }
+  // IDENTIFY reports both settings; the row shows them as the device now does.
+  const ata::IdentifyInfo& after = result.after;
+  entry.writeCacheSupported = after.writeCache.supported ? 1 : 0;
+  entry.writeCacheEnabled = after.writeCache.enabled ? 1 : 0;
+  entry.readAheadSupported = after.lookAhead.supported ? 1 : 0;
+  entry.readAheadEnabled = after.lookAhead.enabled ? 1 : 0;
+  ShowPmPortRow(entryIndex, channel, port, true);
+  if (ata::Reported(after, setting).enabled != on) {
+    say(monitor::CacheSwitchOutcome::KeptByTheDevice);
   }
 }

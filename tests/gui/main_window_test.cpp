@@ -307,28 +307,87 @@ TEST_F(MainWindowTest, RechoosingTheShownAdapterSendsNoRequest) {
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
 }
 
-TEST_F(MainWindowTest, CacheBoxClicksSendNothingAndKeepTheDevicesState) {
-  OpenMixed();
-  emulator->ClearRequestLog();
-
-  // Port 0 reports write cache and read-ahead on, port 2 write cache off.
-  struct Case {
-    wxCheckBox* box;
-    bool reported;
-  };
-  const Case cases[] = {{Probe(frame).PmWriteCacheCheck(1, 0), true},
-                        {Probe(frame).PmReadAheadCheck(1, 0), true},
-                        {Probe(frame).PmWriteCacheCheck(1, 2), false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.box->GetId());
-    ASSERT_EQ(c.box->GetValue(), c.reported);
-    Click(c.box);
-    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
-    Click(c.box);
-    EXPECT_EQ(c.box->GetValue(), c.reported) << "the box moved";
+// The pass-through requests since the log was last cleared, as (command,
+// features, channel, port).
+std::vector<std::tuple<int, int, int, uint32_t>> AtaRequests(const sim::Emulator& emulator) {
+  std::vector<std::tuple<int, int, int, uint32_t>> sent;
+  for (const sim::RequestRecord& record : emulator.RequestLog()) {
+    if (record.subCode == driver::SUB_ATA_COMMAND) {
+      sent.emplace_back(record.ataCommand, record.ataFeatures, record.channel, record.word2);
+    }
   }
-  EXPECT_EQ(Requests(), 0u);
-  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
+  return sent;
+}
+
+TEST_F(MainWindowTest, CacheBoxClickSwitchesTheDeviceAndShowsWhatItReports) {
+  // Channel 4's device takes the command and keeps its caches as they are.
+  sim::Scenario scenario = MixedScenario();
+  sim::DeviceModel fixed = CachedDisk("PLAIN DISK", true, true);
+  fixed.cachesFixed = true;
+  scenario.adapters[0].channels[4] = DeviceChannel(fixed, QueuingMode::Normal, 1);
+  StartDriver(scenario);
+  OpenFrame();
+
+  constexpr int kSetFeatures = 0xEF;
+  constexpr int kIdentify = 0xEC;
+  struct Case {
+    const char* name;
+    int channel, port;
+    bool writeCache;  // Else read ahead.
+    bool refused;     // The driver fails the SET FEATURES request.
+    int feature;
+    bool shownAfter;
+    const char* status;  // The status line afterwards.
+  };
+  const Case cases[] = {
+      {"write cache off behind a multiplier", 1, 0, true, false, 0x82, false, "Velkor GUI"},
+      {"write cache on on another port", 1, 2, true, false, 0x02, true, "Velkor GUI"},
+      {"read ahead off", 1, 0, false, false, 0x55, false, "Velkor GUI"},
+      {"refused", 1, 0, true, true, 0x02, false,
+       "Adapter 0: write cache on for channel 1 port 0 (PM DISK 0) refused (error 31)"},
+      {"kept by a direct device", 4, 0, true, false, 0x82, true,
+       "Adapter 0: write cache off for channel 4 (PLAIN DISK) not taken; the device still "
+       "reports it on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxCheckBox* box = c.writeCache ? Probe(frame).PmWriteCacheCheck(c.channel, c.port)
+                                   : Probe(frame).PmReadAheadCheck(c.channel, c.port);
+    ASSERT_TRUE(box->IsEnabled());
+    if (c.refused) {
+      sim::Fault refusal;
+      refusal.adapter = 0;
+      refusal.subCode = driver::SUB_ATA_COMMAND;
+      refusal.channel = c.channel;
+      refusal.status = 31;
+      emulator->AddFault(refusal);
+    }
+    emulator->ClearRequestLog();
+
+    Click(box);
+    EXPECT_EQ(box->GetValue(), c.shownAfter);
+    EXPECT_TRUE(box->IsEnabled());
+    EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), c.status);
+    // The clicked device only, and after a refusal nothing more.
+    const auto port = static_cast<uint32_t>(c.port);
+    std::vector<std::tuple<int, int, int, uint32_t>> expected{
+        {kSetFeatures, c.feature, c.channel, port}};
+    if (!c.refused) {
+      expected.emplace_back(kIdentify, 0, c.channel, port);
+    }
+    EXPECT_EQ(AtaRequests(*emulator), expected);
+  }
+
+  // What the boxes show is what the devices hold: a new discovery agrees.
+  Press(Probe(frame).RefreshButton());
+  EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(1, 0)->GetValue());
+  EXPECT_FALSE(Probe(frame).PmReadAheadCheck(1, 0)->GetValue());
+  EXPECT_TRUE(Probe(frame).PmWriteCacheCheck(1, 2)->GetValue());
+  // Port 2 has no read ahead, port 5 no cache at all, port 1 no device.
+  EXPECT_FALSE(Probe(frame).PmReadAheadCheck(1, 2)->IsEnabled());
+  EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(1, 5)->IsEnabled());
+  EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(1, 1)->IsEnabled());
+  EXPECT_TRUE(Probe(frame).PmWriteCacheCheck(4, 0)->GetValue());
 }
 
 TEST_F(MainWindowTest, RefreshShowsTheFirstAdapterAgain) {

@@ -41,6 +41,23 @@ TEST(StatusLineText, EachKindOfMessage) {
        "Adapter 1: debug mask 0x0000000B for module Main refused (error 31)"},
       {DebugMaskRefusedText(1, 2, "", 0xFFFFFFFF, 0),
        "Adapter 1: debug mask 0xFFFFFFFF for module #2 failed"},
+      // A cache box names its device: channel, port behind a multiplier, model.
+      {CacheSwitchText(0, "write cache", true, {1, 2, true, "PM DISK 2"},
+                       CacheSwitchOutcome::Refused, 31),
+       "Adapter 0: write cache on for channel 1 port 2 (PM DISK 2) refused (error 31)"},
+      {CacheSwitchText(3, "read ahead", false, {4, 0, false, "PLAIN DISK"},
+                       CacheSwitchOutcome::Refused, 0),
+       "Adapter 3: read ahead off for channel 4 (PLAIN DISK) failed"},
+      {CacheSwitchText(0, "read ahead", true, {1, 0, true, "PM DISK 0"},
+                       CacheSwitchOutcome::NotReadBack, 1),
+       "Adapter 0: read ahead on for channel 1 port 0 (PM DISK 0) sent; reading the device back "
+       "refused (error 1)"},
+      {CacheSwitchText(0, "write cache", false, {4, 0, false, "PLAIN DISK"},
+                       CacheSwitchOutcome::KeptByTheDevice, 0),
+       "Adapter 0: write cache off for channel 4 (PLAIN DISK) not taken; the device still reports "
+       "it on"},
+      {CacheSwitchText(0, "write cache", true, {2, 0, false, ""}, CacheSwitchOutcome::Refused, 31),
+       "Adapter 0: write cache on for channel 2 refused (error 31)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.expected);
