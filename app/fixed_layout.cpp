@@ -1,0 +1,54 @@
+#include "app/fixed_layout.h"
+
+#include <wx/clntdata.h>
+
+#include "app/layout_metrics.h"
+
+namespace {
+
+// The 96-DPI rectangle, kept as the control's own client object: converting
+// back from the pixels of one DPI to those of another would round twice.
+class LayoutRect : public wxClientData {
+ public:
+  explicit LayoutRect(const wxRect& rect) : m_rect(rect) {}
+  const wxRect& Rect() const { return m_rect; }
+
+ private:
+  wxRect m_rect;
+};
+
+wxRect Scaled(const wxWindow* parent, const wxRect& layout) {
+  return {parent->FromDIP(layout.GetPosition()), parent->FromDIP(layout.GetSize())};
+}
+
+void Follow(wxWindow* window, const wxFont& font) {
+  if (font.IsOk()) {
+    window->SetFont(font);
+  }
+  // wxEvtHandler's own client object: a chooser's per-item data is apart.
+  const wxEvtHandler* handler = window;
+  if (const auto* kept = dynamic_cast<const LayoutRect*>(handler->GetClientObject());
+      kept != nullptr && window->GetParent() != nullptr) {
+    window->SetSize(Scaled(window->GetParent(), kept->Rect()));
+  }
+  for (wxWindow* child : window->GetChildren()) {
+    if (!child->IsTopLevel()) {
+      Follow(child, font);
+    }
+  }
+}
+
+}  // namespace
+
+LayoutSlot::LayoutSlot(const wxWindow* parent, int x, int y, int width, int height)
+    : m_layout(x, y, width, height), m_scaled(Scaled(parent, m_layout)) {}
+
+void LayoutSlot::Remember(wxWindow* control) const {
+  wxEvtHandler* handler = control;
+  handler->SetClientObject(new LayoutRect(m_layout));
+}
+
+void FollowDpiChange(wxWindow* window) {
+  Follow(window, LayoutFont(window));
+  window->Refresh();
+}
