@@ -17,6 +17,12 @@ class LayoutRect : public wxClientData {
   wxRect m_rect;
 };
 
+const LayoutRect* Kept(const wxWindow* control) {
+  // wxEvtHandler's own client object: a chooser's per-item data is apart.
+  const wxEvtHandler* handler = control;
+  return dynamic_cast<const LayoutRect*>(handler->GetClientObject());
+}
+
 wxRect Scaled(const wxWindow* parent, const wxRect& layout) {
   return {parent->FromDIP(layout.GetPosition()), parent->FromDIP(layout.GetSize())};
 }
@@ -25,10 +31,7 @@ void Follow(wxWindow* window, const wxFont& font) {
   if (font.IsOk()) {
     window->SetFont(font);
   }
-  // wxEvtHandler's own client object: a chooser's per-item data is apart.
-  const wxEvtHandler* handler = window;
-  if (const auto* kept = dynamic_cast<const LayoutRect*>(handler->GetClientObject());
-      kept != nullptr && window->GetParent() != nullptr) {
+  if (const LayoutRect* kept = Kept(window); kept != nullptr && window->GetParent() != nullptr) {
     window->SetSize(Scaled(window->GetParent(), kept->Rect()));
   }
   for (wxWindow* child : window->GetChildren()) {
@@ -46,6 +49,11 @@ LayoutSlot::LayoutSlot(const wxWindow* parent, int x, int y, int width, int heig
 void LayoutSlot::Remember(wxWindow* control) const {
   wxEvtHandler* handler = control;
   handler->SetClientObject(new LayoutRect(m_layout));
+}
+
+wxRect LayoutRectOf(const wxWindow* control) {
+  const LayoutRect* kept = Kept(control);
+  return kept != nullptr ? kept->Rect() : wxRect();
 }
 
 void FollowDpiChange(wxWindow* window) {

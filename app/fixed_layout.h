@@ -31,6 +31,10 @@ class LayoutSlot {
   wxRect m_scaled;
 };
 
+// The 96-DPI rectangle a LayoutSlot kept with control, or an empty one for a
+// control placed otherwise (a notebook page, the status bar).
+wxRect LayoutRectOf(const wxWindow* control);
+
 // After the DPI of window changed: every control under it that has a
 // LayoutSlot is placed again at the new DPI, and where the port hands down a
 // font of its own (LayoutFont), the font for the new DPI goes to window and

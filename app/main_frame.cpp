@@ -155,8 +155,10 @@ void MainFrame::CreateGeneralPage() {
     // the neighbour's figure each time it redraws (Windows).
     m_portMBsText[c] = Text(page, 640, y, 40, 20);
     m_portIOsText[c] = Text(page, 680, y, 60, 20);
-    m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, kQueueDepthMax, wxPoint(740, y),
-                                      wxSize(100, 20), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    const LayoutSlot gaugeSlot(page, 740, y, 100, 20);
+    m_portQueueGauge[c] =
+        gaugeSlot.Keep(new wxGauge(page, wxID_ANY, kQueueDepthMax, gaugeSlot.Position(),
+                                   gaugeSlot.Size(), wxGA_HORIZONTAL | wxGA_SMOOTH));
     m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
   }
 
