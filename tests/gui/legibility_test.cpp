@@ -196,37 +196,76 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   }
 }
 
+// Every control of the fixed layout in the frame: all but the notebook's
+// pages (the notebook places them) and the status bar.
+std::vector<wxWindow*> LayoutControls(MainFrame* frame) {
+  std::vector<wxWindow*> controls;
+  std::vector<wxWindow*> pending(frame->GetChildren().begin(), frame->GetChildren().end());
+  while (!pending.empty()) {
+    wxWindow* control = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
+    if (control->GetParent() != Probe(frame).Notebook() && control != frame->GetStatusBar()) {
+      controls.push_back(control);
+    }
+  }
+  return controls;
+}
+
+// Each control that is not at its 96-DPI place times the display's scale, to
+// the pixel, or has no place in the layout.
+std::vector<std::string> MisplacedControls(MainFrame* frame) {
+  const double scale = DisplayScale();
+  std::vector<std::string> faults;
+  for (const wxWindow* control : LayoutControls(frame)) {
+    const std::string name =
+        Str(control->GetClassInfo()->GetClassName()) + " \"" + Str(control->GetLabel()) + "\"";
+    const wxRect layout = LayoutRectOf(control);
+    if (layout.IsEmpty()) {
+      faults.push_back(name + " has no place in the layout");
+      continue;
+    }
+    const wxRect expected(wxRound(layout.x * scale), wxRound(layout.y * scale),
+                          wxRound(layout.width * scale), wxRound(layout.height * scale));
+    const wxRect shown = DisplayRect(control, control->GetRect());
+    if (shown != expected) {
+      faults.push_back(
+          name + " at " +
+          Str(wxString::Format("%d,%d %dx%d", shown.x, shown.y, shown.width, shown.height)) +
+          ", not " +
+          Str(wxString::Format("%d,%d %dx%d", expected.x, expected.y, expected.width,
+                               expected.height)));
+    }
+  }
+  return faults;
+}
+
 // The window is its 96-DPI layout at the display's scale, to the pixel: the
 // frame's size and every control's place. A control made without its layout
 // slot would keep its 96-DPI pixels and overlap its scaled neighbours.
 TEST_F(Legibility, TheWindowIsItsLayoutAtTheDisplaysScale) {
   const double scale = DisplayScale();
   const wxRect scaledFrame = DisplayRect(frame, wxRect(frame->GetSize()));
-  EXPECT_EQ(scaledFrame.GetSize(), wxSize(wxRound(1000 * scale), wxRound(600 * scale)));
+  EXPECT_EQ(scaledFrame.width, wxRound(1000 * scale));
+  EXPECT_EQ(scaledFrame.height, wxRound(600 * scale));
+  // The frame's own controls, the General page and eight channel pages at
+  // least.
+  EXPECT_GT(LayoutControls(frame).size(), 500U);
+  const std::vector<std::string> faults = MisplacedControls(frame);
+  EXPECT_TRUE(faults.empty()) << Listed(faults);
+}
 
-  int placed = 0;
-  std::vector<wxWindow*> pending(frame->GetChildren().begin(), frame->GetChildren().end());
-  while (!pending.empty()) {
-    wxWindow* control = pending.back();
-    pending.pop_back();
-    pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
-    // The notebook places its pages, and the frame its status bar.
-    if (control->GetParent() == Probe(frame).Notebook() || control == frame->GetStatusBar()) {
-      continue;
-    }
-    const wxRect layout = LayoutRectOf(control);
-    ASSERT_FALSE(layout.IsEmpty()) << Str(control->GetClassInfo()->GetClassName()) << " \""
-                                   << Str(control->GetLabel()) << "\" has no place in the layout";
-    const wxRect expected(wxRound(layout.x * scale), wxRound(layout.y * scale),
-                          wxRound(layout.width * scale), wxRound(layout.height * scale));
-    EXPECT_EQ(DisplayRect(control, control->GetRect()), expected)
-        << Str(control->GetClassInfo()->GetClassName()) << " \"" << Str(control->GetLabel())
-        << "\" at " << layout.x << "," << layout.y;
-    ++placed;
+// After a DPI change every control is placed again from its 96-DPI place,
+// however it was moved meanwhile; the pages stay the notebook's.
+TEST_F(Legibility, ADpiChangePlacesEveryControlAgain) {
+  const wxRect pageRect = Probe(frame).GeneralPage()->GetRect();
+  for (wxWindow* control : LayoutControls(frame)) {
+    control->SetSize(1, 1, 5, 5);
   }
-  // The frame's own controls, the General page and eight channel pages, and
-  // the debug module chooser at least.
-  EXPECT_GT(placed, 500);
+  FollowDpiChange(frame);
+  const std::vector<std::string> faults = MisplacedControls(frame);
+  EXPECT_TRUE(faults.empty()) << Listed(faults);
+  EXPECT_EQ(Probe(frame).GeneralPage()->GetRect(), pageRect);
 }
 
 }  // namespace
