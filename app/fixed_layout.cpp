@@ -2,6 +2,8 @@
 
 #include <wx/clntdata.h>
 
+#include <vector>
+
 #include "app/layout_metrics.h"
 
 namespace {
@@ -27,16 +29,23 @@ wxRect Scaled(const wxWindow* parent, const wxRect& layout) {
   return {parent->FromDIP(layout.GetPosition()), parent->FromDIP(layout.GetSize())};
 }
 
+// The window and every window under it, top-level ones (dialogs) aside.
 void Follow(wxWindow* window, const wxFont& font) {
-  if (font.IsOk()) {
-    window->SetFont(font);
-  }
-  if (const LayoutRect* kept = Kept(window); kept != nullptr && window->GetParent() != nullptr) {
-    window->SetSize(Scaled(window->GetParent(), kept->Rect()));
-  }
-  for (wxWindow* child : window->GetChildren()) {
-    if (!child->IsTopLevel()) {
-      Follow(child, font);
+  std::vector<wxWindow*> pending{window};
+  while (!pending.empty()) {
+    wxWindow* current = pending.back();
+    pending.pop_back();
+    if (font.IsOk()) {
+      current->SetFont(font);
+    }
+    if (const LayoutRect* kept = Kept(current);
+        kept != nullptr && current->GetParent() != nullptr) {
+      current->SetSize(Scaled(current->GetParent(), kept->Rect()));
+    }
+    for (wxWindow* child : current->GetChildren()) {
+      if (!child->IsTopLevel()) {
+        pending.push_back(child);
+      }
     }
   }
 }

@@ -29,7 +29,7 @@ constexpr uint32_t kIntervalSeconds = 2;
 double DisplayScale() {
   for (const char* name : {"VELKOR_DISPLAY_SCALE", "GDK_SCALE"}) {
     if (const char* value = std::getenv(name); value != nullptr) {  // NOLINT(concurrency-mt-unsafe)
-      return std::atof(value);
+      return std::strtod(value, nullptr);
     }
   }
   return 1.0;
