@@ -129,7 +129,7 @@ void MainFrame::CreateControls() {
   }
 
   CreateGeneralPage();
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     CreateChannelPage(c);
   }
 
@@ -141,7 +141,7 @@ void MainFrame::CreateGeneralPage() {
   m_pciInfoText = Text(page, 20, 20, 360, 20, wxEmptyString, ID_PciInfoText);
   GroupBox(page, "Adapter PCI Interface Properties", 0, 0, 400, 60);
 
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const int y = 100 + 30 * c;
     Text(page, 5, y, 40, 20, wxString::Format("#%d", c));
     m_portConnectionText[c] = Text(page, 30, y, 70, 20);
@@ -157,7 +157,7 @@ void MainFrame::CreateGeneralPage() {
     m_portIOsText[c] = Text(page, 680, y, 60, 20);
     const LayoutSlot gaugeSlot(page, 740, y, 100, 20);
     m_portQueueGauge[c] =
-        gaugeSlot.Keep(new wxGauge(page, wxID_ANY, kQueueDepthMax, gaugeSlot.Position(),
+        gaugeSlot.Keep(new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, gaugeSlot.Position(),
                                    gaugeSlot.Size(), wxGA_HORIZONTAL | wxGA_SMOOTH));
     m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
   }
@@ -182,12 +182,12 @@ void MainFrame::CreateGeneralPage() {
 
 void MainFrame::CreateChannelPage(int channel) {
   wxPanel* page = m_channelPage[channel];
-  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+  for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
     const int y = 60 + 20 * p;
     m_pmPortLabel[channel][p] = Text(page, 0, y, 80, 20, wxString::Format("PMPort #%d", p));
     m_pmVendorText[channel][p] = NameText(page, 80, y, 160);
     // The multiplier's own port has no device settings or figures.
-    if (p == PmControlPort) {
+    if (p == driver::PmControlPort) {
       break;
     }
     m_pmWriteCacheCheck[channel][p] = Box(page, ID_WriteCacheCheckFirst + 16 * channel + p, 340, y);

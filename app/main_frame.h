@@ -17,7 +17,7 @@ namespace model {
 struct ChannelView;
 }
 
-constexpr int kDebugFlagSlots = wire::kDebugSlots;
+constexpr int kDebugFlagSlots = driver::wire::kDebugSlots;
 // The product samples every two seconds; tests of the tick pass a shorter
 // interval to the constructor.
 constexpr unsigned int kStatisticsIntervalMs = 2000;
@@ -32,15 +32,16 @@ enum {
   ID_Notebook = 5,
   ID_WriteCacheCheckFirst = 6,   // + 16 * channel + port, ports 0..14.
   ID_ReadAheadCheckFirst = 135,  // + 16 * channel + port, ports 0..14.
-  ID_ReadAheadCheckLast = ID_ReadAheadCheckFirst + 16 * (kChannelCount - 1) + (PmControlPort - 1),
+  ID_ReadAheadCheckLast =
+      ID_ReadAheadCheckFirst + 16 * (driver::kChannelCount - 1) + (driver::PmControlPort - 1),
   ID_Refresh = 264,
   ID_DebugModuleChoice = 265,
   ID_DebugFlagFirst = 266,  // + flag 0..9.
   ID_DebugFlagLast = ID_DebugFlagFirst + kDebugFlagSlots - 1,
   ID_PortChoiceFirst = 277,  // + channel 0..7.
-  ID_PortChoiceLast = ID_PortChoiceFirst + kChannelCount - 1,
+  ID_PortChoiceLast = ID_PortChoiceFirst + driver::kChannelCount - 1,
   ID_PortCheckFirst = 285,  // + channel 0..7.
-  ID_PortCheckLast = ID_PortCheckFirst + kChannelCount - 1,
+  ID_PortCheckLast = ID_PortCheckFirst + driver::kChannelCount - 1,
   ID_PortCheckAll = 293,
 };
 // A routed range that ran into the next identifier would hand its events to
@@ -66,7 +67,7 @@ class MainFrame : public wxFrame {
 
   // The table slot a chooser index stands for, or null when the index selects
   // no slot (nothing chosen).
-  const AdapterInfo* AdapterAt(int chooserIndex) const;
+  const driver::AdapterInfo* AdapterAt(int chooserIndex) const;
 
   // Property pages.
   void ShowAdapter();
@@ -77,7 +78,7 @@ class MainFrame : public wxFrame {
   void StartStatisticsSampling();
   void StopStatisticsSampling();
   void OnStatisticsTimer();
-  static int CountDevices(const StatisticsBlock& block);
+  static int CountDevices(const driver::StatisticsBlock& block);
 
   // Per-channel settings.
   void OnQueuingBox(wxCommandEvent& event);
@@ -105,7 +106,7 @@ class MainFrame : public wxFrame {
 
   // Steps of the page fill (views/property_pages.cpp). Those returning bool
   // return false when a read failed and the fill must stop.
-  using ChannelPageSet = std::array<bool, kChannelCount>;
+  using ChannelPageSet = std::array<bool, driver::kChannelCount>;
   bool FillPages(int sel, ChannelPageSet& channelPages);
   // Puts the General page, the kept channel pages and the debug pages in the
   // notebook, in that order, and selects the General page.
@@ -124,49 +125,49 @@ class MainFrame : public wxFrame {
   // are made by the constructor; a pointer left null is a control the layout
   // lacks (row 15 of a channel page) or one not built yet (the debug flags).
   unsigned int m_timerId = 0;
-  StatisticsBlock m_statsBuffer[2] = {};
-  StatisticsBlock* m_prevStats = &m_statsBuffer[0];
-  StatisticsBlock* m_curStats = &m_statsBuffer[1];
-  DebugMaskBlock m_debugMasks = {};
+  driver::StatisticsBlock m_statsBuffer[2] = {};
+  driver::StatisticsBlock* m_prevStats = &m_statsBuffer[0];
+  driver::StatisticsBlock* m_curStats = &m_statsBuffer[1];
+  driver::DebugMaskBlock m_debugMasks = {};
   // Every discovery, the constructor's included, first marks each slot empty
   // (adapter number -1).
-  AdapterInfo m_adapters[kAdapterTableSize] = {};
+  driver::AdapterInfo m_adapters[driver::kAdapterTableSize] = {};
   wxButton* m_refreshButton = nullptr;
   wxComboBox* m_adapterChoice = nullptr;
   wxStaticText* m_pciInfoText = nullptr;
   int m_deviceCount = 0;
   wxNotebook* m_notebook = nullptr;
   wxPanel* m_generalPage = nullptr;
-  wxPanel* m_channelPage[kChannelCount] = {};
+  wxPanel* m_channelPage[driver::kChannelCount] = {};
   wxPanel* m_debugMsgsPage = nullptr;
   wxPanel* m_debugPage = nullptr;
-  wxStaticText* m_portVendorText[kChannelCount] = {};
-  wxStaticText* m_portConnectionText[kChannelCount] = {};
-  wxStaticText* m_portSpeedText[kChannelCount] = {};
-  wxCheckBox* m_portCheck[kChannelCount] = {};
+  wxStaticText* m_portVendorText[driver::kChannelCount] = {};
+  wxStaticText* m_portConnectionText[driver::kChannelCount] = {};
+  wxStaticText* m_portSpeedText[driver::kChannelCount] = {};
+  wxCheckBox* m_portCheck[driver::kChannelCount] = {};
   wxCheckBox* m_portCheckAll = nullptr;
-  bool m_portQueued[kChannelCount] = {};
-  wxStaticText* m_portQueuingText[kChannelCount] = {};
-  wxStaticText* m_portPmSwitchText[kChannelCount] = {};
-  wxComboBox* m_portChoice[kChannelCount] = {};
-  int m_portQueueDepth[kChannelCount] = {};
-  wxStaticText* m_portMBsText[kChannelCount] = {};
-  wxStaticText* m_portIOsText[kChannelCount] = {};
-  wxGauge* m_portQueueGauge[kChannelCount] = {};
-  wxStaticText* m_portQueueDepthText[kChannelCount] = {};
-  wxStaticText* m_pmPortLabel[kChannelCount][kPmPortsPerChannel] = {};
-  wxStaticText* m_pmVendorText[kChannelCount][kPmPortsPerChannel] = {};
-  wxCheckBox* m_pmWriteCacheCheck[kChannelCount][kPmPortsPerChannel] = {};
-  wxCheckBox* m_pmReadAheadCheck[kChannelCount][kPmPortsPerChannel] = {};
-  wxStaticText* m_pmSataGenText[kChannelCount][kPmPortsPerChannel] = {};
-  wxStaticText* m_pmQueuingModesText[kChannelCount][kPmPortsPerChannel] = {};
-  wxStaticText* m_pmMBsText[kChannelCount][kPmPortsPerChannel] = {};
-  wxStaticText* m_pmIOsText[kChannelCount][kPmPortsPerChannel] = {};
+  bool m_portQueued[driver::kChannelCount] = {};
+  wxStaticText* m_portQueuingText[driver::kChannelCount] = {};
+  wxStaticText* m_portPmSwitchText[driver::kChannelCount] = {};
+  wxComboBox* m_portChoice[driver::kChannelCount] = {};
+  int m_portQueueDepth[driver::kChannelCount] = {};
+  wxStaticText* m_portMBsText[driver::kChannelCount] = {};
+  wxStaticText* m_portIOsText[driver::kChannelCount] = {};
+  wxGauge* m_portQueueGauge[driver::kChannelCount] = {};
+  wxStaticText* m_portQueueDepthText[driver::kChannelCount] = {};
+  wxStaticText* m_pmPortLabel[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmVendorText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxCheckBox* m_pmWriteCacheCheck[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxCheckBox* m_pmReadAheadCheck[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmSataGenText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmQueuingModesText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmMBsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmIOsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxComboBox* m_debugModuleChoice = nullptr;
   wxCheckBox* m_debugFlagCheck[kDebugFlagSlots] = {};
   wxStaticText* m_debugFlagText[kDebugFlagSlots] = {};
-  PortInfo m_ports[kPortTableSize] = {};
-  ControllerApi m_controller;
+  driver::PortInfo m_ports[driver::kPortTableSize] = {};
+  driver::ControllerApi m_controller;
   std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
   // How often the statistics timer fires: kStatisticsIntervalMs but in tests.
   const unsigned int m_statisticsIntervalMs;

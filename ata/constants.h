@@ -11,14 +11,14 @@ namespace ata {
 
 // One sector: the data block of IDENTIFY DEVICE and of the SMART reads.
 constexpr uint32_t kSectorLength = 512;
-static_assert(kSectorLength == kIdentifyLength, "IDENTIFY returns one sector");
+static_assert(kSectorLength == driver::kIdentifyLength, "IDENTIFY returns one sector");
 
 // Device register: bit 6 selects LBA addressing; the commands here address
 // no sector, but devices expect the bit as IDENTIFY sends it.
-constexpr uint8_t kDeviceLba = kAtaIdentifyDeviceRegister;
+constexpr uint8_t kDeviceLba = driver::kAtaIdentifyDeviceRegister;
 
 // IDENTIFY DEVICE (data in, one sector).
-constexpr uint8_t kCommandIdentifyDevice = kAtaIdentifyDevice;
+constexpr uint8_t kCommandIdentifyDevice = driver::kAtaIdentifyDevice;
 
 // SMART (0xB0): the features register names the sub-command, and LBA mid and
 // high must carry the signature 4Fh/C2h or the device aborts the command.

@@ -14,9 +14,11 @@ namespace w = identify_words;
 // The block widened to a whole sector (a short reply reads as zero words,
 // which every field takes as "not reported"), so no field reads past it.
 struct Block {
-  uint8_t bytes[kIdentifyLength] = {};
+  uint8_t bytes[driver::kIdentifyLength] = {};
 
-  uint16_t Word(int word) const { return wire::LoadLe16(bytes + 2 * static_cast<size_t>(word)); }
+  uint16_t Word(int word) const {
+    return driver::wire::LoadLe16(bytes + 2 * static_cast<size_t>(word));
+  }
   uint32_t Dword(int word) const {
     return static_cast<uint32_t>(Word(word)) | (static_cast<uint32_t>(Word(word + 1)) << 16);
   }
@@ -53,9 +55,10 @@ constexpr uint32_t kMaxLogicalPerPhysicalShift = 7;  // At most 128 logical sect
 
 IdentifyInfo DecodeIdentifyBlock(const uint8_t* data, size_t size) {
   Block block;
-  if (data != nullptr) std::memcpy(block.bytes, data, std::min<size_t>(size, kIdentifyLength));
+  if (data != nullptr)
+    std::memcpy(block.bytes, data, std::min<size_t>(size, driver::kIdentifyLength));
   IdentifyInfo info;
-  info.complete = data != nullptr && size >= kIdentifyLength;
+  info.complete = data != nullptr && size >= driver::kIdentifyLength;
 
   info.serial = block.String(w::kSerial, w::kSerialWords);
   info.firmware = block.String(w::kFirmware, w::kFirmwareWords);
@@ -63,8 +66,8 @@ IdentifyInfo DecodeIdentifyBlock(const uint8_t* data, size_t size) {
 
   // Queuing and cache flags follow the topology's rules, so every front end
   // shows a device the same way.
-  PortInfo flags{};
-  identify::DecodeIdentify(block.bytes, flags);
+  driver::PortInfo flags{};
+  driver::identify::DecodeIdentify(block.bytes, flags);
   info.tcq = flags.tcq != 0;
   info.ncq = flags.ncq != 0;
   info.writeCache = {flags.writeCacheSupported != 0, flags.writeCacheEnabled != 0};

@@ -20,32 +20,35 @@ constexpr int kSerial = 10;  // Words 10..19: serial number, 20 characters.
 constexpr int kSerialWords = 10;
 constexpr int kFirmware = 23;  // Words 23..26: firmware revision, 8 characters.
 constexpr int kFirmwareWords = 4;
-constexpr int kModel = identify::kModelWord;  // Words 27..46: model number, 40 characters.
+constexpr int kModel = driver::identify::kModelWord;  // Words 27..46: model number, 40 characters.
 constexpr int kModelWords = 20;
 constexpr int kLba28Capacity = 60;  // Words 60..61: sectors reachable with 28-bit LBA.
 constexpr int kQueueDepth = 75;     // Word 75 bits 4..0: maximum queue depth - 1.
 constexpr uint16_t kQueueDepthMask = 0x1F;
 // Word 76: SATA capabilities.
-constexpr int kSataCapabilities = identify::kSataCapabilitiesWord;
-constexpr uint16_t kSataGen1Bit = 1u << 1;               // Word 76 bit 1: 1.5 Gb/s.
-constexpr uint16_t kSataGen2Bit = 1u << 2;               // Word 76 bit 2: 3.0 Gb/s.
-constexpr uint16_t kSataGen3Bit = 1u << 3;               // Word 76 bit 3: 6.0 Gb/s.
-constexpr uint16_t kSataNcqBit = identify::kSataNcqBit;  // Word 76 bit 8: NCQ.
+constexpr int kSataCapabilities = driver::identify::kSataCapabilitiesWord;
+constexpr uint16_t kSataGen1Bit = 1u << 1;                       // Word 76 bit 1: 1.5 Gb/s.
+constexpr uint16_t kSataGen2Bit = 1u << 2;                       // Word 76 bit 2: 3.0 Gb/s.
+constexpr uint16_t kSataGen3Bit = 1u << 3;                       // Word 76 bit 3: 6.0 Gb/s.
+constexpr uint16_t kSataNcqBit = driver::identify::kSataNcqBit;  // Word 76 bit 8: NCQ.
 // Word 80: major versions, bit n set for each version n supported.
-constexpr int kMajorVersion = identify::kMajorVersionWord;
+constexpr int kMajorVersion = driver::identify::kMajorVersionWord;
 constexpr int kFirstMajorBit = 1;  // Word 80 bits 14..1 are defined.
 constexpr int kLastMajorBit = 14;
 // Word 82: features supported; word 85: the same bits, on.
-constexpr int kFeaturesSupported = identify::kFeaturesSupportedWord;
-constexpr int kFeaturesEnabled = identify::kFeaturesEnabledWord;
-constexpr uint16_t kSmartBit = 1u << 0;                        // Words 82/85 bit 0: SMART.
-constexpr uint16_t kSecurityBit = 1u << 1;                     // Word 82 bit 1: security.
-constexpr uint16_t kWriteCacheBit = identify::kWriteCacheBit;  // Words 82/85 bit 5: write cache.
-constexpr uint16_t kLookAheadBit = identify::kLookAheadBit;    // Words 82/85 bit 6: look-ahead.
+constexpr int kFeaturesSupported = driver::identify::kFeaturesSupportedWord;
+constexpr int kFeaturesEnabled = driver::identify::kFeaturesEnabledWord;
+constexpr uint16_t kSmartBit = 1u << 0;     // Words 82/85 bit 0: SMART.
+constexpr uint16_t kSecurityBit = 1u << 1;  // Word 82 bit 1: security.
+constexpr uint16_t kWriteCacheBit =
+    driver::identify::kWriteCacheBit;  // Words 82/85 bit 5: write cache.
+constexpr uint16_t kLookAheadBit =
+    driver::identify::kLookAheadBit;  // Words 82/85 bit 6: look-ahead.
 // Word 83: command sets supported.
-constexpr int kCommandSets = identify::kCommandSetsWord;
-constexpr uint16_t kQueuedDmaBit = identify::kQueuedDmaSupportedBit;  // Word 83 bit 1: queued DMA.
-constexpr uint16_t kLba48Bit = 1u << 10;  // Word 83 bit 10: 48-bit addressing.
+constexpr int kCommandSets = driver::identify::kCommandSetsWord;
+constexpr uint16_t kQueuedDmaBit =
+    driver::identify::kQueuedDmaSupportedBit;  // Word 83 bit 1: queued DMA.
+constexpr uint16_t kLba48Bit = 1u << 10;       // Word 83 bit 10: 48-bit addressing.
 // Words 83 and 106 carry 01b in bits 15..14 when they are valid.
 constexpr uint16_t kValidityMask = 0xC000;
 constexpr uint16_t kValidityValue = 0x4000;

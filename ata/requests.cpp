@@ -6,31 +6,32 @@ namespace ata {
 
 namespace {
 
-CommandRequest SmartRequest(uint8_t subCommand, AtaDirection direction, uint32_t dataLength) {
+CommandRequest SmartRequest(uint8_t subCommand, driver::AtaDirection direction,
+                            uint32_t dataLength) {
   CommandRequest request;
   request.registers.command = kCommandSmart;
   request.registers.features = subCommand;
   request.registers.lbaMid = kSmartSignatureMid;
   request.registers.lbaHigh = kSmartSignatureHigh;
   request.registers.device = kDeviceLba;
-  if (direction == AtaDataIn) request.registers.sectorCount = kSmartSectorCount;
+  if (direction == driver::AtaDataIn) request.registers.sectorCount = kSmartSectorCount;
   request.direction = direction;
   request.dataLength = dataLength;
   return request;
 }
 
-bool Send(ControllerApi& api, const DeviceAddress& device, const CommandRequest& request,
-          uint8_t* data, AtaRegisters& result) {
+bool Send(driver::ControllerApi& api, const DeviceAddress& device, const CommandRequest& request,
+          uint8_t* data, driver::AtaRegisters& result) {
   result = request.registers;
   return api.SendAtaCommand(device.adapterNumber, device.channel, device.pmPort, request.direction,
                             data, request.dataLength, result);
 }
 
-bool ReadSector(ControllerApi& api, const DeviceAddress& device, const CommandRequest& request,
-                Sector& data) {
+bool ReadSector(driver::ControllerApi& api, const DeviceAddress& device,
+                const CommandRequest& request, Sector& data) {
   // Filled into a copy, so that a failure leaves the caller's sector alone.
   Sector reply = {};
-  AtaRegisters result{};
+  driver::AtaRegisters result{};
   if (!Send(api, device, request, reply, result)) return false;
   std::memcpy(data, reply, sizeof reply);
   return true;
@@ -39,14 +40,16 @@ bool ReadSector(ControllerApi& api, const DeviceAddress& device, const CommandRe
 }  // namespace
 
 CommandRequest SmartReadDataRequest() {
-  return SmartRequest(kSmartReadData, AtaDataIn, kSectorLength);
+  return SmartRequest(kSmartReadData, driver::AtaDataIn, kSectorLength);
 }
 
 CommandRequest SmartReadThresholdsRequest() {
-  return SmartRequest(kSmartReadThresholds, AtaDataIn, kSectorLength);
+  return SmartRequest(kSmartReadThresholds, driver::AtaDataIn, kSectorLength);
 }
 
-CommandRequest SmartReturnStatusRequest() { return SmartRequest(kSmartReturnStatus, AtaNoData, 0); }
+CommandRequest SmartReturnStatusRequest() {
+  return SmartRequest(kSmartReturnStatus, driver::AtaNoData, 0);
+}
 
 CommandRequest SetFeaturesRequest(uint8_t feature) {
   CommandRequest request;
@@ -56,7 +59,7 @@ CommandRequest SetFeaturesRequest(uint8_t feature) {
   return request;
 }
 
-SmartVerdict DecodeSmartVerdict(const AtaRegisters& result) {
+SmartVerdict DecodeSmartVerdict(const driver::AtaRegisters& result) {
   if (result.lbaMid == kSmartSignatureMid && result.lbaHigh == kSmartSignatureHigh) {
     return SmartVerdict::Healthy;
   }
@@ -67,28 +70,29 @@ SmartVerdict DecodeSmartVerdict(const AtaRegisters& result) {
   return SmartVerdict::Unknown;
 }
 
-bool IdentifyDevice(ControllerApi& api, const DeviceAddress& device, Sector& data) {
+bool IdentifyDevice(driver::ControllerApi& api, const DeviceAddress& device, Sector& data) {
   // The request layer builds IDENTIFY for the topology; it is the same command.
   return api.ReadIdentifyData(device.adapterNumber, device.channel, device.pmPort, data);
 }
 
-bool SmartReadData(ControllerApi& api, const DeviceAddress& device, Sector& data) {
+bool SmartReadData(driver::ControllerApi& api, const DeviceAddress& device, Sector& data) {
   return ReadSector(api, device, SmartReadDataRequest(), data);
 }
 
-bool SmartReadThresholds(ControllerApi& api, const DeviceAddress& device, Sector& data) {
+bool SmartReadThresholds(driver::ControllerApi& api, const DeviceAddress& device, Sector& data) {
   return ReadSector(api, device, SmartReadThresholdsRequest(), data);
 }
 
-bool SmartReturnStatus(ControllerApi& api, const DeviceAddress& device, SmartVerdict& verdict) {
-  AtaRegisters result{};
+bool SmartReturnStatus(driver::ControllerApi& api, const DeviceAddress& device,
+                       SmartVerdict& verdict) {
+  driver::AtaRegisters result{};
   if (!Send(api, device, SmartReturnStatusRequest(), nullptr, result)) return false;
   verdict = DecodeSmartVerdict(result);
   return true;
 }
 
-bool SetFeatures(ControllerApi& api, const DeviceAddress& device, uint8_t feature) {
-  AtaRegisters result{};
+bool SetFeatures(driver::ControllerApi& api, const DeviceAddress& device, uint8_t feature) {
+  driver::AtaRegisters result{};
   return Send(api, device, SetFeaturesRequest(feature), nullptr, result);
 }
 

@@ -21,8 +21,8 @@ struct DeviceAddress {
 };
 
 struct CommandRequest {
-  AtaRegisters registers{};
-  AtaDirection direction = AtaNoData;
+  driver::AtaRegisters registers{};
+  driver::AtaDirection direction = driver::AtaNoData;
   uint32_t dataLength = 0;
 };
 
@@ -38,15 +38,16 @@ enum class SmartVerdict {
   ThresholdExceeded,  // F4h/2Ch: the drive says it is failing.
   Unknown,            // Anything else: the device did not give a verdict.
 };
-SmartVerdict DecodeSmartVerdict(const AtaRegisters& result);
+SmartVerdict DecodeSmartVerdict(const driver::AtaRegisters& result);
 
 // The senders return false when the pass-through request fails; the
 // caller's buffer is then untouched (ControllerApi::LastOutcome() says why).
 using Sector = uint8_t[kSectorLength];
-bool IdentifyDevice(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReadData(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReadThresholds(ControllerApi& api, const DeviceAddress& device, Sector& data);
-bool SmartReturnStatus(ControllerApi& api, const DeviceAddress& device, SmartVerdict& verdict);
-bool SetFeatures(ControllerApi& api, const DeviceAddress& device, uint8_t feature);
+bool IdentifyDevice(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReadData(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReadThresholds(driver::ControllerApi& api, const DeviceAddress& device, Sector& data);
+bool SmartReturnStatus(driver::ControllerApi& api, const DeviceAddress& device,
+                       SmartVerdict& verdict);
+bool SetFeatures(driver::ControllerApi& api, const DeviceAddress& device, uint8_t feature);
 
 }  // namespace ata

@@ -55,7 +55,7 @@ SmartTable DecodeSmartTable(const uint8_t* data, size_t dataSize, const uint8_t*
   if (thresholds == nullptr) thresholdsSize = 0;
   table.dataChecksum = SectorState(data, dataSize);
   table.thresholdsChecksum = SectorState(thresholds, thresholdsSize);
-  if (dataSize >= sizeof(wire::Le16)) table.revision = wire::LoadLe16(data);
+  if (dataSize >= sizeof(driver::wire::Le16)) table.revision = driver::wire::LoadLe16(data);
 
   const size_t dataSlots = WholeSlots(dataSize);
   const size_t thresholdSlots = WholeSlots(thresholdsSize);

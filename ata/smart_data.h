@@ -21,7 +21,7 @@ constexpr int kAttributeSlots = 30;
 // One attribute of the data sector.
 struct Attribute {
   uint8_t id;  // 0 = slot unused.
-  wire::Le16 flags;
+  driver::wire::Le16 flags;
   uint8_t value;  // Normalised, 1..253 in use.
   uint8_t worst;
   uint8_t raw[6];  // Little-endian, meaning up to the vendor.
@@ -34,20 +34,20 @@ static_assert(offsetof(Attribute, worst) == 4);
 static_assert(offsetof(Attribute, raw) == 5);
 
 struct DataSector {
-  wire::Le16 revision;
+  driver::wire::Le16 revision;
   Attribute attributes[kAttributeSlots];
   uint8_t offlineCollectionStatus;
   uint8_t selfTestStatus;
-  wire::Le16 offlineCollectionSeconds;
+  driver::wire::Le16 offlineCollectionSeconds;
   uint8_t vendor1;
   uint8_t offlineCapability;
-  wire::Le16 smartCapability;
+  driver::wire::Le16 smartCapability;
   uint8_t errorLoggingCapability;
   uint8_t vendor2;
   uint8_t shortSelfTestMinutes;
   uint8_t extendedSelfTestMinutes;
   uint8_t conveyanceSelfTestMinutes;
-  wire::Le16 extendedSelfTestMinutesWord;
+  driver::wire::Le16 extendedSelfTestMinutesWord;
   uint8_t reserved[9];
   uint8_t vendor3[125];
   uint8_t checksum;  // Makes the sector's bytes add up to 0 modulo 256.
@@ -69,7 +69,7 @@ struct Threshold {
 static_assert(sizeof(Threshold) == 12);
 
 struct ThresholdSector {
-  wire::Le16 revision;
+  driver::wire::Le16 revision;
   Threshold thresholds[kAttributeSlots];
   uint8_t reserved[18];
   uint8_t vendor[131];

@@ -75,11 +75,11 @@ BENCHMARK(BM_FirstScrape)->Unit(benchmark::kMillisecond);
 
 void BM_StatisticsRoundTrip(benchmark::State& state) {
   Driver();
-  ControllerApi api;
-  api.SetTraceSink(trace::Discard);
-  AdapterInfo records[kAdapterTableSize];
-  api.ReadAdapters(records, kAdapterTableSize);
-  StatisticsBlock block{};
+  driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  api.ReadAdapters(records, driver::kAdapterTableSize);
+  driver::StatisticsBlock block{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(api.ReadStatistics(bench::kLargestTopologyAdapter, block));
   }

@@ -44,15 +44,15 @@ Bench* g_bench = nullptr;
 class BareRequest {
  public:
   BareRequest() {
-    wire::SrbIoControl header{};
-    header.headerLength.Set(wire::kHeaderLength);
-    std::memcpy(header.signature, wire::kSignature, wire::kSignatureLength);
-    header.timeout.Set(wire::kRequestTimeoutSeconds);
-    header.controlCode.Set(CTL_REGISTER);
-    header.length.Set(kReadRegisterLength);
+    driver::wire::SrbIoControl header{};
+    header.headerLength.Set(driver::wire::kHeaderLength);
+    std::memcpy(header.signature, driver::wire::kSignature, driver::wire::kSignatureLength);
+    header.timeout.Set(driver::wire::kRequestTimeoutSeconds);
+    header.controlCode.Set(driver::CTL_REGISTER);
+    header.length.Set(driver::kReadRegisterLength);
     std::memcpy(m_template, &header, sizeof header);
-    wire::ThreeWordPayload payload{};
-    payload.subCode.Set(SUB_READ_REGISTER);
+    driver::wire::ThreeWordPayload payload{};
+    payload.subCode.Set(driver::SUB_READ_REGISTER);
     payload.word1.Set(0x70);
     std::memcpy(m_template + sizeof header, &payload, sizeof payload);
   }
@@ -70,8 +70,8 @@ class BareRequest {
   }
 
  private:
-  uint8_t m_template[wire::kHeaderLength + kReadRegisterLength];
-  uint8_t m_buffer[wire::kHeaderLength + kReadRegisterLength];
+  uint8_t m_template[driver::wire::kHeaderLength + driver::kReadRegisterLength];
+  uint8_t m_buffer[driver::wire::kHeaderLength + driver::kReadRegisterLength];
 };
 
 using Clock = std::chrono::steady_clock;
@@ -129,7 +129,7 @@ void BM_StatisticsTick(benchmark::State& state) {
     frame->OnStatisticsTimer();
   }
   // Every tick must have been a full one: one request, no re-discovery.
-  if (emulator.RequestCount(SUB_ADAPTER_INFO) != 0 || Probe(frame).TimerId() == 0) {
+  if (emulator.RequestCount(driver::SUB_ADAPTER_INFO) != 0 || Probe(frame).TimerId() == 0) {
     state.SkipWithError("a tick re-discovered or stopped sampling");
   }
   state.counters["driver_requests_per_tick"] =

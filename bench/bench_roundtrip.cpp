@@ -42,13 +42,13 @@ struct EmulatedDriver {
   sim::Emulator emulator{sim::ParseScenario(kScenario, "bench"),
                          std::make_shared<sim::ManualClock>()};
   sim::Server server{emulator, bench::DriverOptions(root.Path())};
-  ControllerApi api;
+  driver::ControllerApi api;
 
   EmulatedDriver() {
     bench::StartOrExit(server);
     // Discovery defines the link every request goes through.
-    AdapterInfo records[kAdapterTableSize];
-    api.ReadAdapters(records, kAdapterTableSize);
+    driver::AdapterInfo records[driver::kAdapterTableSize];
+    api.ReadAdapters(records, driver::kAdapterTableSize);
   }
 };
 
@@ -106,7 +106,7 @@ void BM_ControllerApiRegisterRead(benchmark::State& state) {
   EmulatedDriver driver;
   uint32_t value = 0;
   for ([[maybe_unused]] auto _ : state) {
-    if (!driver.api.ReadRegister(0, regs::ChannelConfigRegister(0), value)) {
+    if (!driver.api.ReadRegister(0, driver::regs::ChannelConfigRegister(0), value)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -158,10 +158,10 @@ void BM_ConcurrentClients(benchmark::State& state) {
     threads.reserve(static_cast<size_t>(clients));
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back([&failures] {
-        ControllerApi api;
+        driver::ControllerApi api;
         uint32_t value = 0;
         for (int i = 0; i < kReadsPerClient; ++i) {
-          if (!api.ReadRegister(0, regs::ChannelConfigRegister(0), value)) ++failures;
+          if (!api.ReadRegister(0, driver::regs::ChannelConfigRegister(0), value)) ++failures;
         }
       });
     }

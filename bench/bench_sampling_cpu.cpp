@@ -76,7 +76,7 @@ void RunEventLoopFor(int milliseconds) {
 }
 
 uint32_t SampleTime(const MainFrame& frame) {
-  const StatisticsBlock* sample = Probe(frame).PrevStats();
+  const driver::StatisticsBlock* sample = Probe(frame).PrevStats();
   return sample != nullptr ? sample->timeStamp : 0;
 }
 

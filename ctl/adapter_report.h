@@ -45,7 +45,7 @@ class CommandError : public std::runtime_error {
 CommandError DriverFailure(const std::string& message, uint32_t status,
                            const std::string& note = "");
 // The same with the status of the api's last request.
-CommandError DriverFailure(const ControllerApi& api, const std::string& message,
+CommandError DriverFailure(const driver::ControllerApi& api, const std::string& message,
                            const std::string& note = "");
 // A read of reader/ that failed, in its own words.
 CommandError DriverFailure(const reader::ReadFailure& failure);
@@ -59,11 +59,11 @@ struct AdapterTable : reader::AdapterTable {
 };
 
 // Discovery without its trace line on standard output.
-AdapterTable DiscoverAdapters(ControllerApi& api);
+AdapterTable DiscoverAdapters(driver::ControllerApi& api);
 // The table index of the adapter with the given driver number. Throws
 // "adapter N not found" when no driver serves it, and the driver's failure
 // when the adapter is there but its information request fails.
-int FindAdapter(ControllerApi& api, const AdapterTable& table, int adapterNumber);
+int FindAdapter(driver::ControllerApi& api, const AdapterTable& table, int adapterNumber);
 
 // An adapter the driver serves but whose information request fails, which
 // discovery leaves out.
@@ -73,10 +73,11 @@ struct FailingAdapter {
   std::optional<uint32_t> status;
 };
 // Probes each adapter number discovery tried and did not list.
-std::vector<FailingAdapter> FindFailingAdapters(ControllerApi& api, const AdapterTable& table);
+std::vector<FailingAdapter> FindFailingAdapters(driver::ControllerApi& api,
+                                                const AdapterTable& table);
 
 using model::FamilyName;
-const char* BusModeName(BusMode mode);
+const char* BusModeName(driver::BusMode mode);
 const char* AttachmentName(int32_t attached);
 
 using reader::AdapterReport;
@@ -84,8 +85,9 @@ using reader::ChannelReport;
 
 // Reads the topology and every attached channel's configuration register;
 // throws the first failure.
-AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterTable& table, int index);
+AdapterReport ReadAdapterReport(driver::ControllerApi& api, const AdapterTable& table, int index);
 
-uint32_t ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel);
+uint32_t ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                           int channel);
 
 }  // namespace ctl

@@ -37,14 +37,15 @@ long ParseNumber(const std::string& text, long low, long high, const std::string
 }
 
 int ParseAdapter(const std::string& text) {
-  return static_cast<int>(ParseNumber(text, 0, kMaxAdapters - 1,
-                                      "adapter must be 0 to " + std::to_string(kMaxAdapters - 1) +
+  return static_cast<int>(ParseNumber(text, 0, driver::kMaxAdapters - 1,
+                                      "adapter must be 0 to " +
+                                          std::to_string(driver::kMaxAdapters - 1) +
                                           " (as `velkorctl list` shows), not \"" + text + "\""));
 }
 
 int ParseChannel(const std::string& text) {
-  return static_cast<int>(
-      ParseNumber(text, 0, kChannelCount - 1, "channel must be 0 to 7, not \"" + text + "\""));
+  return static_cast<int>(ParseNumber(text, 0, driver::kChannelCount - 1,
+                                      "channel must be 0 to 7, not \"" + text + "\""));
 }
 
 // A device's port behind a port multiplier; 15 is accepted here so that the
@@ -52,7 +53,7 @@ int ParseChannel(const std::string& text) {
 std::optional<int> ParsePort(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return static_cast<int>(
-      ParseNumber(text, 0, PmControlPort, "port must be 0 to 15, not \"" + text + "\""));
+      ParseNumber(text, 0, driver::PmControlPort, "port must be 0 to 15, not \"" + text + "\""));
 }
 
 constexpr long kMaxCount = 1000000000L;
@@ -132,7 +133,7 @@ void RunSet(const CommandContext& context) {
   if (arguments.Given("--depth")) {
     const std::string depth = arguments.Text("--depth");
     request.queueDepth = static_cast<int>(ParseNumber(
-        depth, 1, kQueueDepthMax, "queue depth must be 1 to 31, not \"" + depth + "\""));
+        depth, 1, driver::kQueueDepthMax, "queue depth must be 1 to 31, not \"" + depth + "\""));
   }
   SetCommand(context.api, request, context.io);
 }

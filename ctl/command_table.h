@@ -48,7 +48,7 @@ struct CommandArguments {
 
 struct CommandContext {
   const CommandArguments& arguments;
-  ControllerApi& api;
+  driver::ControllerApi& api;
   const OutputStreams& io;
   const RunHooks& hooks;
 };

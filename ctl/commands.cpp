@@ -21,7 +21,7 @@ namespace {
 
 std::string AdapterLabel(int adapterNumber) { return "adapter " + std::to_string(adapterNumber); }
 
-Json AdapterJson(const AdapterInfo& adapter) {
+Json AdapterJson(const driver::AdapterInfo& adapter) {
   return Json{{"adapter", adapter.adapterNumber},
               {"entry", model::AdapterEntryText(adapter)},
               {"deviceId", adapter.deviceId},
@@ -32,7 +32,7 @@ Json AdapterJson(const AdapterInfo& adapter) {
               {"pciLine", model::PciLineText(adapter)}};
 }
 
-Json DeviceJson(const PortInfo& entry) {
+Json DeviceJson(const driver::PortInfo& entry) {
   const model::PortRowView row = model::DerivePortRow(entry);
   return Json{
       {"model", TrimEnd(row.modelText)},
@@ -54,7 +54,7 @@ Json ChannelJson(const ChannelReport& channel) {
   if (view.hasEntry) {
     json["speed"] = view.entry.speed;
     json["connection"] = view.connectionText;
-    if (view.attached == AttachDevice) {
+    if (view.attached == driver::AttachDevice) {
       json["device"] = DeviceJson(view.entry);
     } else {
       json["portMultiplier"] = {{"productId", view.entry.pmProductId},
@@ -69,9 +69,9 @@ Json ChannelJson(const ChannelReport& channel) {
     json["switching"] = view.switchingText;
   }
   json["queueDepth"] = view.queueDepth;
-  if (view.attached == AttachPortMultiplier) {
+  if (view.attached == driver::AttachPortMultiplier) {
     Json ports = Json::array();
-    for (const PortInfo& entry : channel.ports) {
+    for (const driver::PortInfo& entry : channel.ports) {
       Json port{{"port", entry.pmPort}};
       port.update(DeviceJson(entry));
       ports.push_back(std::move(port));
@@ -91,7 +91,7 @@ void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
   // set names a channel it cannot change with the same words.
   const std::string& connection = view.attachmentText;
   std::string vendor = view.modelText;
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     vendor = Printable(TrimEnd(vendor));
   }
   std::string box;
@@ -110,15 +110,16 @@ void WriteChannelRow(std::ostream& out, const ChannelReport& channel) {
 void WritePortRows(std::ostream& out, const ChannelReport& channel) {
   const model::ChannelView& view = channel.view;
   out << "\nChannel #" << view.channel << ":\n";
-  const std::vector<PortInfo> direct{view.entry};
-  const std::vector<PortInfo>& ports = view.attached == AttachDevice ? direct : channel.ports;
+  const std::vector<driver::PortInfo> direct{view.entry};
+  const std::vector<driver::PortInfo>& ports =
+      view.attached == driver::AttachDevice ? direct : channel.ports;
   if (ports.empty()) {
     out << "  (no devices)\n";
     return;
   }
   out << "  " << Pad("PM Port", 9) << Pad("Vendor", 31) << Pad("SATA Gen", 10)
       << Pad("Write Cache", 13) << Pad("Read Ahead", 12) << "Suppported Queuing Modes\n";
-  for (const PortInfo& entry : ports) {
+  for (const driver::PortInfo& entry : ports) {
     const model::PortRowView row = model::DerivePortRow(entry);
     out << "  " << Pad(std::to_string(entry.pmPort), 9)
         << Pad(Printable(TrimEnd(row.modelText)), 31) << Pad(row.speedText, 10)
@@ -129,7 +130,7 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
 
 }  // namespace
 
-void ListCommand(ControllerApi& api, const OutputStreams& io) {
+void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
   // Discovery leaves out an adapter whose driver fails; a script must be able
   // to tell it from one that is not there.
@@ -159,7 +160,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   // Listed adapters and failing ones in adapter-number order.
   struct Row {
     int number;
-    const AdapterInfo* adapter;
+    const driver::AdapterInfo* adapter;
     const FailingAdapter* failing;
   };
   std::vector<Row> rows;
@@ -197,7 +198,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
                << '\n';
       } else {
         io.out << row.number << " : driver failed"
-               << (row.failing->status ? ": " + DriverStatusText(*row.failing->status) : "")
+               << (row.failing->status ? ": " + driver::DriverStatusText(*row.failing->status) : "")
                << '\n';
       }
     }
@@ -210,7 +211,7 @@ void ListCommand(ControllerApi& api, const OutputStreams& io) {
   }
 }
 
-void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io) {
+void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
   const int index = FindAdapter(api, table, adapterNumber);
   const AdapterReport report = ReadAdapterReport(api, table, index);
@@ -236,12 +237,12 @@ void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io)
   }
 }
 
-void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStreams& io) {
+void SetCommand(driver::ControllerApi& api, const SetRequest& request, const OutputStreams& io) {
   const std::string where =
       AdapterLabel(request.adapterNumber) + " channel " + std::to_string(request.channel);
   const AdapterTable table = DiscoverAdapters(api);
   const int index = FindAdapter(api, table, request.adapterNumber);
-  const AdapterInfo& adapter = table.records[index];
+  const driver::AdapterInfo& adapter = table.records[index];
   const int32_t attached = adapter.attached[request.channel];
   if (!model::TakesSetting(attached)) {
     // show names the channel with the same words.
@@ -288,7 +289,7 @@ void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStrea
   // What the adapter reports afterwards: the depth from discovery, queuing
   // from the channel configuration register.
   const AdapterTable after = DiscoverAdapters(api);
-  const AdapterInfo& now = after.records[FindAdapter(api, after, request.adapterNumber)];
+  const driver::AdapterInfo& now = after.records[FindAdapter(api, after, request.adapterNumber)];
   const uint32_t config = ReadChannelConfig(api, now, request.channel);
   // The page shows a channel it cannot switch as normal whatever the
   // register holds.
@@ -344,8 +345,8 @@ namespace {
 
 using model::DebugView;
 
-DebugView ReadDebugView(ControllerApi& api, int adapterNumber) {
-  DebugMaskBlock block{};
+DebugView ReadDebugView(driver::ControllerApi& api, int adapterNumber) {
+  driver::DebugMaskBlock block{};
   if (!api.ReadDebugMasks(static_cast<uint32_t>(adapterNumber), block)) {
     throw DriverFailure(api,
                         "reading the debug masks of " + AdapterLabel(adapterNumber) + " failed");
@@ -445,7 +446,8 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
 
 }  // namespace
 
-void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputStreams& io) {
+void DebugCommand(driver::ControllerApi& api, const DebugRequest& request,
+                  const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
   FindAdapter(api, table, request.adapterNumber);
   DebugView view = ReadDebugView(api, request.adapterNumber);

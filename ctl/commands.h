@@ -21,8 +21,8 @@ struct OutputStreams {
   bool json;
 };
 
-void ListCommand(ControllerApi& api, const OutputStreams& io);
-void ShowCommand(ControllerApi& api, int adapterNumber, const OutputStreams& io);
+void ListCommand(driver::ControllerApi& api, const OutputStreams& io);
+void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStreams& io);
 
 struct StatsRequest {
   int adapterNumber = 0;
@@ -30,7 +30,7 @@ struct StatsRequest {
   uint64_t count = 0;  // 0: until interrupted.
 };
 using IntervalWait = std::function<bool(std::chrono::milliseconds)>;
-void StatsCommand(ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
+void StatsCommand(driver::ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
                   const OutputStreams& io);
 // Sleeps for the interval; false as soon as SIGINT or SIGTERM arrived.
 bool SleepUnlessInterrupted(std::chrono::milliseconds interval);
@@ -41,7 +41,7 @@ struct SetRequest {
   std::optional<bool> queuingOn;
   std::optional<int> queueDepth;
 };
-void SetCommand(ControllerApi& api, const SetRequest& request, const OutputStreams& io);
+void SetCommand(driver::ControllerApi& api, const SetRequest& request, const OutputStreams& io);
 
 struct DebugRequest {
   int adapterNumber = 0;
@@ -49,6 +49,6 @@ struct DebugRequest {
   std::vector<std::string> setFlags;
   std::vector<std::string> clearFlags;
 };
-void DebugCommand(ControllerApi& api, const DebugRequest& request, const OutputStreams& io);
+void DebugCommand(driver::ControllerApi& api, const DebugRequest& request, const OutputStreams& io);
 
 }  // namespace ctl

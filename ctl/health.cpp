@@ -28,9 +28,10 @@ std::string ChannelLabel(int adapterNumber, int channel) {
 
 // Finds the device the request names, checking everything that needs no
 // ATA command: the adapter, what the channel holds, and the port.
-DeviceTarget ResolveDevice(ControllerApi& api, const DeviceRequest& request) {
+DeviceTarget ResolveDevice(driver::ControllerApi& api, const DeviceRequest& request) {
   const AdapterTable table = DiscoverAdapters(api);
-  const AdapterInfo& adapter = table.records[FindAdapter(api, table, request.adapterNumber)];
+  const driver::AdapterInfo& adapter =
+      table.records[FindAdapter(api, table, request.adapterNumber)];
   const std::string channelLabel = ChannelLabel(request.adapterNumber, request.channel);
   DeviceTarget target;
   target.address.adapterNumber = static_cast<uint32_t>(request.adapterNumber);
@@ -38,26 +39,26 @@ DeviceTarget ResolveDevice(ControllerApi& api, const DeviceRequest& request) {
   target.where = channelLabel;
   const int32_t attached = adapter.attached[request.channel];
 
-  if (attached == AttachDevice) {
+  if (attached == driver::AttachDevice) {
     if (request.port && *request.port != 0) {
       FailRequest(channelLabel + ": the device is attached directly, so there is no port " +
                   std::to_string(*request.port) + " (leave the port out)");
     }
     return target;
   }
-  if (attached != AttachPortMultiplier) {
+  if (attached != driver::AttachPortMultiplier) {
     FailRequest(channelLabel + ": " + model::AttachmentText(attached) + ", so there is no device");
   }
 
   target.behindPortMultiplier = true;
   // The multiplier's own entry and its devices, read as the channel page reads them.
-  std::vector<PortInfo> entries(kPmPortsPerChannel);
-  PortInfo* next = nullptr;
+  std::vector<driver::PortInfo> entries(driver::kPmPortsPerChannel);
+  driver::PortInfo* next = nullptr;
   if (!api.ReadPortMultiplier(adapter, request.channel, entries.data(), next)) {
     throw DriverFailure(api, "reading the port multiplier on " + channelLabel + " failed");
   }
   std::string ports;
-  for (const PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
+  for (const driver::PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
     ports += (ports.empty() ? "" : ", ") + std::to_string(entry->pmPort);
   }
   const std::string devicesAre =
@@ -68,17 +69,17 @@ DeviceTarget ResolveDevice(ControllerApi& api, const DeviceRequest& request) {
   const int port = *request.port;
   target.address.pmPort = port;
   target.where = channelLabel + " port " + std::to_string(port);
-  if (port == PmControlPort) {
+  if (port == driver::PmControlPort) {
     FailRequest(target.where + ": the port multiplier's own control port, not a device (" +
                 devicesAre + ")");
   }
-  for (const PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
+  for (const driver::PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
     if (entry->pmPort == port) return target;
   }
   FailRequest(target.where + ": no device on this port (" + devicesAre + ")");
 }
 
-ata::IdentifyInfo ReadIdentify(ControllerApi& api, const DeviceTarget& target) {
+ata::IdentifyInfo ReadIdentify(driver::ControllerApi& api, const DeviceTarget& target) {
   uint8_t data[ata::kSectorLength];
   if (!ata::IdentifyDevice(api, target.address, data)) {
     throw DriverFailure(api, "IDENTIFY DEVICE on " + target.where + " failed");
@@ -221,7 +222,8 @@ void WriteIdentifyText(std::ostream& out, const DeviceTarget& target,
 
 }  // namespace
 
-void IdentifyCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io) {
+void IdentifyCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                     const OutputStreams& io) {
   const DeviceTarget target = ResolveDevice(api, request);
   const ata::IdentifyInfo info = ReadIdentify(api, target);
   Json document = PlaceJson(request, target);
@@ -353,7 +355,8 @@ void WriteSmartText(std::ostream& out, const DeviceTarget& target, const ata::Id
 
 }  // namespace
 
-void SmartCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io) {
+void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                  const OutputStreams& io) {
   const DeviceTarget target = ResolveDevice(api, request);
   const ata::IdentifyInfo info = ReadIdentify(api, target);
   if (!info.smart.supported) FailRequest(target.where + ": the device does not support SMART");
@@ -429,7 +432,8 @@ std::string CacheLine(const DeviceTarget& target, const ata::IdentifyInfo& info)
 
 }  // namespace
 
-void CacheCommand(ControllerApi& api, const CacheRequest& request, const OutputStreams& io) {
+void CacheCommand(driver::ControllerApi& api, const CacheRequest& request,
+                  const OutputStreams& io) {
   const DeviceTarget target = ResolveDevice(api, request.device);
   const ata::IdentifyInfo before = ReadIdentify(api, target);
   const std::pair<const CacheSetting*, std::optional<bool>> asked[] = {

@@ -15,15 +15,17 @@ struct DeviceRequest {
   std::optional<int> port;  // Required behind a port multiplier.
 };
 
-void IdentifyCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io);
+void IdentifyCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                     const OutputStreams& io);
 // Exits with kExitDriveFailing when the drive reports a threshold exceeded.
-void SmartCommand(ControllerApi& api, const DeviceRequest& request, const OutputStreams& io);
+void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
+                  const OutputStreams& io);
 
 struct CacheRequest {
   DeviceRequest device;
   std::optional<bool> writeCacheOn;
   std::optional<bool> lookAheadOn;
 };
-void CacheCommand(ControllerApi& api, const CacheRequest& request, const OutputStreams& io);
+void CacheCommand(driver::ControllerApi& api, const CacheRequest& request, const OutputStreams& io);
 
 }  // namespace ctl

@@ -40,7 +40,7 @@ class InterruptWatch {
   void (*m_previousTerm)(int);
 };
 
-void ReadSnapshot(ControllerApi& api, int adapterNumber, StatisticsBlock& block) {
+void ReadSnapshot(driver::ControllerApi& api, int adapterNumber, driver::StatisticsBlock& block) {
   if (!api.ReadStatistics(static_cast<uint32_t>(adapterNumber), block)) {
     throw DriverFailure(
         api, "reading the statistics of adapter " + std::to_string(adapterNumber) + " failed");
@@ -50,10 +50,10 @@ void ReadSnapshot(ControllerApi& api, int adapterNumber, StatisticsBlock& block)
 // The figures as numbers equal to the texts the window shows.
 double FigureValue(const char* text) { return std::strtod(text, nullptr); }
 
-void WriteFiguresJson(std::ostream& out, int adapterNumber, const StatisticsBlock& current,
+void WriteFiguresJson(std::ostream& out, int adapterNumber, const driver::StatisticsBlock& current,
                       const model::TickFigures& figures) {
   Json channels = Json::array();
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) continue;
     Json ports = Json::array();
@@ -83,7 +83,7 @@ void WriteFiguresJson(std::ostream& out, int adapterNumber, const StatisticsBloc
 void WriteFiguresText(std::ostream& out, int adapterNumber, const model::TickFigures& figures) {
   out << "adapter " << adapterNumber << ", " << figures.elapsedMs << " ms\n";
   out << "  " << Pad("Channel", 12) << Pad("IO/s", 10) << Pad("MB/s", 12) << "Queue Depth\n";
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) continue;
     out << "  " << Pad(std::to_string(c), 12) << Pad(channel.ioText, 10) << Pad(channel.mbText, 12)
@@ -112,15 +112,15 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds interval) {
   return false;
 }
 
-void StatsCommand(ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
+void StatsCommand(driver::ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
                   const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
   FindAdapter(api, table, request.adapterNumber);
 
   InterruptWatch watch;
-  StatisticsBlock snapshots[2]{};
-  StatisticsBlock* previous = &snapshots[0];
-  StatisticsBlock* current = &snapshots[1];
+  driver::StatisticsBlock snapshots[2]{};
+  driver::StatisticsBlock* previous = &snapshots[0];
+  driver::StatisticsBlock* current = &snapshots[1];
   ReadSnapshot(api, request.adapterNumber, *previous);
   int deviceCount = model::CountSnapshotDevices(*previous);
 

@@ -186,10 +186,10 @@ int RunVelkorctl(int argc, char** argv, std::ostream& out, std::ostream& err,
     commandLine.CheckWordsBeforeCommand(argc, argv);
     if (const std::optional<int> status = Parse(commandLine, argc, argv, out, err)) return *status;
 
-    ControllerApi api;
+    driver::ControllerApi api;
     // Discovery's trace line is the window's log; here it would corrupt the
     // text and JSON on standard output.
-    api.SetTraceSink(trace::Discard);
+    api.SetTraceSink(driver::trace::Discard);
     const ctl::OutputStreams io{out, err, commandLine.Json()};
     const auto [command, arguments] = commandLine.Parsed();
     // The argument library requires exactly one command.

@@ -8,6 +8,8 @@
 #include "driver/registers.h"
 #include "driver/wire.h"
 
+namespace driver {
+
 namespace {
 
 // One request buffer: the header followed by the payload, zero-filled, owned
@@ -508,3 +510,5 @@ bool ControllerApi::SetQueueDepth(uint32_t adapterNumber, uint32_t channel, uint
   return SendSetting(Request::SetQueueDepth, adapterNumber, SUB_SET_QUEUE_DEPTH, channel, depth,
                      kSettingLength);
 }
+
+}  // namespace driver

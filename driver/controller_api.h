@@ -10,6 +10,8 @@
 #include "driver/records.h"
 #include "driver/trace.h"
 
+namespace driver {
+
 namespace wire {
 struct AdapterInfoPayload;
 }
@@ -121,3 +123,5 @@ class ControllerApi {
   RequestOutcome m_outcome;
   trace::Sink m_trace = trace::ToStandardOutput;
 };
+
+}  // namespace driver

@@ -10,6 +10,8 @@
 #include "driver/records.h"
 #include "driver/wire.h"
 
+namespace driver {
+
 // SelectAdapter writes one digit into the names.
 static_assert(kMaxAdapters == VELKOR_MAX_ADAPTERS && VELKOR_MAX_ADAPTERS <= 9);
 
@@ -156,3 +158,5 @@ bool IoctlScsiMiniport::SendRequest(uint32_t n, uint8_t* buffer) {
   CloseHandle(device);
   return sent != 0;
 }
+
+}  // namespace driver

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace driver {
+
 class IoctlScsiMiniport {
  public:
   IoctlScsiMiniport();
@@ -53,3 +55,5 @@ class IoctlScsiMiniport {
   std::string m_win32DevicePath;
   uint32_t m_lastStatus = 0;
 };
+
+}  // namespace driver

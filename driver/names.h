@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace driver {
+
 // The text of a name field of fieldSize bytes: up to its first NUL, or the
 // whole field when none ends it.
 inline std::string_view BoundedName(const char* field, size_t fieldSize) {
@@ -21,3 +23,5 @@ template <size_t N>
 std::string_view BoundedName(const char (&field)[N]) {
   return BoundedName(field, N);
 }
+
+}  // namespace driver

@@ -7,6 +7,8 @@
 
 #include "driver/wire.h"
 
+namespace driver {
+
 // Control codes, one per transport entry point.
 constexpr uint32_t CTL_REGISTER = 0xFACE0000;
 constexpr uint32_t CTL_COMMAND = 0xFACE0001;
@@ -147,3 +149,5 @@ constexpr uint32_t kIdentifyLength = 512;
 constexpr uint32_t kPmGscrProductId = 0;       // GSCR[0]: vendor 15..0, device 31..16.
 constexpr uint32_t kPmGscrPortInfo = 2;        // GSCR[2]: bits 3..0 = device ports.
 constexpr uint32_t kPmPortStatusRegister = 0;  // PSCR[0] of a device port: SStatus.
+
+}  // namespace driver

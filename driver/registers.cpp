@@ -2,6 +2,8 @@
 
 #include "driver/wire.h"
 
+namespace driver {
+
 namespace regs {
 
 uint32_t ChannelStatusRegister(ChipFamily family, int channel) {
@@ -106,3 +108,5 @@ BusDecoding DecodePciBus(uint32_t clockStatus, uint32_t modeRegister) {
       return {ConventionalPci, regs::Pci66Mhz(clockStatus) ? 66 : 33};
   }
 }
+
+}  // namespace driver

@@ -7,6 +7,8 @@
 
 #include "driver/records.h"
 
+namespace driver {
+
 namespace regs {
 
 // Host bus registers read during discovery.
@@ -114,3 +116,5 @@ struct BusDecoding {
 };
 BusDecoding DecodePcieBus(uint32_t linkStatus);
 BusDecoding DecodePciBus(uint32_t clockStatus, uint32_t modeRegister);
+
+}  // namespace driver

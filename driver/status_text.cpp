@@ -2,6 +2,8 @@
 
 #include "driver/device_constants.h"
 
+namespace driver {
+
 namespace {
 
 struct KnownError {
@@ -49,3 +51,5 @@ std::string DriverStatusText(uint32_t status) {
   }
   return text;
 }
+
+}  // namespace driver

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace driver {
+
 // The meaning of the Win32 error codes the driver and the device calls
 // produce, in a few words ("the device is not functioning"); null for a code
 // the tool does not know.
@@ -13,3 +15,5 @@ const char* Win32ErrorMeaning(uint32_t code);
 // "error 31 (the device is not functioning)", or "error 4711" for a code
 // without a known meaning.
 std::string DriverStatusText(uint32_t status);
+
+}  // namespace driver

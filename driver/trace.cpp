@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace driver {
+
 namespace trace {
 
 void ToStandardOutput(std::string_view line) {
@@ -12,3 +14,5 @@ void ToStandardOutput(std::string_view line) {
 void Discard(std::string_view /*line*/) {}
 
 }  // namespace trace
+
+}  // namespace driver

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+namespace driver {
+
 namespace trace {
 
 using Sink = void (*)(std::string_view line);
@@ -16,3 +18,5 @@ void ToStandardOutput(std::string_view line);
 void Discard(std::string_view line);
 
 }  // namespace trace
+
+}  // namespace driver

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace driver {
+
 namespace wire {
 
 inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -200,3 +202,5 @@ static_assert(offsetof(DebugMaskPayload, moduleNames) == 452);
 constexpr uint32_t kMaxFrameData = 65536;
 
 }  // namespace wire
+
+}  // namespace driver

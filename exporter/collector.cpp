@@ -10,7 +10,7 @@ namespace exporter {
 
 namespace {
 
-bool SameAdapter(const AdapterInfo& a, const AdapterInfo& b) {
+bool SameAdapter(const driver::AdapterInfo& a, const driver::AdapterInfo& b) {
   return a.deviceId == b.deviceId && a.family == b.family && a.revision == b.revision &&
          a.busMode == b.busMode && a.busSpeed == b.busSpeed && a.baseAddress == b.baseAddress &&
          std::memcmp(a.attached, b.attached, sizeof a.attached) == 0;
@@ -20,14 +20,14 @@ bool SameAdapter(const AdapterInfo& a, const AdapterInfo& b) {
 
 Collector::Collector(std::string version) : m_version(std::move(version)) {
   // Discovery's trace line belongs to the window's log.
-  m_api.SetTraceSink(trace::Discard);
+  m_api.SetTraceSink(driver::trace::Discard);
 }
 
 bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
-                            const StatisticsBlock& block) {
-  const AdapterInfo& adapter = table.records[index];
+                            const driver::StatisticsBlock& block) {
+  const driver::AdapterInfo& adapter = table.records[index];
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
-  for (int c = 0; c < kChannelCount && !topologyChanged; ++c) {
+  for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
     topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
                       state.presence[c] != block.channels[c].presence;
   }
@@ -37,7 +37,7 @@ bool Collector::ReadAdapter(const reader::AdapterTable& table, int index, Adapte
       state.report.reset();
       return false;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       state.portMasks[c] = block.channels[c].portMask;
       state.presence[c] = block.channels[c].presence;
     }
@@ -65,7 +65,7 @@ std::string Collector::Scrape() {
     AdapterState& state = m_adapters[number];
     AdapterScrape adapter;
     adapter.adapterNumber = number;
-    StatisticsBlock block{};
+    driver::StatisticsBlock block{};
     if (m_api.ReadStatistics(static_cast<uint32_t>(number), block)) {
       const auto readAt = std::chrono::steady_clock::now();
       if (ReadAdapter(table, i, state, block)) {

@@ -32,15 +32,15 @@ class Collector {
     // attachments or the statistics' port masks change, as the window
     // re-discovers only when its device count changes.
     std::optional<reader::AdapterReport> report;
-    uint32_t portMasks[kChannelCount] = {};
-    uint32_t presence[kChannelCount] = {};
+    uint32_t portMasks[driver::kChannelCount] = {};
+    uint32_t presence[driver::kChannelCount] = {};
   };
 
   bool ReadAdapter(const reader::AdapterTable& table, int index, AdapterState& state,
-                   const StatisticsBlock& block);
+                   const driver::StatisticsBlock& block);
 
   std::mutex m_mutex;
-  ControllerApi m_api;
+  driver::ControllerApi m_api;
   std::string m_version;
   std::map<int, AdapterState> m_adapters;
 };

@@ -6,17 +6,17 @@ namespace exporter {
 
 namespace {
 
-bool PortCounted(const ChannelStatistics& channel, int port) {
+bool PortCounted(const driver::ChannelStatistics& channel, int port) {
   return (channel.portMask & (1U << port)) != 0;
 }
 
 // A channel seen for the first time, or again after it was gone: its series
 // start at the driver's values.
-void StartChannel(ChannelTotals& totals, const ChannelStatistics& channel) {
+void StartChannel(ChannelTotals& totals, const driver::ChannelStatistics& channel) {
   totals = ChannelTotals{};
   totals.present = true;
   totals.queueDepthSum = channel.queueDepthSum;
-  for (int p = 0; p < wire::kCountedPorts; ++p) {
+  for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
     if (!PortCounted(channel, p)) {
       continue;
     }
@@ -31,10 +31,10 @@ void StartChannel(ChannelTotals& totals, const ChannelStatistics& channel) {
 
 }  // namespace
 
-void AdapterCounters::StartAgain(const StatisticsBlock& block) {
-  for (int c = 0; c < kChannelCount; ++c) {
+void AdapterCounters::StartAgain(const driver::StatisticsBlock& block) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     ChannelTotals& totals = m_channels[static_cast<size_t>(c)];
-    if (block.channels[c].presence == kChannelAbsent) {
+    if (block.channels[c].presence == driver::kChannelAbsent) {
       totals = ChannelTotals{};
     } else {
       StartChannel(totals, block.channels[c]);
@@ -44,7 +44,7 @@ void AdapterCounters::StartAgain(const StatisticsBlock& block) {
   m_known = true;
 }
 
-Continuity AdapterCounters::Update(const StatisticsBlock& block, uint64_t hostElapsedMs) {
+Continuity AdapterCounters::Update(const driver::StatisticsBlock& block, uint64_t hostElapsedMs) {
   m_restartedPorts = 0;
   if (!m_known) {
     StartAgain(block);
@@ -61,11 +61,11 @@ Continuity AdapterCounters::Update(const StatisticsBlock& block, uint64_t hostEl
   const uint64_t maxCommands = kMaxCommandsPerSecond * boundMs / 1000;
   const uint64_t maxDataUnits = kMaxDataUnitsPerSecond * boundMs / 1000;
 
-  for (int c = 0; c < kChannelCount; ++c) {
-    const ChannelStatistics& current = block.channels[c];
-    const ChannelStatistics& previous = m_previous.channels[c];
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    const driver::ChannelStatistics& current = block.channels[c];
+    const driver::ChannelStatistics& previous = m_previous.channels[c];
     ChannelTotals& totals = m_channels[static_cast<size_t>(c)];
-    if (current.presence == kChannelAbsent) {
+    if (current.presence == driver::kChannelAbsent) {
       totals = ChannelTotals{};
       continue;
     }
@@ -75,7 +75,7 @@ Continuity AdapterCounters::Update(const StatisticsBlock& block, uint64_t hostEl
     }
     uint64_t commandsAdded = 0;
     uint64_t dataUnitsAdded = 0;
-    for (int p = 0; p < wire::kCountedPorts; ++p) {
+    for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
       PortTotals& port = totals.ports[static_cast<size_t>(p)];
       if (!PortCounted(current, p)) {
         port = PortTotals{};

@@ -36,7 +36,7 @@ struct ChannelTotals {
   uint64_t commands = 0;
   uint64_t dataUnits = 0;
   uint64_t queueDepthSum = 0;
-  std::array<PortTotals, wire::kCountedPorts> ports{};
+  std::array<PortTotals, driver::wire::kCountedPorts> ports{};
 };
 
 // What the latest update made of the driver's counters.
@@ -52,18 +52,18 @@ class AdapterCounters {
   // previous update (ignored for the first); a driver time stamp that moved
   // on by more than that cannot be its clock wrapping and means the driver
   // started again.
-  Continuity Update(const StatisticsBlock& block, uint64_t hostElapsedMs);
+  Continuity Update(const driver::StatisticsBlock& block, uint64_t hostElapsedMs);
 
-  const std::array<ChannelTotals, kChannelCount>& Channels() const { return m_channels; }
+  const std::array<ChannelTotals, driver::kChannelCount>& Channels() const { return m_channels; }
   // Ports whose counters started again in the latest update.
   int RestartedPorts() const { return m_restartedPorts; }
 
  private:
-  void StartAgain(const StatisticsBlock& block);
+  void StartAgain(const driver::StatisticsBlock& block);
 
   bool m_known = false;
-  StatisticsBlock m_previous{};
-  std::array<ChannelTotals, kChannelCount> m_channels{};
+  driver::StatisticsBlock m_previous{};
+  std::array<ChannelTotals, driver::kChannelCount> m_channels{};
   int m_restartedPorts = 0;
 };
 

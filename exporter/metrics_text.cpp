@@ -145,8 +145,8 @@ std::string Hex16(uint32_t value) {
 }
 
 // The model as the driver spells it, without the blanks that pad it.
-std::string ModelLabel(const char (&model)[kModelLength]) {
-  return model::TrimEnd(std::string(BoundedName(model)));
+std::string ModelLabel(const char (&model)[driver::kModelLength]) {
+  return model::TrimEnd(std::string(driver::BoundedName(model)));
 }
 
 // Calls fn(adapter, channel index, channel report) for each channel with a
@@ -158,7 +158,7 @@ void ForShownChannels(
     if (!adapter.up) {
       continue;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       const reader::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
       if (channel.view.shown) {
         fn(adapter, c, channel);
@@ -174,7 +174,7 @@ void ForCountedChannels(const Scrape& scrape,
     if (!adapter.up) {
       continue;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       const ChannelTotals& totals = adapter.counters[static_cast<size_t>(c)];
       if (totals.present) {
         fn({Number(adapter.adapterNumber), Number(c)}, totals);
@@ -186,7 +186,7 @@ void ForCountedChannels(const Scrape& scrape,
 void ForCountedPorts(const Scrape& scrape,
                      const std::function<void(const PortLabels&, const PortTotals&)>& fn) {
   ForCountedChannels(scrape, [&](const ChannelLabels& channel, const ChannelTotals& totals) {
-    for (int p = 0; p < wire::kCountedPorts; ++p) {
+    for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
       const PortTotals& port = totals.ports[static_cast<size_t>(p)];
       if (port.present) {
         fn({channel[0], channel[1], Number(p)}, port);
@@ -196,7 +196,7 @@ void ForCountedPorts(const Scrape& scrape,
 }
 
 void DeviceInfo(Series<7>& series, const AdapterScrape& adapter, int channel,
-                const PortInfo& device, const std::string& connection,
+                const driver::PortInfo& device, const std::string& connection,
                 const std::string& portMultiplier) {
   series.Add({Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
               ModelLabel(device.model), model::SpeedText(device.speed), connection, portMultiplier},
@@ -227,7 +227,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       if (!adapter.up) {
         continue;
       }
-      const AdapterInfo& info = adapter.report.adapter;
+      const driver::AdapterInfo& info = adapter.report.adapter;
       series.Add({Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
                   model::FamilyName(info.family), model::PciLineText(info)},
                  1);
@@ -239,7 +239,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
       if (!adapter.up) {
         continue;
       }
-      for (int c = 0; c < kChannelCount; ++c) {
+      for (int c = 0; c < driver::kChannelCount; ++c) {
         const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
         series.Add({Number(adapter.adapterNumber), Number(c), view.attachmentText,
                     view.showsSwitching ? view.switchingText : ""},
@@ -252,8 +252,8 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version) {
     ForShownChannels(
         scrape, [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
           const model::ChannelView& view = channel.view;
-          if (view.attached == AttachPortMultiplier) {
-            for (const PortInfo& device : channel.ports) {
+          if (view.attached == driver::AttachPortMultiplier) {
+            for (const driver::PortInfo& device : channel.ports) {
               DeviceInfo(series, adapter, c, device, view.connectionText, view.modelText);
             }
           } else if (view.hasEntry) {

@@ -20,7 +20,7 @@ struct AdapterScrape {
   // Every read of this scrape succeeded; otherwise only velkor_up is shown.
   bool up = false;
   reader::AdapterReport report;
-  std::array<ChannelTotals, kChannelCount> counters{};
+  std::array<ChannelTotals, driver::kChannelCount> counters{};
 };
 
 struct Scrape {

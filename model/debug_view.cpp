@@ -9,7 +9,8 @@ namespace model {
 namespace {
 
 int Clamped(uint32_t count) {
-  return static_cast<int>(std::min<uint32_t>(count, static_cast<uint32_t>(wire::kDebugSlots)));
+  return static_cast<int>(
+      std::min<uint32_t>(count, static_cast<uint32_t>(driver::wire::kDebugSlots)));
 }
 
 }  // namespace
@@ -41,15 +42,15 @@ bool DebugView::FlagOn(uint32_t mask, int flag) {
   return flag >= 0 && flag < 32 && ((mask >> flag) & 1U) != 0;
 }
 
-DebugView DeriveDebugView(const DebugMaskBlock& block) {
+DebugView DeriveDebugView(const driver::DebugMaskBlock& block) {
   DebugView view;
   view.flagCount = Clamped(block.flagCount);
   view.moduleCount = Clamped(block.moduleCount);
   for (int i = 0; i < view.flagCount; ++i) {
-    view.flagNames.emplace_back(BoundedName(block.flagNames[i]));
+    view.flagNames.emplace_back(driver::BoundedName(block.flagNames[i]));
   }
   for (int m = 0; m < view.moduleCount; ++m) {
-    view.moduleNames.emplace_back(BoundedName(block.moduleNames[m]));
+    view.moduleNames.emplace_back(driver::BoundedName(block.moduleNames[m]));
     view.moduleMasks.push_back(block.moduleMasks[m]);
   }
   return view;

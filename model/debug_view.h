@@ -38,6 +38,6 @@ struct DebugView {
   static bool FlagOn(uint32_t mask, int flag);
 };
 
-DebugView DeriveDebugView(const DebugMaskBlock& block);
+DebugView DeriveDebugView(const driver::DebugMaskBlock& block);
 
 }  // namespace model

@@ -21,28 +21,28 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
-std::string AdapterEntryText(const AdapterInfo& adapter) {
+std::string AdapterEntryText(const driver::AdapterInfo& adapter) {
   return Format("%d : Device KQ42%x RevID %d", static_cast<int>(adapter.adapterNumber),
                 static_cast<unsigned int>(adapter.deviceId), static_cast<int>(adapter.revision));
 }
 
-std::string PciLineText(const AdapterInfo& adapter) {
+std::string PciLineText(const driver::AdapterInfo& adapter) {
   std::string line;
   switch (adapter.busMode) {
-    case PciExpress:
+    case driver::PciExpress:
       line += "PCI-Express ";
       break;
-    case PciX:
+    case driver::PciX:
       line += "PCI-X ";
       break;
-    case ConventionalPci:
+    case driver::ConventionalPci:
       line += "Conventional PCI ";
       break;
     default:
       break;
   }
   if (adapter.busSpeed != 0) {
-    if (adapter.busMode == PciExpress) {
+    if (adapter.busMode == driver::PciExpress) {
       line += Format("x%d ", static_cast<int>(adapter.busSpeed));
     } else {
       line += Format("@ %dMHz ", static_cast<int>(adapter.busSpeed));
@@ -81,32 +81,32 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
 }
 
 const char* SwitchingFromConfig(uint32_t channelConfig) {
-  if (regs::ConfigFbs(channelConfig)) {
+  if (driver::regs::ConfigFbs(channelConfig)) {
     return "FBS";
   }
-  if (regs::ConfigNcq(channelConfig)) {
+  if (driver::regs::ConfigNcq(channelConfig)) {
     return "Queued CBS";
   }
   return "Command BS";
 }
 
-bool DirectDeviceQueuingSwitchable(const PortInfo& device, ChipFamily family) {
-  return device.tcq == 1 || (device.ncq == 1 && family == SecondGeneration);
+bool DirectDeviceQueuingSwitchable(const driver::PortInfo& device, driver::ChipFamily family) {
+  return device.tcq == 1 || (device.ncq == 1 && family == driver::SecondGeneration);
 }
 
-bool ShowsSwitchingMode(ChipFamily family, int32_t attached) {
-  return family == SecondGeneration && attached == AttachPortMultiplier;
+bool ShowsSwitchingMode(driver::ChipFamily family, int32_t attached) {
+  return family == driver::SecondGeneration && attached == driver::AttachPortMultiplier;
 }
 
 std::string AttachmentText(int32_t attached) {
   switch (attached) {
-    case AttachNone:
+    case driver::AttachNone:
       return "nothing attached";
-    case AttachDevice:
+    case driver::AttachDevice:
       return "Direct";
-    case AttachPortMultiplier:
+    case driver::AttachPortMultiplier:
       return "Port Multiplier";
-    case AttachReserved:
+    case driver::AttachReserved:
       return Format("reserved (%d)", static_cast<int>(attached));
     default:
       return Format("unknown (%d)", static_cast<int>(attached));
@@ -116,7 +116,7 @@ std::string AttachmentText(int32_t attached) {
 std::string QueueDepthItemText(int depth) { return Format("%d", depth); }
 
 int QueueDepthIndex(int32_t depth) {
-  if (depth < 1 || depth > kQueueDepthMax) {
+  if (depth < 1 || depth > driver::kQueueDepthMax) {
     return -1;
   }
   return static_cast<int>(depth) - 1;

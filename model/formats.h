@@ -11,11 +11,11 @@
 namespace model {
 
 // Adapter chooser entry: "0 : Device KQ421200 RevID 3".
-std::string AdapterEntryText(const AdapterInfo& adapter);
+std::string AdapterEntryText(const driver::AdapterInfo& adapter);
 
 // The host-bus line: interface name, clock or lanes, base address, each piece
 // only where it applies. Empty when no piece applies.
-std::string PciLineText(const AdapterInfo& adapter);
+std::string PciLineText(const driver::AdapterInfo& adapter);
 
 // A link speed in MB/s: "300 MB/s".
 std::string SpeedText(int32_t speedMbs);
@@ -40,11 +40,11 @@ const char* SwitchingFromConfig(uint32_t channelConfig);
 // Whether a directly attached device's queuing can be switched: queued DMA, or
 // native command queuing on the second family. Behind a port multiplier the
 // channel's queuing can always be switched.
-bool DirectDeviceQueuingSwitchable(const PortInfo& device, ChipFamily family);
+bool DirectDeviceQueuingSwitchable(const driver::PortInfo& device, driver::ChipFamily family);
 
 // Whether a channel has a switching mode to show: port multipliers on the
 // second family only.
-bool ShowsSwitchingMode(ChipFamily family, int32_t attached);
+bool ShowsSwitchingMode(driver::ChipFamily family, int32_t attached);
 
 // What a channel's attachment word says, for messages and listings: "Direct",
 // "Port Multiplier", "nothing attached", and for a word nothing enumerates

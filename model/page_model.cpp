@@ -5,19 +5,19 @@
 
 namespace model {
 
-const char* FamilyName(ChipFamily family) {
-  return family == SecondGeneration ? "SecondGeneration" : "FirstGeneration";
+const char* FamilyName(driver::ChipFamily family) {
+  return family == driver::SecondGeneration ? "SecondGeneration" : "FirstGeneration";
 }
 
 bool TakesSetting(int32_t attached) {
-  return attached == AttachDevice || attached == AttachPortMultiplier;
+  return attached == driver::AttachDevice || attached == driver::AttachPortMultiplier;
 }
 
 QueuingMode QueuingModeFromConfig(uint32_t channelConfig) {
-  if (regs::ConfigNcq(channelConfig)) {
+  if (driver::regs::ConfigNcq(channelConfig)) {
     return QueuingMode::Ncq;
   }
-  if (regs::ConfigTcq(channelConfig)) {
+  if (driver::regs::ConfigTcq(channelConfig)) {
     return QueuingMode::Tcq;
   }
   return QueuingMode::Normal;
@@ -47,9 +47,9 @@ const char* QueuingModeLabel(QueuingMode mode) {
   return "normal";
 }
 
-PortRowView DerivePortRow(const PortInfo& entry) {
+PortRowView DerivePortRow(const driver::PortInfo& entry) {
   PortRowView row;
-  row.modelText = BoundedName(entry.model);
+  row.modelText = driver::BoundedName(entry.model);
   row.speedText = model::SpeedText(entry.speed);
   row.queuingModesText = model::SupportedModesText(entry.ncq, entry.tcq);
   row.writeCacheOffered = entry.writeCacheSupported == 1;
@@ -61,11 +61,11 @@ PortRowView DerivePortRow(const PortInfo& entry) {
 
 namespace {
 
-bool OnChannel(const PortInfo& entry, int channel) {
+bool OnChannel(const driver::PortInfo& entry, int channel) {
   return entry.valid != 0 && entry.channel == channel;
 }
 
-void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
+void DeriveDirect(ChannelView& view, const driver::PortInfo* ports, int count) {
   for (int i = 0; i < count; ++i) {
     if (OnChannel(ports[i], view.channel) && ports[i].pmPort == 0) {
       view.hasEntry = true;
@@ -73,7 +73,7 @@ void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
       break;
     }
   }
-  for (int p = 1; p < kPmPortsPerChannel; ++p) {
+  for (int p = 1; p < driver::kPmPortsPerChannel; ++p) {
     view.rows[p].fill = RowFill::Clear;
   }
   // A direct channel the topology did not list shows nothing new and reads
@@ -84,25 +84,26 @@ void DeriveDirect(ChannelView& view, const PortInfo* ports, int count) {
   view.entry = ports[view.entryIndex];
   view.rows[0] = {RowFill::Show, view.entryIndex};
   view.speedText = model::SpeedText(view.entry.speed);
-  view.modelText = BoundedName(view.entry.model);
+  view.modelText = driver::BoundedName(view.entry.model);
   view.readsConfig = true;
 }
 
-void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
-  int devices[kPmPortsPerChannel - 1];
+void DerivePortMultiplier(ChannelView& view, const driver::PortInfo* ports, int count) {
+  int devices[driver::kPmPortsPerChannel - 1];
   int deviceCount = 0;
   uint32_t occupied = 0;
   for (int i = 0; i < count; ++i) {
-    const PortInfo& entry = ports[i];
+    const driver::PortInfo& entry = ports[i];
     if (!OnChannel(entry, view.channel)) {
       continue;
     }
-    if (entry.pmPort == PmControlPort) {
+    if (entry.pmPort == driver::PmControlPort) {
       if (!view.hasEntry) {
         view.hasEntry = true;
         view.entryIndex = i;
       }
-    } else if (entry.pmPort < PmControlPort && deviceCount < kPmPortsPerChannel - 1) {
+    } else if (entry.pmPort < driver::PmControlPort &&
+               deviceCount < driver::kPmPortsPerChannel - 1) {
       devices[deviceCount++] = i;
       occupied |= 1U << entry.pmPort;
     }
@@ -114,7 +115,7 @@ void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
   }
   // Devices are listed in ascending port order, so the highest occupied port
   // takes the last listed device.
-  for (int p = kPmPortsPerChannel - 1; p >= 0; --p) {
+  for (int p = driver::kPmPortsPerChannel - 1; p >= 0; --p) {
     if ((occupied & (1U << p)) != 0 && deviceCount > 0) {
       view.rows[p] = {RowFill::Show, devices[--deviceCount]};
     } else {
@@ -128,8 +129,8 @@ void DerivePortMultiplier(ChannelView& view, const PortInfo* ports, int count) {
 
 }  // namespace
 
-ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInfo* ports,
-                          int count) {
+ChannelView DeriveChannel(const driver::AdapterInfo& adapter, int channel,
+                          const driver::PortInfo* ports, int count) {
   ChannelView view;
   view.channel = channel;
   view.attached = adapter.attached[channel];
@@ -137,12 +138,12 @@ ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInf
   view.attachmentText = model::AttachmentText(view.attached);
   view.showsSwitching = model::ShowsSwitchingMode(adapter.family, view.attached);
   view.shown = TakesSetting(view.attached);
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     DeriveDirect(view, ports, count);
     if (view.hasEntry) {
       view.switchable = model::DirectDeviceQueuingSwitchable(view.entry, adapter.family);
     }
-  } else if (view.attached == AttachPortMultiplier) {
+  } else if (view.attached == driver::AttachPortMultiplier) {
     DerivePortMultiplier(view, ports, count);
   }
   if (view.hasEntry) {

@@ -16,7 +16,7 @@ namespace model {
 
 // The chip family as velkorctl's JSON and the exporter's labels name it:
 // "FirstGeneration", "SecondGeneration".
-const char* FamilyName(ChipFamily family);
+const char* FamilyName(driver::ChipFamily family);
 
 // Whether a channel takes the per-channel settings (queuing and queue depth),
 // and so has a page: a device or a port multiplier is attached.
@@ -45,7 +45,7 @@ struct PortRowView {
   bool readAheadOffered = false;
   bool readAheadOn = false;
 };
-PortRowView DerivePortRow(const PortInfo& entry);
+PortRowView DerivePortRow(const driver::PortInfo& entry);
 
 // What a fill does to a row of a channel page.
 enum class RowFill {
@@ -60,12 +60,12 @@ struct PortRowSlot {
 
 struct ChannelView {
   int channel = 0;
-  int32_t attached = AttachNone;
+  int32_t attached = driver::AttachNone;
   bool shown = false;  // TakesSetting: a device or a port multiplier is attached.
   // The direct device's or the port multiplier's own entry.
   bool hasEntry = false;
   int entryIndex = -1;
-  PortInfo entry{};
+  driver::PortInfo entry{};
 
   // The General page's row; empty where the page shows nothing.
   std::string connectionText;  // "Direct" or "Port Multiplier".
@@ -90,12 +90,12 @@ struct ChannelView {
   uint32_t config = 0;
 
   // The channel page's rows, by port; row PmControlPort never shows a device.
-  std::array<PortRowSlot, kPmPortsPerChannel> rows{};
+  std::array<PortRowSlot, driver::kPmPortsPerChannel> rows{};
 };
 
 // Everything that needs no register read. ports holds count entries.
-ChannelView DeriveChannel(const AdapterInfo& adapter, int channel, const PortInfo* ports,
-                          int count);
+ChannelView DeriveChannel(const driver::AdapterInfo& adapter, int channel,
+                          const driver::PortInfo* ports, int count);
 
 // The queuing mode a channel shows: the register's, or normal queuing when
 // the channel's queuing cannot be switched.

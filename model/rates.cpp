@@ -31,8 +31,9 @@ int TruncateToInt(float value) {
   return static_cast<int>(value);
 }
 
-void ComputeChannel(const ChannelStatistics& previous, const ChannelStatistics& current,
-                    uint32_t elapsedMs, ChannelFigures& channel) {
+void ComputeChannel(const driver::ChannelStatistics& previous,
+                    const driver::ChannelStatistics& current, uint32_t elapsedMs,
+                    ChannelFigures& channel) {
   uint32_t ioSum = 0;
   uint32_t dataSum = 0;
   for (int port = 0; port < kCountedPortCount; ++port) {
@@ -68,10 +69,10 @@ void ComputeChannel(const ChannelStatistics& previous, const ChannelStatistics& 
 
 }  // namespace
 
-int CountSnapshotDevices(const StatisticsBlock& block) {
+int CountSnapshotDevices(const driver::StatisticsBlock& block) {
   int devices = 0;
-  for (const ChannelStatistics& channel : block.channels) {
-    if (channel.presence == kChannelAbsent) {
+  for (const driver::ChannelStatistics& channel : block.channels) {
+    if (channel.presence == driver::kChannelAbsent) {
       continue;
     }
     for (uint32_t bit = 0; bit < kMaskBitsCounted; ++bit) {
@@ -83,16 +84,16 @@ int CountSnapshotDevices(const StatisticsBlock& block) {
   return devices;
 }
 
-void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& current,
-                        TickFigures& figures) {
+void ComputeTickFigures(const driver::StatisticsBlock& previous,
+                        const driver::StatisticsBlock& current, TickFigures& figures) {
   figures = TickFigures{};
   figures.elapsedMs = current.timeStamp - previous.timeStamp;
   if (figures.elapsedMs == 0) {
     figures.elapsedMs = 1;
   }
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     ChannelFigures& channel = figures.channels[c];
-    if (current.channels[c].presence == kChannelAbsent) {
+    if (current.channels[c].presence == driver::kChannelAbsent) {
       continue;
     }
     channel.present = true;

@@ -12,7 +12,7 @@ namespace model {
 
 // The driver's data unit per megabyte as the figures show it (not 2048).
 constexpr double kDataUnitsPerMegabyte = 2024.0;
-constexpr int kCountedPortCount = wire::kCountedPorts;
+constexpr int kCountedPortCount = driver::wire::kCountedPorts;
 
 // Room for the longest text any counter difference can produce.
 constexpr int kFigureTextSize = 32;
@@ -41,17 +41,17 @@ struct ChannelFigures {
 
 struct TickFigures {
   uint32_t elapsedMs;  // Difference of the time stamps, at least 1.
-  ChannelFigures channels[kChannelCount];
+  ChannelFigures channels[driver::kChannelCount];
 };
 
 // Devices in a snapshot: the set bits among bits 0..15 of the port mask of
 // every channel in use (port 15 counts here although it carries no counters).
-int CountSnapshotDevices(const StatisticsBlock& block);
+int CountSnapshotDevices(const driver::StatisticsBlock& block);
 
 // Every counter is cumulative and wraps modulo 2^32, so each difference is
 // taken modulo 2^32; the scaling to one second is done in 64 bits so that
 // busy channels cannot overflow it.
-void ComputeTickFigures(const StatisticsBlock& previous, const StatisticsBlock& current,
-                        TickFigures& figures);
+void ComputeTickFigures(const driver::StatisticsBlock& previous,
+                        const driver::StatisticsBlock& current, TickFigures& figures);
 
 }  // namespace model

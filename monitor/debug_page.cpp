@@ -39,11 +39,11 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
     m_debugFlagText[i] = nullptr;
   }
 
-  const AdapterInfo* selected = AdapterAt(selection);
+  const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
   if (!m_controller.ReadDebugMasks(static_cast<uint32_t>(adapter.adapterNumber), m_debugMasks)) {
     return;
   }

@@ -30,7 +30,7 @@ void MainFrame::ReportStoppedFigures(int adapterNumber) {
   SetStatusText(monitor::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
 }
 
-int MainFrame::CountDevices(const StatisticsBlock& block) {
+int MainFrame::CountDevices(const driver::StatisticsBlock& block) {
   return model::CountSnapshotDevices(block);
 }
 
@@ -48,11 +48,11 @@ void MainFrame::StartStatisticsSampling() {
   std::memset(m_statsBuffer, 0, sizeof(m_statsBuffer));
 
   const int selection = m_adapterChoice->GetSelection();
-  const AdapterInfo* selected = AdapterAt(selection);
+  const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_prevStats)) {
     ReportStoppedFigures(adapter.adapterNumber);
     return;
@@ -67,11 +67,11 @@ void MainFrame::OnStatisticsTimer() {
   // Disarm first, so that at most one expiry is ever pending; only a completed
   // tick arms the timer again.
   StopStatisticsSampling();
-  const AdapterInfo* selected = AdapterAt(selection);
+  const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
   if (!m_controller.ReadStatistics(static_cast<uint32_t>(adapter.adapterNumber), *m_curStats)) {
     ReportStoppedFigures(adapter.adapterNumber);
     return;
@@ -87,7 +87,7 @@ void MainFrame::OnStatisticsTimer() {
 
   model::TickFigures figures;
   model::ComputeTickFigures(*m_prevStats, *m_curStats, figures);
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const model::ChannelFigures& channel = figures.channels[c];
     if (!channel.present) {
       continue;

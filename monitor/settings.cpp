@@ -10,11 +10,11 @@
 
 void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  const AdapterInfo* selected = AdapterAt(selection);
+  const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
   // Refusals asked for the same switch as the first one; one click changes
@@ -22,7 +22,7 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   std::vector<int> refused;
   bool refusedOn = false;
   uint32_t refusedError = 0;
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const bool queued = m_portCheck[c]->GetValue();
     if (queued == m_portQueued[c]) {
       continue;
@@ -58,14 +58,14 @@ void MainFrame::OnAllNormalBox(wxCommandEvent& event) {
 
 void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
   const int selection = m_adapterChoice->GetSelection();
-  const AdapterInfo* selected = AdapterAt(selection);
+  const driver::AdapterInfo* selected = AdapterAt(selection);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
   const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     if (!model::TakesSetting(adapter.attached[c])) {
       continue;
     }

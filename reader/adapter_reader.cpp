@@ -6,19 +6,20 @@
 
 namespace reader {
 
-AdapterTable DiscoverAdapters(ControllerApi& api) {
+AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
   AdapterTable table;
-  for (AdapterInfo& record : table.records) {
-    record = AdapterInfo{};
+  for (driver::AdapterInfo& record : table.records) {
+    record = driver::AdapterInfo{};
     record.adapterNumber = -1;
   }
   // As in the window, whatever records discovery filled are used even when it
   // stopped early.
-  table.complete = api.ReadAdapters(table.records, kAdapterTableSize);
+  table.complete = api.ReadAdapters(table.records, driver::kAdapterTableSize);
   if (!table.complete) {
     table.stopOutcome = api.LastOutcome();
   }
-  while (table.count < kAdapterTableSize && table.records[table.count].adapterNumber != -1) {
+  while (table.count < driver::kAdapterTableSize &&
+         table.records[table.count].adapterNumber != -1) {
     ++table.count;
   }
   return table;
@@ -38,11 +39,11 @@ std::string FailureText(const ReadFailure& failure) {
   return {};
 }
 
-ReadFailure ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel,
-                              uint32_t& config) {
+ReadFailure ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                              int channel, uint32_t& config) {
   ReadFailure failure;
   if (!api.ReadRegister(static_cast<uint32_t>(adapter.adapterNumber),
-                        regs::ChannelConfigRegister(channel), config)) {
+                        driver::regs::ChannelConfigRegister(channel), config)) {
     failure = {ReadStep::ChannelConfig, adapter.adapterNumber, channel, api.LastOutcome()};
   }
   return failure;
@@ -53,8 +54,9 @@ namespace {
 // The registers of the channels that show one, last channel first, so that a
 // failure leaves the channels below it as they were. Each register is read
 // once, for the queuing box and the switching mode alike.
-ReadFailure ReadConfigs(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report) {
-  for (int c = kChannelCount - 1; c >= 0; --c) {
+ReadFailure ReadConfigs(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                        AdapterReport& report) {
+  for (int c = driver::kChannelCount - 1; c >= 0; --c) {
     model::ChannelView& view = report.channels[static_cast<size_t>(c)].view;
     if (!view.readsConfig) {
       continue;
@@ -69,39 +71,39 @@ ReadFailure ReadConfigs(ControllerApi& api, const AdapterInfo& adapter, AdapterR
   return {};
 }
 
-void TakeQueueDepths(const AdapterInfo& adapter, AdapterReport& report) {
-  for (int c = 0; c < kChannelCount; ++c) {
+void TakeQueueDepths(const driver::AdapterInfo& adapter, AdapterReport& report) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     report.channels[static_cast<size_t>(c)].view.queueDepth = adapter.queueDepth[c];
   }
 }
 
 }  // namespace
 
-AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, int index,
-                                PortInfo* portTable) {
+AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::AdapterInfo* records,
+                                int index, driver::PortInfo* portTable) {
   AdapterReport report;
-  std::vector<PortInfo> ownTable;
+  std::vector<driver::PortInfo> ownTable;
   if (portTable == nullptr) {
-    ownTable.resize(kPortTableSize);  // Value-initialised: every entry zero.
+    ownTable.resize(driver::kPortTableSize);  // Value-initialised: every entry zero.
     portTable = ownTable.data();
   } else {
-    std::memset(portTable, 0, sizeof(PortInfo) * kPortTableSize);
+    std::memset(portTable, 0, sizeof(driver::PortInfo) * driver::kPortTableSize);
   }
-  const bool indexed = records != nullptr && index >= 0 && index < kAdapterTableSize;
+  const bool indexed = records != nullptr && index >= 0 && index < driver::kAdapterTableSize;
   if (indexed) {
     report.adapter = records[index];
   }
-  if (!api.ReadPortTopology(index, records, portTable, kPortTableSize)) {
+  if (!api.ReadPortTopology(index, records, portTable, driver::kPortTableSize)) {
     report.failure = {ReadStep::Topology, indexed ? report.adapter.adapterNumber : -1, -1,
                       api.LastOutcome()};
     return report;
   }
 
-  const AdapterInfo& adapter = report.adapter;
-  for (int c = 0; c < kChannelCount; ++c) {
+  const driver::AdapterInfo& adapter = report.adapter;
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     ChannelReport& channel = report.channels[static_cast<size_t>(c)];
-    channel.view = model::DeriveChannel(adapter, c, portTable, kPortTableSize);
-    if (channel.view.attached != AttachPortMultiplier) {
+    channel.view = model::DeriveChannel(adapter, c, portTable, driver::kPortTableSize);
+    if (channel.view.attached != driver::AttachPortMultiplier) {
       continue;
     }
     for (const model::PortRowSlot& row : channel.view.rows) {
@@ -115,7 +117,8 @@ AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, 
   return report;
 }
 
-ReadFailure RefreshChannels(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report) {
+ReadFailure RefreshChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                            AdapterReport& report) {
   report.adapter = adapter;
   TakeQueueDepths(adapter, report);
   report.failure = ReadConfigs(api, adapter, report);

@@ -18,16 +18,16 @@ namespace reader {
 
 // The adapters the driver serves, as the window's chooser lists them.
 struct AdapterTable {
-  AdapterInfo records[kAdapterTableSize];
+  driver::AdapterInfo records[driver::kAdapterTableSize];
   int count = 0;
   // False when a register read stopped discovery: the last record's host bus
   // is then incomplete and higher adapter numbers were not tried.
   bool complete = true;
-  RequestOutcome stopOutcome;  // The failed read when discovery stopped.
+  driver::RequestOutcome stopOutcome;  // The failed read when discovery stopped.
 };
 
 // Discovery, its trace line going wherever the api sends it.
-AdapterTable DiscoverAdapters(ControllerApi& api);
+AdapterTable DiscoverAdapters(driver::ControllerApi& api);
 
 // Which read of an adapter failed.
 enum class ReadStep : uint8_t {
@@ -41,7 +41,7 @@ struct ReadFailure {
   int adapterNumber = -1;
   int channel = -1;  // The channel whose register failed, for ChannelConfig.
   // The request that failed, and the driver's status when it gave one.
-  RequestOutcome outcome;
+  driver::RequestOutcome outcome;
 
   explicit operator bool() const { return step != ReadStep::None; }
 };
@@ -54,12 +54,12 @@ std::string FailureText(const ReadFailure& failure);
 // port order.
 struct ChannelReport {
   model::ChannelView view;
-  std::vector<PortInfo> ports;
+  std::vector<driver::PortInfo> ports;
 };
 
 struct AdapterReport {
-  AdapterInfo adapter{};
-  std::array<ChannelReport, kChannelCount> channels;
+  driver::AdapterInfo adapter{};
+  std::array<ChannelReport, driver::kChannelCount> channels;
   // The first read that failed. After a topology failure no channel is
   // derived; after a register failure the channels above it are complete
   // and that channel and those below it lack what their registers say
@@ -71,16 +71,17 @@ struct AdapterReport {
 // of every channel that shows one, from the last channel down, stopping at
 // the first failure. portTable, when given, receives the topology as read
 // (kPortTableSize entries, zeroed first): the window keeps its own table.
-AdapterReport ReadAdapterReport(ControllerApi& api, const AdapterInfo* records, int index,
-                                PortInfo* portTable = nullptr);
+AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::AdapterInfo* records,
+                                int index, driver::PortInfo* portTable = nullptr);
 
 // For a report whose topology still holds: takes adapter's fresh record (the
 // queue depths) and reads every configuration register again, as
 // ReadAdapterReport does.
-ReadFailure RefreshChannels(ControllerApi& api, const AdapterInfo& adapter, AdapterReport& report);
+ReadFailure RefreshChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                            AdapterReport& report);
 
 // One channel's configuration register.
-ReadFailure ReadChannelConfig(ControllerApi& api, const AdapterInfo& adapter, int channel,
-                              uint32_t& config);
+ReadFailure ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                              int channel, uint32_t& config);
 
 }  // namespace reader

@@ -2,7 +2,8 @@
 
 namespace reader {
 
-int WriteDebugMask(ControllerApi& api, uint32_t adapterNumber, int first, int end, uint32_t mask) {
+int WriteDebugMask(driver::ControllerApi& api, uint32_t adapterNumber, int first, int end,
+                   uint32_t mask) {
   for (int module = first; module < end; ++module) {
     if (!api.SetDebugMask(adapterNumber, static_cast<uint32_t>(module), mask)) {
       return module;

@@ -11,6 +11,7 @@ namespace reader {
 // Sends mask to modules first .. end - 1 in order and stops at the first
 // module the driver refuses; returns that module (the api's LastOutcome says
 // why), or -1 when every module took the mask.
-int WriteDebugMask(ControllerApi& api, uint32_t adapterNumber, int first, int end, uint32_t mask);
+int WriteDebugMask(driver::ControllerApi& api, uint32_t adapterNumber, int first, int end,
+                   uint32_t mask);
 
 }  // namespace reader

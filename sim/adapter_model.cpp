@@ -33,8 +33,10 @@ constexpr uint64_t kMaxAdvanceStepMs = 1000000;
 
 uint32_t LinkStatus(int linkSpeed) {
   // Detection 3, speed 1 or 2, interface power management "active".
-  const uint32_t speed = linkSpeed == 150 ? regs::kStatusSpdGen1 : regs::kStatusSpdGen2;
-  return kStatusPowerActive | (speed << regs::kStatusSpdShift) | regs::kStatusDetEstablished;
+  const uint32_t speed =
+      linkSpeed == 150 ? driver::regs::kStatusSpdGen1 : driver::regs::kStatusSpdGen2;
+  return kStatusPowerActive | (speed << driver::regs::kStatusSpdShift) |
+         driver::regs::kStatusDetEstablished;
 }
 
 // --- Channel topology and traffic -------------------------------------------
@@ -96,7 +98,7 @@ bool ChannelState::Insert(int port) {
 
 void ChannelState::Advance(uint64_t dtMs) {
   const uint32_t depth = std::max<uint32_t>(1, live.queueDepth);
-  for (int p = 0; p < wire::kCountedPorts; ++p) {
+  for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
     const DeviceModel* device = DeviceAt(p);
     if (device == nullptr) continue;
     const Workload& w = device->workload;
@@ -126,17 +128,17 @@ void ChannelState::Advance(uint64_t dtMs) {
 // --- Registers ------------------------------------------------------------------
 
 AdapterState::AdapterState(AdapterModel scenarioModel)
-    : model(std::move(scenarioModel)), family(family::Classify(model.deviceId)) {
-  for (size_t c = 0; c < kChannelCount; ++c) {
+    : model(std::move(scenarioModel)), family(driver::family::Classify(model.deviceId)) {
+  for (size_t c = 0; c < driver::kChannelCount; ++c) {
     channels[c].live = model.channels[c];
     channels[c].original = model.channels[c];
   }
 }
 
 int AdapterState::RegisterChannel(uint32_t offset) const {
-  for (int c = 0; c < kChannelCount; ++c) {
-    if (offset == regs::ChannelStatusRegister(family, c) ||
-        offset == regs::ChannelConfigRegister(c)) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    if (offset == driver::regs::ChannelStatusRegister(family, c) ||
+        offset == driver::regs::ChannelConfigRegister(c)) {
       return c;
     }
   }
@@ -147,10 +149,10 @@ uint32_t AdapterState::ConfigRegister(int c) const {
   const ChannelState& channel = channels[static_cast<size_t>(c)];
   if (!channel.Attached()) return 0;
   uint32_t value = kConfigPortEnabled;
-  if (channel.live.queuing == QueuingMode::Ncq) value |= regs::kConfigNcq;
-  if (channel.live.queuing == QueuingMode::Tcq) value |= regs::kConfigTcq;
+  if (channel.live.queuing == QueuingMode::Ncq) value |= driver::regs::kConfigNcq;
+  if (channel.live.queuing == QueuingMode::Tcq) value |= driver::regs::kConfigTcq;
   if (channel.live.fbs && channel.live.kind == ChannelKind::PortMultiplier) {
-    value |= regs::kConfigFbs;
+    value |= driver::regs::kConfigFbs;
   }
   return value;
 }
@@ -164,26 +166,26 @@ uint32_t AdapterState::Register(uint32_t offset) const {
   const auto overridden = registerOverrides.find(offset);
   if (overridden != registerOverrides.end()) return overridden->second;
   const HostBus& bus = model.bus;
-  if (offset == regs::kPcieLinkStatus) {
+  if (offset == driver::regs::kPcieLinkStatus) {
     if (bus.kind != BusKind::PciExpress) return 0;
     // Lanes in 25..20, with the link speed and slot-clock bits around them.
-    return (1u << 28) | (static_cast<uint32_t>(bus.speed) << regs::kPcieLanesShift) | (1u << 16) |
-           0x0008;
+    return (1u << 28) | (static_cast<uint32_t>(bus.speed) << driver::regs::kPcieLanesShift) |
+           (1u << 16) | 0x0008;
   }
-  if (offset == regs::kPciClockStatus) {
+  if (offset == driver::regs::kPciClockStatus) {
     // A PCI-X bus runs at 66 MHz or more, so the clock bit is set there too.
     const bool fast =
         (bus.kind == BusKind::ConventionalPci && bus.speed == 66) || bus.kind == BusKind::PciX;
-    return 0x100 | (fast ? regs::kPci66MhzBit : 0);
+    return 0x100 | (fast ? driver::regs::kPci66MhzBit : 0);
   }
-  if (offset == regs::kPciXMode) {
+  if (offset == driver::regs::kPciXMode) {
     uint32_t mode = 0;
     if (bus.kind == BusKind::PciX) mode = bus.speed == 66 ? 1 : bus.speed == 100 ? 2 : 3;
-    return 0x1 | (mode << regs::kPciXModeShift);
+    return 0x1 | (mode << driver::regs::kPciXModeShift);
   }
-  for (int c = 0; c < kChannelCount; ++c) {
-    if (offset == regs::ChannelConfigRegister(c)) return ConfigRegister(c);
-    if (offset == regs::ChannelStatusRegister(family, c)) return StatusRegister(c);
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    if (offset == driver::regs::ChannelConfigRegister(c)) return ConfigRegister(c);
+    if (offset == driver::regs::ChannelStatusRegister(family, c)) return StatusRegister(c);
   }
   return 0;
 }
@@ -195,7 +197,7 @@ bool AdapterState::InRegisterWindow(uint32_t offset) {
 uint32_t AdapterState::Presence(int c) const {
   const ChannelState& channel = channels[static_cast<size_t>(c)];
   if (channel.presenceOverride) return *channel.presenceOverride;
-  return channel.Attached() ? 0 : kChannelAbsent;
+  return channel.Attached() ? 0 : driver::kChannelAbsent;
 }
 
 uint32_t AdapterState::PortMask(int c) const {
@@ -204,7 +206,7 @@ uint32_t AdapterState::PortMask(int c) const {
   if (channel.live.kind == ChannelKind::Device) return 1;
   if (channel.live.kind != ChannelKind::PortMultiplier) return 0;
   // The multiplier itself answers on its control port 15.
-  uint32_t mask = 1u << PmControlPort;
+  uint32_t mask = 1u << driver::PmControlPort;
   for (int p = 0; p < kMaxPmDevicePorts; ++p) {
     if (channel.DeviceAt(p) != nullptr) mask |= 1u << p;
   }
@@ -222,8 +224,8 @@ std::string AdapterState::Serial(int c, int port) const {
 // --- Sub-code answers -------------------------------------------------------------
 
 uint32_t AdapterState::ReadRegister(uint8_t* payload, uint32_t length) const {
-  if (length < sizeof(wire::ThreeWordPayload)) return kStatusInvalidParameter;
-  auto* request = reinterpret_cast<wire::ThreeWordPayload*>(payload);
+  if (length < sizeof(driver::wire::ThreeWordPayload)) return kStatusInvalidParameter;
+  auto* request = reinterpret_cast<driver::wire::ThreeWordPayload*>(payload);
   const uint32_t offset = request->word1.Get();
   if (!InRegisterWindow(offset)) return kStatusInvalidParameter;
   request->word2.Set(Register(offset));
@@ -231,19 +233,19 @@ uint32_t AdapterState::ReadRegister(uint8_t* payload, uint32_t length) const {
 }
 
 uint32_t AdapterState::ReportAdapterInfo(uint8_t* payload, uint32_t length) const {
-  if (length < kAdapterInfoLength) return kStatusInvalidParameter;
-  auto* info = reinterpret_cast<wire::AdapterInfoPayload*>(payload);
+  if (length < driver::kAdapterInfoLength) return kStatusInvalidParameter;
+  auto* info = reinterpret_cast<driver::wire::AdapterInfoPayload*>(payload);
   info->reserved1.Set(0);
   info->reserved2.Set(0);
   info->coreId.Set(model.coreId);
   info->deviceId.Set(model.deviceId);
   info->revision.Set(model.revision);
   info->baseAddress.Set(model.baseAddress);
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const ChannelModel& live = channels[static_cast<size_t>(c)].live;
-    uint32_t attached = AttachNone;
-    if (live.kind == ChannelKind::Device) attached = AttachDevice;
-    if (live.kind == ChannelKind::PortMultiplier) attached = AttachPortMultiplier;
+    uint32_t attached = driver::AttachNone;
+    if (live.kind == ChannelKind::Device) attached = driver::AttachDevice;
+    if (live.kind == ChannelKind::PortMultiplier) attached = driver::AttachPortMultiplier;
     if (live.kind == ChannelKind::Raw) attached = live.rawAttachment;
     info->attached[c].Set(attached);
     info->queueDepth[c].Set(live.queueDepth);
@@ -252,17 +254,17 @@ uint32_t AdapterState::ReportAdapterInfo(uint8_t* payload, uint32_t length) cons
 }
 
 uint32_t AdapterState::ReportStatistics(uint8_t* payload, uint32_t length, uint64_t nowMs) const {
-  if (length < kStatisticsLength) return kStatusInvalidParameter;
-  auto* stats = reinterpret_cast<wire::StatisticsPayload*>(payload);
+  if (length < driver::kStatisticsLength) return kStatusInvalidParameter;
+  auto* stats = reinterpret_cast<driver::wire::StatisticsPayload*>(payload);
   stats->timeStamp.Set(static_cast<uint32_t>(nowMs) + timeOffset);
   stats->reserved.Set(0);
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const ChannelState& channel = channels[static_cast<size_t>(c)];
-    wire::ChannelStatisticsWire& out = stats->channels[c];
+    driver::wire::ChannelStatisticsWire& out = stats->channels[c];
     out.presence.Set(Presence(c));
     out.portMask.Set(PortMask(c));
     out.queueDepthSum.Set(channel.queueDepthSum);
-    for (int p = 0; p < wire::kCountedPorts; ++p) {
+    for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
       out.ioCount[p].Set(channel.ports[static_cast<size_t>(p)].ioCount);
       out.dataCount[p].Set(channel.ports[static_cast<size_t>(p)].dataCount);
     }
@@ -271,27 +273,28 @@ uint32_t AdapterState::ReportStatistics(uint8_t* payload, uint32_t length, uint6
 }
 
 uint32_t AdapterState::ReportDebugMasks(uint8_t* payload, uint32_t length) const {
-  if (length < kDebugMaskLength) return kStatusInvalidParameter;
-  auto* block = reinterpret_cast<wire::DebugMaskPayload*>(payload);
+  if (length < driver::kDebugMaskLength) return kStatusInvalidParameter;
+  auto* block = reinterpret_cast<driver::wire::DebugMaskPayload*>(payload);
   const DebugModel& debug = model.debug;
-  std::memset(payload + sizeof(uint32_t), 0, kDebugMaskLength - sizeof(uint32_t));
+  std::memset(payload + sizeof(uint32_t), 0, driver::kDebugMaskLength - sizeof(uint32_t));
   block->flagCount.Set(debugCounts ? debugCounts->first
                                    : static_cast<uint32_t>(debug.flags.size()));
   block->moduleCount.Set(debugCounts ? debugCounts->second
                                      : static_cast<uint32_t>(debug.modules.size()));
-  for (size_t f = 0; f < debug.flags.size() && f < wire::kDebugSlots; ++f) {
-    std::strncpy(block->flagNames[f], debug.flags[f].c_str(), wire::kDebugNameLength - 1);
+  for (size_t f = 0; f < debug.flags.size() && f < driver::wire::kDebugSlots; ++f) {
+    std::strncpy(block->flagNames[f], debug.flags[f].c_str(), driver::wire::kDebugNameLength - 1);
   }
-  for (size_t m = 0; m < debug.modules.size() && m < wire::kDebugSlots; ++m) {
-    std::strncpy(block->moduleNames[m], debug.modules[m].name.c_str(), wire::kDebugNameLength - 1);
+  for (size_t m = 0; m < debug.modules.size() && m < driver::wire::kDebugSlots; ++m) {
+    std::strncpy(block->moduleNames[m], debug.modules[m].name.c_str(),
+                 driver::wire::kDebugNameLength - 1);
     block->moduleMasks[m].Set(debug.modules[m].mask);
   }
   return 0;
 }
 
 uint32_t AdapterState::SetDebugMask(const uint8_t* payload, uint32_t length) {
-  if (length < kSettingLength) return kStatusInvalidParameter;
-  const auto* request = reinterpret_cast<const wire::ThreeWordPayload*>(payload);
+  if (length < driver::kSettingLength) return kStatusInvalidParameter;
+  const auto* request = reinterpret_cast<const driver::wire::ThreeWordPayload*>(payload);
   const uint32_t module = request->word1.Get();
   std::vector<DebugModule>& modules = model.debug.modules;
   if (module >= modules.size()) return kStatusInvalidParameter;
@@ -300,23 +303,23 @@ uint32_t AdapterState::SetDebugMask(const uint8_t* payload, uint32_t length) {
 }
 
 uint32_t AdapterState::SetQueuingOff(const uint8_t* payload, uint32_t length) {
-  if (length < kSettingLength) return kStatusInvalidParameter;
-  const auto* request = reinterpret_cast<const wire::ThreeWordPayload*>(payload);
+  if (length < driver::kSettingLength) return kStatusInvalidParameter;
+  const auto* request = reinterpret_cast<const driver::wire::ThreeWordPayload*>(payload);
   const uint32_t c = request->word1.Get();
   const uint32_t off = request->word2.Get();
-  if (c >= static_cast<uint32_t>(kChannelCount) || off > 1) return kStatusInvalidParameter;
+  if (c >= static_cast<uint32_t>(driver::kChannelCount) || off > 1) return kStatusInvalidParameter;
   ChannelModel& live = channels[c].live;
   live.queuing = off == 1 ? QueuingMode::Normal : BestQueuingMode(live, SecondFamily());
   return 0;
 }
 
 uint32_t AdapterState::SetQueueDepth(const uint8_t* payload, uint32_t length) {
-  if (length < kSettingLength) return kStatusInvalidParameter;
-  const auto* request = reinterpret_cast<const wire::ThreeWordPayload*>(payload);
+  if (length < driver::kSettingLength) return kStatusInvalidParameter;
+  const auto* request = reinterpret_cast<const driver::wire::ThreeWordPayload*>(payload);
   const uint32_t c = request->word1.Get();
   const uint32_t depth = request->word2.Get();
-  if (c >= static_cast<uint32_t>(kChannelCount) || depth < 1 ||
-      depth > static_cast<uint32_t>(kQueueDepthMax)) {
+  if (c >= static_cast<uint32_t>(driver::kChannelCount) || depth < 1 ||
+      depth > static_cast<uint32_t>(driver::kQueueDepthMax)) {
     return kStatusInvalidParameter;
   }
   channels[c].live.queueDepth = depth;

@@ -20,7 +20,7 @@ namespace sim {
 // SStatus of an established link at linkSpeed MB/s.
 uint32_t LinkStatus(int linkSpeed);
 
-inline bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+inline bool ValidChannel(int channel) { return channel >= 0 && channel < driver::kChannelCount; }
 
 struct PortCounters {
   uint32_t ioCount = 0;
@@ -32,7 +32,7 @@ struct ChannelState {
   ChannelModel live;      // What is attached now, with the current settings.
   ChannelModel original;  // The scenario's, for putting removed parts back.
   uint32_t queueDepthSum = 0;
-  std::array<PortCounters, wire::kCountedPorts> ports;
+  std::array<PortCounters, driver::wire::kCountedPorts> ports;
   std::optional<uint32_t> presenceOverride;
   std::optional<uint32_t> portMaskOverride;
 
@@ -55,8 +55,8 @@ struct ChannelState {
 
 struct AdapterState {
   AdapterModel model;
-  ChipFamily family = FirstGeneration;
-  std::array<ChannelState, kChannelCount> channels;
+  driver::ChipFamily family = driver::FirstGeneration;
+  std::array<ChannelState, driver::kChannelCount> channels;
   bool away = false;
   uint32_t timeOffset = 0;
   std::map<uint32_t, uint32_t> registerOverrides;
@@ -64,7 +64,7 @@ struct AdapterState {
 
   explicit AdapterState(AdapterModel scenarioModel);
 
-  bool SecondFamily() const { return family == SecondGeneration; }
+  bool SecondFamily() const { return family == driver::SecondGeneration; }
 
   // The channel whose status or configuration register sits at offset, or -1.
   int RegisterChannel(uint32_t offset) const;

@@ -36,11 +36,11 @@ void PutAtaString(uint8_t* data, int firstWord, int words, const std::string& te
 }
 
 void PutWord(uint8_t* data, int word, uint16_t value) {
-  wire::StoreLe16(data + static_cast<size_t>(word) * 2, value);
+  driver::wire::StoreLe16(data + static_cast<size_t>(word) * 2, value);
 }
 
 void BuildIdentify(const DeviceModel& device, const std::string& serial,
-                   uint8_t (&data)[kIdentifyLength]) {
+                   uint8_t (&data)[driver::kIdentifyLength]) {
   std::memset(data, 0, sizeof data);
   PutWord(data, 0, 0x0040);  // Fixed, non-removable ATA device.
   PutWord(data, 1, 16383);
@@ -48,7 +48,7 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, 6, 63);
   PutAtaString(data, 10, 10, serial);
   PutAtaString(data, 23, 4, "SIM 1.0");
-  PutAtaString(data, identify::kModelWord, 20, device.model);
+  PutAtaString(data, driver::identify::kModelWord, 20, device.model);
   PutWord(data, 47, 0x8010);
   PutWord(data, 49, 0x0F00);  // LBA and DMA.
   PutWord(data, 53, 0x0007);
@@ -61,23 +61,23 @@ void BuildIdentify(const DeviceModel& device, const std::string& serial,
   PutWord(data, 75, static_cast<uint16_t>(device.maxQueueDepth - 1));
   uint16_t sata = ata::identify_words::kSataGen1Bit;
   if (device.linkSpeed == 300) sata |= ata::identify_words::kSataGen2Bit;
-  if (device.ncq) sata |= identify::kSataNcqBit;
-  PutWord(data, identify::kSataCapabilitiesWord, sata);
-  PutWord(data, identify::kMajorVersionWord, 0x01F0);               // ATA/ATAPI-4 to ATA8.
+  if (device.ncq) sata |= driver::identify::kSataNcqBit;
+  PutWord(data, driver::identify::kSataCapabilitiesWord, sata);
+  PutWord(data, driver::identify::kMajorVersionWord, 0x01F0);       // ATA/ATAPI-4 to ATA8.
   uint16_t supported = 0x4000 | ata::identify_words::kSecurityBit;  // NOP, security.
   if (device.smart.supported) supported |= ata::identify_words::kSmartBit;
-  if (device.writeCacheSupported) supported |= identify::kWriteCacheBit;
-  if (device.lookAheadSupported) supported |= identify::kLookAheadBit;
-  PutWord(data, identify::kFeaturesSupportedWord, supported);
+  if (device.writeCacheSupported) supported |= driver::identify::kWriteCacheBit;
+  if (device.lookAheadSupported) supported |= driver::identify::kLookAheadBit;
+  PutWord(data, driver::identify::kFeaturesSupportedWord, supported);
   uint16_t commandSets = 0x4400;  // Word valid, 48-bit addressing.
-  if (device.tcq) commandSets |= identify::kQueuedDmaSupportedBit;
-  PutWord(data, identify::kCommandSetsWord, commandSets);
+  if (device.tcq) commandSets |= driver::identify::kQueuedDmaSupportedBit;
+  PutWord(data, driver::identify::kCommandSetsWord, commandSets);
   PutWord(data, 84, 0x4000);
   uint16_t enabled = 0x4000;
   if (device.smart.enabled) enabled |= ata::identify_words::kSmartBit;
-  if (device.writeCacheEnabled) enabled |= identify::kWriteCacheBit;
-  if (device.lookAheadEnabled) enabled |= identify::kLookAheadBit;
-  PutWord(data, identify::kFeaturesEnabledWord, enabled);
+  if (device.writeCacheEnabled) enabled |= driver::identify::kWriteCacheBit;
+  if (device.lookAheadEnabled) enabled |= driver::identify::kLookAheadBit;
+  PutWord(data, driver::identify::kFeaturesEnabledWord, enabled);
   PutWord(data, 86, static_cast<uint16_t>(0x0400 | (device.tcq ? 0x0002 : 0)));
   PutWord(data, 87, 0x4000);
   PutWord(data, 88, 0x203F);  // UDMA 0..5 supported, 5 selected.
@@ -165,7 +165,7 @@ bool SmartFailing(const SmartModel& smart) {
 // One ATA command as the driver passed it on: its registers are answered in
 // place, its data buffer lies wholly inside the payload.
 struct AtaCall {
-  wire::AtaRegistersWire& registers;
+  driver::wire::AtaRegistersWire& registers;
   uint32_t pmPort;
   uint32_t direction;
   uint32_t dataLength;
@@ -179,7 +179,7 @@ struct AtaCall {
 };
 
 uint32_t IdentifyDevice(const AdapterState& adapter, int c, AtaCall& call) {
-  if (call.direction != AtaDataIn || call.dataLength < kIdentifyLength) {
+  if (call.direction != driver::AtaDataIn || call.dataLength < driver::kIdentifyLength) {
     return kStatusInvalidParameter;
   }
   // Behind a multiplier the device answers on its own port; a directly
@@ -187,9 +187,9 @@ uint32_t IdentifyDevice(const AdapterState& adapter, int c, AtaCall& call) {
   const int port = static_cast<int>(call.pmPort);
   const DeviceModel* device = adapter.channels[static_cast<size_t>(c)].DeviceAt(port);
   if (device == nullptr) return kStatusNotFunctioning;
-  uint8_t identifyData[kIdentifyLength];
+  uint8_t identifyData[driver::kIdentifyLength];
   BuildIdentify(*device, adapter.Serial(c, port), identifyData);
-  call.PutSector(identifyData, kIdentifyLength);
+  call.PutSector(identifyData, driver::kIdentifyLength);
   call.registers.sectorCount.Set(0);
   call.registers.lbaLow.Set(0);
   call.registers.lbaMid.Set(0);
@@ -199,7 +199,7 @@ uint32_t IdentifyDevice(const AdapterState& adapter, int c, AtaCall& call) {
 
 uint32_t Smart(const DeviceModel& device, AtaCall& call) {
   const SmartModel& smart = device.smart;
-  wire::AtaRegistersWire& registers = call.registers;
+  driver::wire::AtaRegistersWire& registers = call.registers;
   const auto feature = static_cast<uint8_t>(registers.features.Get());
   // Without the signature, or with SMART off, the device aborts.
   if (!smart.enabled || registers.lbaMid.Get() != ata::kSmartSignatureMid ||
@@ -207,7 +207,7 @@ uint32_t Smart(const DeviceModel& device, AtaCall& call) {
     return kStatusDeviceError;
   }
   if (feature == ata::kSmartReadData || feature == ata::kSmartReadThresholds) {
-    if (call.direction != AtaDataIn || call.dataLength < ata::kSectorLength) {
+    if (call.direction != driver::AtaDataIn || call.dataLength < ata::kSectorLength) {
       return kStatusInvalidParameter;
     }
     uint8_t sector[ata::kSectorLength];
@@ -220,7 +220,7 @@ uint32_t Smart(const DeviceModel& device, AtaCall& call) {
     return 0;
   }
   if (feature == ata::kSmartReturnStatus) {
-    if (call.direction != AtaNoData) return kStatusInvalidParameter;
+    if (call.direction != driver::AtaNoData) return kStatusInvalidParameter;
     if (SmartFailing(smart)) {
       registers.lbaMid.Set(ata::kSmartThresholdExceededMid);
       registers.lbaHigh.Set(ata::kSmartThresholdExceededHigh);
@@ -231,7 +231,7 @@ uint32_t Smart(const DeviceModel& device, AtaCall& call) {
 }
 
 uint32_t SetFeatures(DeviceModel& device, const AtaCall& call) {
-  if (call.direction != AtaNoData) return kStatusInvalidParameter;
+  if (call.direction != driver::AtaNoData) return kStatusInvalidParameter;
   // The cache words of IDENTIFY follow, as on a real device.
   const auto feature = static_cast<uint8_t>(call.registers.features.Get());
   switch (feature) {
@@ -252,16 +252,17 @@ uint32_t SetFeatures(DeviceModel& device, const AtaCall& call) {
 
 uint32_t ReadPortMultiplier(const ChannelState& channel, AtaCall& call) {
   if (channel.live.kind != ChannelKind::PortMultiplier) return kStatusNotFunctioning;
-  if (call.pmPort != PmControlPort || call.direction != AtaNoData) return kStatusInvalidParameter;
+  if (call.pmPort != driver::PmControlPort || call.direction != driver::AtaNoData)
+    return kStatusInvalidParameter;
   const PortMultiplierModel& pm = *channel.live.portMultiplier;
-  wire::AtaRegistersWire& registers = call.registers;
+  driver::wire::AtaRegistersWire& registers = call.registers;
   const uint32_t target = registers.device.Get() & 0x0F;
   const uint32_t number = registers.features.Get() & 0xFF;
   uint32_t value = 0;
-  if (target == PmControlPort) {
-    if (number == kPmGscrProductId) value = pm.productId;
+  if (target == driver::PmControlPort) {
+    if (number == driver::kPmGscrProductId) value = pm.productId;
     if (number == kPmGscrRevision) value = pm.revision;
-    if (number == kPmGscrPortInfo) value = static_cast<uint32_t>(pm.devicePorts);
+    if (number == driver::kPmGscrPortInfo) value = static_cast<uint32_t>(pm.devicePorts);
   } else {
     if (target >= static_cast<uint32_t>(pm.devicePorts)) return kStatusInvalidParameter;
     const DeviceModel* device = channel.DeviceAt(static_cast<int>(target));
@@ -279,24 +280,24 @@ uint32_t ReadPortMultiplier(const ChannelState& channel, AtaCall& call) {
 }  // namespace
 
 uint32_t RunAtaCommand(AdapterState& adapter, uint8_t* payload, uint32_t length) {
-  if (length < wire::AtaCommandLength(0)) return kStatusInvalidParameter;
-  auto* command = reinterpret_cast<wire::AtaCommandPayload*>(payload);
+  if (length < driver::wire::AtaCommandLength(0)) return kStatusInvalidParameter;
+  auto* command = reinterpret_cast<driver::wire::AtaCommandPayload*>(payload);
   const uint32_t channelNumber = command->channel.Get();
   AtaCall call{command->registers, command->pmPort.Get(), command->direction.Get(),
-               command->dataLength.Get(), payload + sizeof(wire::AtaCommandPayload)};
+               command->dataLength.Get(), payload + sizeof(driver::wire::AtaCommandPayload)};
   // The data must lie wholly inside the payload that was sent.
-  if (static_cast<uint64_t>(call.dataLength) + wire::AtaCommandLength(0) > length) {
+  if (static_cast<uint64_t>(call.dataLength) + driver::wire::AtaCommandLength(0) > length) {
     return kStatusInvalidParameter;
   }
-  if (channelNumber >= static_cast<uint32_t>(kChannelCount) || call.pmPort > PmControlPort ||
-      call.direction > AtaDataOut) {
+  if (channelNumber >= static_cast<uint32_t>(driver::kChannelCount) ||
+      call.pmPort > driver::PmControlPort || call.direction > driver::AtaDataOut) {
     return kStatusInvalidParameter;
   }
   const int c = static_cast<int>(channelNumber);
   ChannelState& channel = adapter.channels[static_cast<size_t>(c)];
   const auto ataCommand = static_cast<uint8_t>(call.registers.command.Get());
-  if (ataCommand == kAtaIdentifyDevice) return IdentifyDevice(adapter, c, call);
-  if (ataCommand == kAtaReadPortMultiplier) return ReadPortMultiplier(channel, call);
+  if (ataCommand == driver::kAtaIdentifyDevice) return IdentifyDevice(adapter, c, call);
+  if (ataCommand == driver::kAtaReadPortMultiplier) return ReadPortMultiplier(channel, call);
   if (ataCommand == ata::kCommandSmart || ataCommand == ata::kCommandSetFeatures) {
     DeviceModel* device = channel.MutableDeviceAt(static_cast<int>(call.pmPort));
     if (device == nullptr) return kStatusNotFunctioning;

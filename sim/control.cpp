@@ -19,10 +19,14 @@ struct SubCodeName {
   uint32_t code;
 };
 constexpr SubCodeName kSubCodeNames[] = {
-    {"read-register", SUB_READ_REGISTER},     {"ata-command", SUB_ATA_COMMAND},
-    {"adapter-info", SUB_ADAPTER_INFO},       {"statistics", SUB_STATISTICS},
-    {"get-debug-masks", SUB_GET_DEBUG_MASKS}, {"set-debug-mask", SUB_SET_DEBUG_MASK},
-    {"set-queuing-off", SUB_SET_QUEUING_OFF}, {"set-queue-depth", SUB_SET_QUEUE_DEPTH},
+    {"read-register", driver::SUB_READ_REGISTER},
+    {"ata-command", driver::SUB_ATA_COMMAND},
+    {"adapter-info", driver::SUB_ADAPTER_INFO},
+    {"statistics", driver::SUB_STATISTICS},
+    {"get-debug-masks", driver::SUB_GET_DEBUG_MASKS},
+    {"set-debug-mask", driver::SUB_SET_DEBUG_MASK},
+    {"set-queuing-off", driver::SUB_SET_QUEUING_OFF},
+    {"set-queue-depth", driver::SUB_SET_QUEUE_DEPTH},
 };
 
 bool ParseSubCode(const std::string& text, uint32_t& code) {
@@ -116,7 +120,7 @@ bool ParseFail(const std::vector<std::string>& words, Fault& fault, std::string&
       }
       fault.registerOffset = number;
     } else if (option == "--channel") {
-      if (!ParseInt(value, 0, kChannelCount - 1, fault.channel)) {
+      if (!ParseInt(value, 0, driver::kChannelCount - 1, fault.channel)) {
         problem = "fail: --channel must be 0..7, not \"" + value + "\"";
         return false;
       }
@@ -214,7 +218,7 @@ bool ParseControlCommand(const std::vector<std::string>& words, ControlCommand& 
   if (name == "remove" || name == "insert") {
     return Count(words, 3, 4, "ADAPTER CHANNEL [PORT]", problem) &&
            Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem) &&
-           Argument(words, 2, "CHANNEL", 0, kChannelCount - 1, command.channel, problem) &&
+           Argument(words, 2, "CHANNEL", 0, driver::kChannelCount - 1, command.channel, problem) &&
            (words.size() == 3 ||
             Argument(words, 3, "PORT", 0, kMaxPmDevicePorts - 1, command.port, problem));
   }
@@ -227,8 +231,8 @@ bool ParseControlCommand(const std::vector<std::string>& words, ControlCommand& 
   if (name == "counters") {
     return Count(words, 6, 6, "ADAPTER CHANNEL PORT IO DATA", problem) &&
            Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem) &&
-           Argument(words, 2, "CHANNEL", 0, kChannelCount - 1, command.channel, problem) &&
-           Argument(words, 3, "PORT", 0, wire::kCountedPorts - 1, command.port, problem) &&
+           Argument(words, 2, "CHANNEL", 0, driver::kChannelCount - 1, command.channel, problem) &&
+           Argument(words, 3, "PORT", 0, driver::wire::kCountedPorts - 1, command.port, problem) &&
            Number(words, 4, "IO", command.io, problem) &&
            Number(words, 5, "DATA", command.data, problem);
   }

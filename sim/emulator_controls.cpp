@@ -150,7 +150,7 @@ void Emulator::SetTrafficRunning(bool running) {
 
 bool Emulator::SetPortCounters(int adapter, int channel, int port, uint32_t ioCount,
                                uint32_t dataCount) {
-  if (port < 0 || port >= wire::kCountedPorts) return false;
+  if (port < 0 || port >= driver::wire::kCountedPorts) return false;
   return ChangeChannel(adapter, channel, [=](ChannelState& state) {
     PortCounters& counters = state.ports[static_cast<size_t>(port)];
     counters.ioCount = ioCount;

@@ -18,7 +18,7 @@ std::string RequestRecord::ToJson() const {
   nlohmann::json line = {{"seq", sequence},        {"adapter", adapter}, {"ioctl", ioctlCode},
                          {"control", controlCode}, {"subCode", subCode}, {"word1", word1},
                          {"word2", word2},         {"channel", channel}, {"status", status}};
-  if (subCode == SUB_ATA_COMMAND) {
+  if (subCode == driver::SUB_ATA_COMMAND) {
     line["ataCommand"] = ataCommand;
     line["ataFeatures"] = ataFeatures;
     line["ataDevice"] = ataDevice;
@@ -53,21 +53,21 @@ std::optional<Fault> Emulator::State::TakeFault(const RequestRecord& request, bo
 uint32_t Emulator::State::Dispatch(AdapterState& adapter, uint32_t subCode, uint8_t* payload,
                                    uint32_t length, uint64_t nowMs) {
   switch (subCode) {
-    case SUB_READ_REGISTER:
+    case driver::SUB_READ_REGISTER:
       return adapter.ReadRegister(payload, length);
-    case SUB_ATA_COMMAND:
+    case driver::SUB_ATA_COMMAND:
       return RunAtaCommand(adapter, payload, length);
-    case SUB_ADAPTER_INFO:
+    case driver::SUB_ADAPTER_INFO:
       return adapter.ReportAdapterInfo(payload, length);
-    case SUB_STATISTICS:
+    case driver::SUB_STATISTICS:
       return adapter.ReportStatistics(payload, length, nowMs);
-    case SUB_GET_DEBUG_MASKS:
+    case driver::SUB_GET_DEBUG_MASKS:
       return adapter.ReportDebugMasks(payload, length);
-    case SUB_SET_DEBUG_MASK:
+    case driver::SUB_SET_DEBUG_MASK:
       return adapter.SetDebugMask(payload, length);
-    case SUB_SET_QUEUING_OFF:
+    case driver::SUB_SET_QUEUING_OFF:
       return adapter.SetQueuingOff(payload, length);
-    case SUB_SET_QUEUE_DEPTH:
+    case driver::SUB_SET_QUEUE_DEPTH:
       return adapter.SetQueueDepth(payload, length);
     default:
       return kStatusInvalidFunction;
@@ -99,53 +99,56 @@ Reply Emulator::Handle(int adapterNumber, uint32_t ioctlCode, const uint8_t* inp
     reply.closeConnection = true;
     return finish(kStatusNotFunctioning);
   }
-  if (ioctlCode != wire::kIoctlScsiMiniport) return finish(kStatusInvalidFunction);
-  if (input == nullptr || inputSize < wire::kHeaderLength) return finish(kStatusInvalidParameter);
+  if (ioctlCode != driver::wire::kIoctlScsiMiniport) return finish(kStatusInvalidFunction);
+  if (input == nullptr || inputSize < driver::wire::kHeaderLength)
+    return finish(kStatusInvalidParameter);
 
-  const auto* header = reinterpret_cast<const wire::SrbIoControl*>(input);
+  const auto* header = reinterpret_cast<const driver::wire::SrbIoControl*>(input);
   record.controlCode = header->controlCode.Get();
   const uint32_t length = header->length.Get();
-  const uint64_t total = static_cast<uint64_t>(wire::kHeaderLength) + length;
-  if (header->headerLength.Get() != wire::kHeaderLength ||
-      std::memcmp(header->signature, wire::kSignature, wire::kSignatureLength) != 0 ||
+  const uint64_t total = static_cast<uint64_t>(driver::wire::kHeaderLength) + length;
+  if (header->headerLength.Get() != driver::wire::kHeaderLength ||
+      std::memcmp(header->signature, driver::wire::kSignature, driver::wire::kSignatureLength) !=
+          0 ||
       total > inputSize || total > outputSize) {
     return finish(kStatusInvalidParameter);
   }
-  if (record.controlCode != CTL_REGISTER && record.controlCode != CTL_COMMAND &&
-      record.controlCode != CTL_ADAPTER) {
+  if (record.controlCode != driver::CTL_REGISTER && record.controlCode != driver::CTL_COMMAND &&
+      record.controlCode != driver::CTL_ADAPTER) {
     return finish(kStatusInvalidFunction);
   }
   if (length < sizeof(uint32_t)) return finish(kStatusInvalidParameter);
 
   // The reply is the request buffer with its payload answered in place.
   reply.data.assign(input, input + total);
-  uint8_t* payload = reply.data.data() + wire::kHeaderLength;
-  record.subCode = wire::LoadLe32(payload);
-  if (length >= 8) record.word1 = wire::LoadLe32(payload + 4);
-  if (length >= 12) record.word2 = wire::LoadLe32(payload + 8);
+  uint8_t* payload = reply.data.data() + driver::wire::kHeaderLength;
+  record.subCode = driver::wire::LoadLe32(payload);
+  if (length >= 8) record.word1 = driver::wire::LoadLe32(payload + 4);
+  if (length >= 12) record.word2 = driver::wire::LoadLe32(payload + 8);
 
   // Each control code carries only its own group of sub-codes.
-  const uint32_t group = record.controlCode - CTL_REGISTER + 1;
+  const uint32_t group = record.controlCode - driver::CTL_REGISTER + 1;
   if ((record.subCode >> 16) != group) return finish(kStatusInvalidFunction);
 
   bool hasRegister = false;
   switch (record.subCode) {
-    case SUB_READ_REGISTER:
+    case driver::SUB_READ_REGISTER:
       hasRegister = length >= 8;
       if (hasRegister) record.channel = adapter->RegisterChannel(record.word1);
       break;
-    case SUB_ATA_COMMAND:
-    case SUB_SET_QUEUING_OFF:
-    case SUB_SET_QUEUE_DEPTH:
-      if (length >= 8 && record.word1 < static_cast<uint32_t>(kChannelCount)) {
+    case driver::SUB_ATA_COMMAND:
+    case driver::SUB_SET_QUEUING_OFF:
+    case driver::SUB_SET_QUEUE_DEPTH:
+      if (length >= 8 && record.word1 < static_cast<uint32_t>(driver::kChannelCount)) {
         record.channel = static_cast<int>(record.word1);
       }
       break;
     default:
       break;
   }
-  if (record.subCode == SUB_ATA_COMMAND && length >= sizeof(wire::AtaCommandPayload)) {
-    const auto* command = reinterpret_cast<const wire::AtaCommandPayload*>(payload);
+  if (record.subCode == driver::SUB_ATA_COMMAND &&
+      length >= sizeof(driver::wire::AtaCommandPayload)) {
+    const auto* command = reinterpret_cast<const driver::wire::AtaCommandPayload*>(payload);
     record.ataCommand = static_cast<uint8_t>(command->registers.command.Get());
     record.ataFeatures = static_cast<uint8_t>(command->registers.features.Get());
     record.ataDevice = static_cast<uint8_t>(command->registers.device.Get());

@@ -237,7 +237,7 @@ void ValidateScenario(const Scenario& scenario, const std::string& sourceName) {
            "adapter " + std::to_string(adapter.number) + " is described twice");
     }
     const bool pcieBus = adapter.bus.kind == BusKind::PciExpress;
-    if (pcieBus != family::IsPciExpressPart(adapter.deviceId)) {
+    if (pcieBus != driver::family::IsPciExpressPart(adapter.deviceId)) {
       char id[16];
       std::snprintf(id, sizeof id, "0x%04X", adapter.deviceId);
       Fail(sourceName, Join(path, "bus"),
@@ -249,7 +249,8 @@ void ValidateScenario(const Scenario& scenario, const std::string& sourceName) {
     } catch (const ScenarioError& e) {
       Fail(sourceName, Join(path, "bus"), e.what());
     }
-    const bool secondFamily = family::Classify(adapter.deviceId) == SecondGeneration;
+    const bool secondFamily =
+        driver::family::Classify(adapter.deviceId) == driver::SecondGeneration;
     for (int c = 0; c < kScenarioChannels; ++c) {
       ValidateChannel(adapter.channels[static_cast<size_t>(c)], secondFamily, sourceName,
                       Join(path, "channels." + std::to_string(c)));

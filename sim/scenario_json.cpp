@@ -373,7 +373,7 @@ class Reader {
       } catch (const ScenarioError& e) {
         Error(busPath, e.what());
       }
-    } else if (family::IsPciExpressPart(adapter.deviceId)) {
+    } else if (driver::family::IsPciExpressPart(adapter.deviceId)) {
       adapter.bus = HostBus{BusKind::PciExpress, 1};
     }
     if (value.contains("channels")) {
@@ -420,7 +420,8 @@ Scenario ParseScenario(const std::string& text, const std::string& sourceName) {
         reader.ReadAdapter(adapters[i], "adapters[" + std::to_string(i) + "]", queuingGiven);
     // Channels without an explicit queuing mode start with the best one their
     // devices allow, as the driver does after a reset.
-    const bool secondFamily = family::Classify(adapter.deviceId) == SecondGeneration;
+    const bool secondFamily =
+        driver::family::Classify(adapter.deviceId) == driver::SecondGeneration;
     for (const auto& [c, given] : queuingGiven) {
       ChannelModel& channel = adapter.channels[static_cast<size_t>(c)];
       if (!given) channel.queuing = BestQueuingMode(channel, secondFamily);

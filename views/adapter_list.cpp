@@ -9,9 +9,9 @@
 
 int s_shownAdapter = -1;
 
-const AdapterInfo* MainFrame::AdapterAt(int chooserIndex) const {
+const driver::AdapterInfo* MainFrame::AdapterAt(int chooserIndex) const {
   // Chooser entry i stands for table slot i.
-  if (chooserIndex < 0 || chooserIndex >= kAdapterTableSize) {
+  if (chooserIndex < 0 || chooserIndex >= driver::kAdapterTableSize) {
     return nullptr;
   }
   return &m_adapters[chooserIndex];
@@ -25,7 +25,7 @@ void MainFrame::RefreshAdapterList() {
   std::copy(std::begin(table.records), std::end(table.records), std::begin(m_adapters));
 
   m_adapterChoice->Clear();
-  for (const AdapterInfo& adapter : m_adapters) {
+  for (const driver::AdapterInfo& adapter : m_adapters) {
     if (adapter.adapterNumber != -1) {
       m_adapterChoice->Append(wxString::FromUTF8(model::AdapterEntryText(adapter)));
     }

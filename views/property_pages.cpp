@@ -26,7 +26,7 @@ wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, 
 void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
   const int channel = view.channel;
   SetLabelIfChanged(m_portSpeedText[channel], view.speedText);
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     SetLabelTextIfChanged(m_portVendorText[channel], Bytes(view.modelText));
   } else {
     SetLabelIfChanged(m_portVendorText[channel], view.modelText);
@@ -45,7 +45,7 @@ bool MainFrame::ShowQueuing(const model::ChannelView& view) {
   if (!view.configRead) {
     return false;
   }
-  if (view.attached == AttachDevice) {
+  if (view.attached == driver::AttachDevice) {
     ShowChannelTexts(view);
   }
   m_portCheck[channel]->Enable(view.switchable);
@@ -56,7 +56,7 @@ bool MainFrame::ShowQueuing(const model::ChannelView& view) {
 }
 
 void MainFrame::ShowPortRows(const model::ChannelView& view) {
-  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+  for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
     const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
     if (row.fill == model::RowFill::Show) {
       ShowPmPortRow(row.entryIndex, view.channel, p, true);
@@ -68,7 +68,7 @@ void MainFrame::ShowPortRows(const model::ChannelView& view) {
 
 // Returns false when a register read failed and the fill must stop.
 bool MainFrame::ShowAttachedChannel(const model::ChannelView& view) {
-  if (view.attached == AttachPortMultiplier && view.hasEntry) {
+  if (view.attached == driver::AttachPortMultiplier && view.hasEntry) {
     ShowChannelTexts(view);
   }
   if (view.readsConfig && !ShowQueuing(view)) {
@@ -100,11 +100,11 @@ void MainFrame::ShowEmptyChannel(int channel) {
 
 void MainFrame::ShowAdapter() {
   const int sel = m_adapterChoice->GetSelection();
-  const AdapterInfo* selected = AdapterAt(sel);
+  const driver::AdapterInfo* selected = AdapterAt(sel);
   if (selected == nullptr) {
     return;
   }
-  const AdapterInfo& adapter = *selected;
+  const driver::AdapterInfo& adapter = *selected;
 
   const std::string pciLine = model::PciLineText(adapter);
   if (!pciLine.empty()) {
@@ -134,15 +134,15 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
   // The items never change; only a chooser that an empty channel cleared needs
   // them again.
   for (wxComboBox* choice : m_portChoice) {
-    if (choice->GetCount() == static_cast<unsigned int>(kQueueDepthMax)) {
+    if (choice->GetCount() == static_cast<unsigned int>(driver::kQueueDepthMax)) {
       continue;
     }
     choice->Clear();
-    for (int depth = 1; depth <= kQueueDepthMax; ++depth) {
+    for (int depth = 1; depth <= driver::kQueueDepthMax; ++depth) {
       choice->Append(model::QueueDepthItemText(depth));
     }
   }
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     const int32_t depth = report.channels[static_cast<size_t>(c)].view.queueDepth;
     m_portQueueDepth[c] = depth;
     m_portChoice[c]->SetSelection(model::QueueDepthIndex(depth));
@@ -150,7 +150,7 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
 
   // Descending, as the registers were read: a failed read leaves the
   // channels below it as they were.
-  for (int c = kChannelCount - 1; c >= 0; --c) {
+  for (int c = driver::kChannelCount - 1; c >= 0; --c) {
     const model::ChannelView& view = report.channels[static_cast<size_t>(c)].view;
     if (!view.shown) {
       channelPages[static_cast<size_t>(c)] = false;
@@ -173,7 +173,7 @@ void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
   };
   std::vector<Page> pages;
   pages.push_back({m_generalPage, "General", true});
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     pages.push_back({m_channelPage[c], wxString::Format("Channel #%d", c),
                      channelPages[static_cast<size_t>(c)]});
   }
@@ -214,7 +214,7 @@ void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
 void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) {
   if (fill) {
     // Row 15 has no device controls, and the index must name a table entry.
-    if (port >= PmControlPort || entryIndex < 0 || entryIndex >= kPortTableSize) {
+    if (port >= driver::PmControlPort || entryIndex < 0 || entryIndex >= driver::kPortTableSize) {
       return;
     }
     const model::PortRowView row = model::DerivePortRow(m_ports[entryIndex]);
@@ -236,7 +236,7 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
 
   m_pmPortLabel[channel][port]->Disable();
   SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
-  if (port == PmControlPort) {
+  if (port == driver::PmControlPort) {
     return;
   }
   m_pmWriteCacheCheck[channel][port]->Disable();

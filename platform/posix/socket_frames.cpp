@@ -66,13 +66,14 @@ bool FillSocketAddress(const std::string& path, sockaddr_un& address) {
 }  // namespace
 
 void EncodeRequestHeader(const RequestHeader& header, uint8_t (&out)[kRequestHeaderSize]) {
-  wire::StoreLe32(out, header.ioctlCode);
-  wire::StoreLe32(out + 4, header.inSize);
-  wire::StoreLe32(out + 8, header.outSize);
+  driver::wire::StoreLe32(out, header.ioctlCode);
+  driver::wire::StoreLe32(out + 4, header.inSize);
+  driver::wire::StoreLe32(out + 8, header.outSize);
 }
 
 RequestHeader DecodeRequestHeader(const uint8_t (&in)[kRequestHeaderSize]) {
-  return RequestHeader{wire::LoadLe32(in), wire::LoadLe32(in + 4), wire::LoadLe32(in + 8)};
+  return RequestHeader{driver::wire::LoadLe32(in), driver::wire::LoadLe32(in + 4),
+                       driver::wire::LoadLe32(in + 8)};
 }
 
 bool RequestHeaderValid(const RequestHeader& header) {
@@ -80,12 +81,12 @@ bool RequestHeaderValid(const RequestHeader& header) {
 }
 
 void EncodeReplyHeader(const ReplyHeader& header, uint8_t (&out)[kReplyHeaderSize]) {
-  wire::StoreLe32(out, header.status);
-  wire::StoreLe32(out + 4, header.dataSize);
+  driver::wire::StoreLe32(out, header.status);
+  driver::wire::StoreLe32(out + 4, header.dataSize);
 }
 
 ReplyHeader DecodeReplyHeader(const uint8_t (&in)[kReplyHeaderSize]) {
-  return ReplyHeader{wire::LoadLe32(in), wire::LoadLe32(in + 4)};
+  return ReplyHeader{driver::wire::LoadLe32(in), driver::wire::LoadLe32(in + 4)};
 }
 
 bool ReplyHeaderValid(const ReplyHeader& header, uint32_t requestOutSize) {
@@ -95,8 +96,8 @@ bool ReplyHeaderValid(const ReplyHeader& header, uint32_t requestOutSize) {
 
 uint32_t RequestTimeoutSeconds(const uint8_t* input, size_t inSize) {
   constexpr size_t kTimeoutOffset = 12;
-  if (input == nullptr || inSize < wire::kHeaderLength) return kDefaultTimeoutSeconds;
-  const uint32_t seconds = wire::LoadLe32(input + kTimeoutOffset);
+  if (input == nullptr || inSize < driver::wire::kHeaderLength) return kDefaultTimeoutSeconds;
+  const uint32_t seconds = driver::wire::LoadLe32(input + kTimeoutOffset);
   return seconds != 0 ? seconds : kDefaultTimeoutSeconds;
 }
 

@@ -18,7 +18,7 @@
 
 namespace platform {
 
-inline constexpr uint32_t kMaxData = wire::kMaxFrameData;
+inline constexpr uint32_t kMaxData = driver::wire::kMaxFrameData;
 inline constexpr size_t kRequestHeaderSize = 12;
 inline constexpr size_t kReplyHeaderSize = 8;
 

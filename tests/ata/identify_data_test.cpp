@@ -27,7 +27,7 @@ std::vector<uint8_t> Block(std::initializer_list<std::pair<int, uint16_t>> words
   PutString(block, 10, 10, "  WD-WCAV12345678");  // Serials are often right-aligned.
   PutString(block, 23, 4, "01.01A01");
   PutString(block, 27, 20, "EXAMPLE DISK 500GB");
-  for (const auto& [word, value] : words) wire::StoreLe16(block.data() + 2 * word, value);
+  for (const auto& [word, value] : words) driver::wire::StoreLe16(block.data() + 2 * word, value);
   if (sealed) {
     block[510] = 0xA5;
     uint8_t sum = 0;

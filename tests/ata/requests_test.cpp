@@ -27,7 +27,7 @@ std::vector<uint8_t> FixedPart(uint32_t channel, uint32_t port, uint32_t directi
   return bytes;
 }
 
-using Send = std::function<bool(ControllerApi&, const ata::DeviceAddress&)>;
+using Send = std::function<bool(driver::ControllerApi&, const ata::DeviceAddress&)>;
 
 TEST_F(AtaRequestTest, EachCommandSendsItsRegistersDirectionAndLength) {
   uint8_t sector[512];
@@ -41,42 +41,42 @@ TEST_F(AtaRequestTest, EachCommandSendsItsRegistersDirectionAndLength) {
   };
   const Case cases[] = {
       {"IDENTIFY DEVICE",
-       [&](ControllerApi& api, const ata::DeviceAddress& d) {
+       [&](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::IdentifyDevice(api, d, sector);
        },
        1, 512, 0x00, 0xEC, 0, 0x00, 0x00},
       {"SMART READ DATA",
-       [&](ControllerApi& api, const ata::DeviceAddress& d) {
+       [&](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SmartReadData(api, d, sector);
        },
        1, 512, 0xD0, 0xB0, 1, 0x4F, 0xC2},
       {"SMART READ THRESHOLDS",
-       [&](ControllerApi& api, const ata::DeviceAddress& d) {
+       [&](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SmartReadThresholds(api, d, sector);
        },
        1, 512, 0xD1, 0xB0, 1, 0x4F, 0xC2},
       {"SMART RETURN STATUS",
-       [&](ControllerApi& api, const ata::DeviceAddress& d) {
+       [&](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SmartReturnStatus(api, d, verdict);
        },
        0, 0, 0xDA, 0xB0, 0, 0x4F, 0xC2},
       {"write cache on",
-       [](ControllerApi& api, const ata::DeviceAddress& d) {
+       [](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SetFeatures(api, d, ata::kFeatureEnableWriteCache);
        },
        0, 0, 0x02, 0xEF, 0, 0x00, 0x00},
       {"write cache off",
-       [](ControllerApi& api, const ata::DeviceAddress& d) {
+       [](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SetFeatures(api, d, ata::kFeatureDisableWriteCache);
        },
        0, 0, 0x82, 0xEF, 0, 0x00, 0x00},
       {"look-ahead on",
-       [](ControllerApi& api, const ata::DeviceAddress& d) {
+       [](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SetFeatures(api, d, ata::kFeatureEnableLookAhead);
        },
        0, 0, 0xAA, 0xEF, 0, 0x00, 0x00},
       {"look-ahead off",
-       [](ControllerApi& api, const ata::DeviceAddress& d) {
+       [](driver::ControllerApi& api, const ata::DeviceAddress& d) {
          return ata::SetFeatures(api, d, ata::kFeatureDisableLookAhead);
        },
        0, 0, 0x55, 0xEF, 0, 0x00, 0x00},
@@ -92,7 +92,7 @@ TEST_F(AtaRequestTest, EachCommandSendsItsRegistersDirectionAndLength) {
           c.dataLength, c.features, c.command, c.sectorCount, c.lbaMid, c.lbaHigh, 0x40);
       // The data area and the unused tail go out zeroed.
       exchange.expectPayload.resize(40 + c.dataLength + 32, 0);
-      ControllerApi api;
+      driver::ControllerApi api;
       EXPECT_TRUE(c.send(api, place));
     }
   }
@@ -104,7 +104,7 @@ TEST_F(AtaRequestTest, ReadsDeliverTheSectorOnlyOnSuccess) {
   fake::Exchange& read = Device().Expect(0, 0xFACE0001, 512 + 72);
   read.reply = reply;
   read.replyOffset = 40;
-  ControllerApi api;
+  driver::ControllerApi api;
   uint8_t sector[512];
   std::memset(sector, 0xEE, sizeof sector);
   ASSERT_TRUE(ata::SmartReadData(api, {0, 1, 0}, sector));
@@ -129,7 +129,7 @@ TEST_F(AtaRequestTest, ReturnStatusVerdictComesFromLbaMidAndHigh) {
       {0x4F, 0x2C, ata::SmartVerdict::Unknown},
   };
   Device().AddAdapter(0);
-  ControllerApi api;
+  driver::ControllerApi api;
   for (const Case& c : cases) {
     fake::Exchange& exchange = Device().Expect(0, 0xFACE0001, 72);
     // Result registers words 3..6: sector count, LBA low, mid, high; the high

@@ -85,8 +85,8 @@ TEST_F(CtlTest, AMistypedDeviceRootIsNamedAndNothingIsMadeAboveIt) {
 TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
   sim::Fault fault;
   fault.adapter = 0;
-  fault.subCode = SUB_READ_REGISTER;
-  fault.registerOffset = regs::kPciXMode;
+  fault.subCode = driver::SUB_READ_REGISTER;
+  fault.registerOffset = driver::regs::kPciXMode;
   m_emulator->AddFault(fault);
   const CtlResult result = Run({"list"});
   EXPECT_EQ(result.code, 1);
@@ -142,7 +142,7 @@ TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
 
 TEST_F(CtlTest, ShowJsonDerivesQueuingAndSwitchingAsThePageDoes) {
   // A disk without queuing shows "Normal Queuing" whatever its register holds.
-  m_emulator->SetRegister(0, regs::ChannelConfigRegister(3), regs::kConfigNcq);
+  m_emulator->SetRegister(0, driver::regs::ChannelConfigRegister(3), driver::regs::kConfigNcq);
   const CtlResult result = Run({"show", "0", "--json"});
   ASSERT_EQ(result.code, 0) << result.err;
   const json doc = json::parse(result.out);
@@ -204,7 +204,8 @@ TEST_F(CtlTest, ShowFirstFamilyHasNoSwitchingColumn) {
   pm.portMultiplier->devicePorts = 1;
   pm.portMultiplier->devices[0].emplace();
   ASSERT_TRUE(m_emulator->SetChannel(2, 4, pm));
-  m_emulator->SetRegister(2, regs::ChannelConfigRegister(4), regs::kConfigFbs | regs::kConfigTcq);
+  m_emulator->SetRegister(2, driver::regs::ChannelConfigRegister(4),
+                          driver::regs::kConfigFbs | driver::regs::kConfigTcq);
 
   const json doc = json::parse(Run({"show", "2", "--json"}).out);
   EXPECT_EQ(doc["channels"][1]["queuing"]["text"], "TCQ Queuing");

@@ -72,9 +72,9 @@ CtlResult CtlTest::Run(const std::vector<std::string>& args, const ctl::RunHooks
 }
 
 size_t CtlTest::SettingRequests() const {
-  return m_emulator->RequestCount(SUB_SET_QUEUING_OFF) +
-         m_emulator->RequestCount(SUB_SET_QUEUE_DEPTH) +
-         m_emulator->RequestCount(SUB_SET_DEBUG_MASK);
+  return m_emulator->RequestCount(driver::SUB_SET_QUEUING_OFF) +
+         m_emulator->RequestCount(driver::SUB_SET_QUEUE_DEPTH) +
+         m_emulator->RequestCount(driver::SUB_SET_DEBUG_MASK);
 }
 
 }  // namespace ctltest

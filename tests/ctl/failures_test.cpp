@@ -64,7 +64,7 @@ class CtlFailures : public CtlTest {
 };
 
 sim::Fault FailRegisterOnce(int adapter, uint32_t offset) {
-  sim::Fault fault = FailOnce(adapter, SUB_READ_REGISTER, 31);
+  sim::Fault fault = FailOnce(adapter, driver::SUB_READ_REGISTER, 31);
   fault.registerOffset = offset;
   return fault;
 }
@@ -76,63 +76,65 @@ TEST_F(CtlFailures, DriverFailuresNameWhatFailedAndTheDriverStatus) {
   const FailureCase cases[] = {
       {"queue depth refused",
        {"set", "0", "0", "--depth", "8"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_SET_QUEUE_DEPTH, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_SET_QUEUE_DEPTH, 31)); },
        1,
        "setting queue depth 8 on adapter 0 channel 0 failed: " + notFunctioning,
        31},
       {"depth refused after queuing was switched",
        {"set", "0", "0", "--queuing", "off", "--depth", "4"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_SET_QUEUE_DEPTH, 87)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_SET_QUEUE_DEPTH, 87)); },
        1,
        "setting queue depth 4 on adapter 0 channel 0 failed: error 87 (the parameter is "
        "incorrect); queuing was already switched",
        87},
       {"queuing refused",
        {"set", "0", "2", "--queuing", "off"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_SET_QUEUING_OFF, 1)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_SET_QUEUING_OFF, 1)); },
        1,
        "switching queuing off on adapter 0 channel 2 failed: error 1 (incorrect function)",
        1},
       {"topology unreadable",
        {"show", "0"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_ATA_COMMAND, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_ATA_COMMAND, 31)); },
        1,
        "reading the port topology of adapter 0 failed: " + notFunctioning,
        31},
       {"channel register unreadable",
        {"show", "0"},
-       [](sim::Emulator& e) { e.AddFault(FailRegisterOnce(0, regs::ChannelConfigRegister(2))); },
+       [](sim::Emulator& e) {
+         e.AddFault(FailRegisterOnce(0, driver::regs::ChannelConfigRegister(2)));
+       },
        1,
        "reading the channel configuration register of adapter 0 channel 2 failed: " +
            notFunctioning,
        31},
       {"statistics unreadable",
        {"stats", "0", "--count", "1"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_STATISTICS, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_STATISTICS, 31)); },
        1,
        "reading the statistics of adapter 0 failed: " + notFunctioning,
        31},
       {"connection dropped mid-request",
        {"stats", "0", "--count", "1"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_STATISTICS, 0)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_STATISTICS, 0)); },
        1,
        "reading the statistics of adapter 0 failed: error 1117 (an I/O device error occurred)",
        1117},
       {"debug masks unreadable",
        {"debug", "0"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_GET_DEBUG_MASKS, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_GET_DEBUG_MASKS, 31)); },
        1,
        "reading the debug masks of adapter 0 failed: " + notFunctioning,
        31},
       {"debug mask refused for all modules",
        {"debug", "0", "--module", "all", "--set", "Trace"},
-       [](sim::Emulator& e) { e.AddFault(FailOnce(0, SUB_SET_DEBUG_MASK, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailOnce(0, driver::SUB_SET_DEBUG_MASK, 31)); },
        1,
        "setting the debug mask of module \"core\" on adapter 0 failed: " + notFunctioning,
        31},
       {"adapter information fails",
        {"show", "2"},
-       [](sim::Emulator& e) { e.AddFault(FailAlways(2, SUB_ADAPTER_INFO, 31)); },
+       [](sim::Emulator& e) { e.AddFault(FailAlways(2, driver::SUB_ADAPTER_INFO, 31)); },
        1,
        "adapter 2: the driver failed to report the adapter's information: " + notFunctioning,
        31},
@@ -150,7 +152,7 @@ TEST_F(CtlFailures, RefusalsAndUsageErrorsCarryNoStatus) {
        [](sim::Emulator& e) {
          sim::ChannelModel raw;
          raw.kind = sim::ChannelKind::Raw;
-         raw.rawAttachment = AttachReserved;
+         raw.rawAttachment = driver::AttachReserved;
          e.SetChannel(0, 1, raw);
        },
        1,
@@ -242,7 +244,7 @@ TEST_F(CtlFailures, SettingTheAdapterDidNotTakeIsAFailure) {
 }
 
 TEST_F(CtlFailures, AFailingAdapterIsListedWithItsError) {
-  m_emulator->AddFault(FailAlways(2, SUB_ADAPTER_INFO, 31));
+  m_emulator->AddFault(FailAlways(2, driver::SUB_ADAPTER_INFO, 31));
   const std::string line =
       "adapter 2: the driver failed to report the adapter's information: error 31 (the device is "
       "not functioning)";

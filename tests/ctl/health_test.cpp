@@ -51,7 +51,7 @@ class HealthTest : public CtlTest {
   size_t SetFeaturesSent() const {
     size_t count = 0;
     for (const sim::RequestRecord& r : m_emulator->RequestLog()) {
-      count += r.subCode == SUB_ATA_COMMAND && r.ataCommand == 0xEF ? 1 : 0;
+      count += r.subCode == driver::SUB_ATA_COMMAND && r.ataCommand == 0xEF ? 1 : 0;
     }
     return count;
   }
@@ -259,7 +259,7 @@ TEST_F(HealthTest, CacheSettingTheDeviceDidNotTakeExitsOne) {
 
 TEST_F(HealthTest, PassThroughFailuresAndBadChecksumsAreReported) {
   sim::Fault fault;
-  fault.subCode = SUB_ATA_COMMAND;
+  fault.subCode = driver::SUB_ATA_COMMAND;
   fault.channel = 0;
   fault.status = 1117;
   m_emulator->AddFault(fault);

@@ -23,17 +23,17 @@ TEST_F(CtlTest, SetQueuingOffAndOnSendsOneRequestAndReadsTheRegisterBack) {
   CtlResult result = Run({"set", "0", "0", "--queuing", "off"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "adapter 0 channel 0: Normal Queuing (queuing off), queue depth 31\n");
-  std::vector<sim::RequestRecord> sent = RequestsOf(*m_emulator, SUB_SET_QUEUING_OFF);
+  std::vector<sim::RequestRecord> sent = RequestsOf(*m_emulator, driver::SUB_SET_QUEUING_OFF);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].word1, 0u);
   EXPECT_EQ(sent[0].word2, 1u);
-  EXPECT_FALSE(regs::ConfigNcq(m_emulator->ChannelConfig(0, 0).value()));
+  EXPECT_FALSE(driver::regs::ConfigNcq(m_emulator->ChannelConfig(0, 0).value()));
 
   m_emulator->ClearRequestLog();
   result = Run({"set", "0", "0", "--queuing", "on"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "adapter 0 channel 0: NCQ Queuing (queuing on), queue depth 31\n");
-  sent = RequestsOf(*m_emulator, SUB_SET_QUEUING_OFF);
+  sent = RequestsOf(*m_emulator, driver::SUB_SET_QUEUING_OFF);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].word2, 0u);
 }
@@ -47,7 +47,7 @@ TEST_F(CtlTest, SetDepthIsReadBackFromTheAdapter) {
   EXPECT_EQ(doc["queueDepth"], 8);
   EXPECT_EQ(doc["queuing"]["text"], "NCQ Queuing");
   EXPECT_EQ(doc["queuing"]["switchable"], true);
-  const std::vector<sim::RequestRecord> sent = RequestsOf(*m_emulator, SUB_SET_QUEUE_DEPTH);
+  const std::vector<sim::RequestRecord> sent = RequestsOf(*m_emulator, driver::SUB_SET_QUEUE_DEPTH);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].word1, 2u);
   EXPECT_EQ(sent[0].word2, 8u);

@@ -46,13 +46,13 @@ class StatsTest : public CtlTest {
     Apply();
   }
 
-  StatisticsBlock Snapshot() {
-    StatisticsBlock block{};
+  driver::StatisticsBlock Snapshot() {
+    driver::StatisticsBlock block{};
     EXPECT_TRUE(m_api.ReadStatistics(0, block));
     return block;
   }
 
-  ControllerApi m_api;
+  driver::ControllerApi m_api;
   uint32_t m_timeStamp = 50000;
   uint32_t m_io[3] = {1000, 7, 0xFFFFFFF0u};
   uint32_t m_data[3] = {5000, 9, 0xFFFFFFE0u};
@@ -60,8 +60,8 @@ class StatsTest : public CtlTest {
 };
 
 TEST_F(StatsTest, JsonFiguresAreTheWindowsFiguresForTheSameCounters) {
-  const StatisticsBlock before = Snapshot();
-  StatisticsBlock after{};
+  const driver::StatisticsBlock before = Snapshot();
+  driver::StatisticsBlock after{};
   ctl::RunHooks hooks;
   int waits = 0;
   hooks.waitInterval = [&](std::chrono::milliseconds interval) {

@@ -48,25 +48,25 @@ void ExpectPciBus(uint32_t n, uint32_t clockStatus, uint32_t mode) {
   fake::FakeDevice::Get().Expect(fake::RegisterRead(n, 0xD00, mode));
 }
 
-std::vector<AdapterInfo> Records(size_t count) {
-  std::vector<AdapterInfo> records(count);
-  for (AdapterInfo& record : records) {
+std::vector<driver::AdapterInfo> Records(size_t count) {
+  std::vector<driver::AdapterInfo> records(count);
+  for (driver::AdapterInfo& record : records) {
     std::memset(&record, 0x5A, sizeof record);
   }
   return records;
 }
 
-bool IsEmpty(const AdapterInfo& record) {
-  AdapterInfo empty{};
+bool IsEmpty(const driver::AdapterInfo& record) {
+  driver::AdapterInfo empty{};
   empty.adapterNumber = -1;
   return std::memcmp(&record, &empty, sizeof record) == 0;
 }
 
 TEST_F(DiscoveryTest, NoAdapterAnswers) {
-  ControllerApi api;
-  std::vector<AdapterInfo> records = Records(10);
+  driver::ControllerApi api;
+  std::vector<driver::AdapterInfo> records = Records(10);
   EXPECT_TRUE(api.ReadAdapters(records.data(), 10));
-  for (const AdapterInfo& record : records) {
+  for (const driver::AdapterInfo& record : records) {
     EXPECT_TRUE(IsEmpty(record));
   }
   ASSERT_EQ(Device().Opened().size(), 9u);
@@ -82,8 +82,8 @@ TEST_F(DiscoveryTest, CapacityBoundsTheAdapterNumbersTried) {
   for (const Case& c : {Case{3, 3}, Case{10, 9}, Case{12, 9}, Case{0, 0}}) {
     SCOPED_TRACE(c.capacity);
     Device().Reset();
-    ControllerApi api;
-    std::vector<AdapterInfo> records = Records(13);
+    driver::ControllerApi api;
+    std::vector<driver::AdapterInfo> records = Records(13);
     EXPECT_TRUE(api.ReadAdapters(records.data(), c.capacity));
     EXPECT_EQ(Device().Opened().size(), c.tried);
     for (int i = 0; i < 13; ++i) {
@@ -113,8 +113,8 @@ TEST_F(DiscoveryTest, Adapters0And2OfThreeFillConsecutiveRecords) {
   ExpectAdapterInfo(2, second);
   Device().Expect(fake::RegisterRead(2, 0x70, 0xFC4FFFFF));
 
-  ControllerApi api;
-  std::vector<AdapterInfo> records = Records(10);
+  driver::ControllerApi api;
+  std::vector<driver::AdapterInfo> records = Records(10);
   testing::internal::CaptureStdout();
   EXPECT_TRUE(api.ReadAdapters(records.data(), 10));
   const std::string trace = testing::internal::GetCapturedStdout();
@@ -122,28 +122,30 @@ TEST_F(DiscoveryTest, Adapters0And2OfThreeFillConsecutiveRecords) {
             "read Adapter 0 [coreId7] pciAttr: deviceID 1101 revId 2, attached[2] 3\n"
             "read Adapter 2 [coreId9] pciAttr: deviceID 1210 revId 11, attached[2] 0\n");
 
-  const AdapterInfo& a = records[0];
+  const driver::AdapterInfo& a = records[0];
   EXPECT_EQ(a.adapterNumber, 0);
   EXPECT_EQ(a.deviceId, 0x1101);
-  EXPECT_EQ(a.family, FirstGeneration);
+  EXPECT_EQ(a.family, driver::FirstGeneration);
   EXPECT_EQ(a.revision, 0x02);
-  EXPECT_EQ(a.busMode, PciX);
+  EXPECT_EQ(a.busMode, driver::PciX);
   EXPECT_EQ(a.busSpeed, 100);
   EXPECT_EQ(a.baseAddress, 0xFEB40000u);
-  const Attachment attached[8] = {AttachDevice,   AttachNone, AttachPortMultiplier, AttachNone,
-                                  AttachReserved, AttachNone, AttachNone,           AttachDevice};
+  const driver::Attachment attached[8] = {driver::AttachDevice,         driver::AttachNone,
+                                          driver::AttachPortMultiplier, driver::AttachNone,
+                                          driver::AttachReserved,       driver::AttachNone,
+                                          driver::AttachNone,           driver::AttachDevice};
   const int32_t depths[8] = {31, 1, 16, 0, 5, 0, 0, 32};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(a.attached[c], attached[c]) << c;
     EXPECT_EQ(a.queueDepth[c], depths[c]) << c;
   }
 
-  const AdapterInfo& b = records[1];
+  const driver::AdapterInfo& b = records[1];
   EXPECT_EQ(b.adapterNumber, 2);
   EXPECT_EQ(b.deviceId, 0x1210);
-  EXPECT_EQ(b.family, SecondGeneration);
+  EXPECT_EQ(b.family, driver::SecondGeneration);
   EXPECT_EQ(b.revision, 0x11);
-  EXPECT_EQ(b.busMode, PciExpress);
+  EXPECT_EQ(b.busMode, driver::PciExpress);
   EXPECT_EQ(b.busSpeed, 4);
   EXPECT_EQ(b.baseAddress, 0x12340000u);
   for (int i = 2; i < 10; ++i) {
@@ -194,8 +196,8 @@ TEST_F(DiscoveryTest, TraceLineIsFlushedAsItIsWritten) {
   reply.attached[2] = 1;
   ExpectAdapterInfo(4, reply);
   ExpectPciBus(4, 0, 0);
-  ControllerApi api;
-  AdapterInfo records[10];
+  driver::ControllerApi api;
+  driver::AdapterInfo records[10];
   UnflushedStdout output;
   EXPECT_TRUE(api.ReadAdapters(records, 10));
   EXPECT_EQ(output.Text(),
@@ -213,8 +215,8 @@ TEST_F(DiscoveryTest, ReplyValuesAreTakenOnlyWhereTheyFit) {
   ExpectAdapterInfo(0, reply);
   ExpectPciBus(0, 0, 0);
 
-  ControllerApi api;
-  AdapterInfo records[1];
+  driver::ControllerApi api;
+  driver::AdapterInfo records[1];
   testing::internal::CaptureStdout();
   EXPECT_TRUE(api.ReadAdapters(records, 1));
   // The trace shows the whole words as the driver sent them.
@@ -222,12 +224,14 @@ TEST_F(DiscoveryTest, ReplyValuesAreTakenOnlyWhereTheyFit) {
             "read Adapter 0 [coreId-1] pciAttr: deviceID abcd1202 revId 12345678, "
             "attached[2] 4\n");
   EXPECT_EQ(records[0].deviceId, 0x1202);
-  EXPECT_EQ(records[0].family, SecondGeneration);
+  EXPECT_EQ(records[0].family, driver::SecondGeneration);
   EXPECT_EQ(records[0].revision, 0x78);
-  EXPECT_EQ(records[0].busMode, ConventionalPci);
+  EXPECT_EQ(records[0].busMode, driver::ConventionalPci);
   EXPECT_EQ(records[0].busSpeed, 33);
-  const Attachment attached[8] = {AttachNone,     AttachPortMultiplier, AttachNone,   AttachNone,
-                                  AttachReserved, AttachNone,           AttachDevice, AttachNone};
+  const driver::Attachment attached[8] = {driver::AttachNone,     driver::AttachPortMultiplier,
+                                          driver::AttachNone,     driver::AttachNone,
+                                          driver::AttachReserved, driver::AttachNone,
+                                          driver::AttachDevice,   driver::AttachNone};
   for (int c = 0; c < 8; ++c) {
     EXPECT_EQ(records[0].attached[c], attached[c]) << c;
   }
@@ -243,8 +247,8 @@ TEST_F(DiscoveryTest, FailedAdapterInfoSkipsTheNumber) {
   ExpectAdapterInfo(1, reply);
   ExpectPciBus(1, 1, 0);
 
-  ControllerApi api;
-  std::vector<AdapterInfo> records = Records(10);
+  driver::ControllerApi api;
+  std::vector<driver::AdapterInfo> records = Records(10);
   testing::internal::CaptureStdout();
   EXPECT_TRUE(api.ReadAdapters(records.data(), 10));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -257,9 +261,9 @@ TEST_F(DiscoveryTest, FailedAdapterInfoSkipsTheNumber) {
 TEST_F(DiscoveryTest, FailedBusRegisterReadEndsDiscovery) {
   struct Case {
     uint32_t deviceId;
-    BusMode modeLeft;
+    driver::BusMode modeLeft;
   };
-  for (const Case& c : {Case{0x1100, BusNotDecoded}, Case{0x1210, PciExpress}}) {
+  for (const Case& c : {Case{0x1100, driver::BusNotDecoded}, Case{0x1210, driver::PciExpress}}) {
     SCOPED_TRACE(c.deviceId);
     Device().Reset();
     Device().AddAdapter(0);
@@ -268,20 +272,20 @@ TEST_F(DiscoveryTest, FailedBusRegisterReadEndsDiscovery) {
     reply.deviceId = c.deviceId;
     reply.attached = {1, 1, 1, 1, 1, 1, 1, 1};
     ExpectAdapterInfo(0, reply);
-    if (c.modeLeft == PciExpress) {
+    if (c.modeLeft == driver::PciExpress) {
       Device().Expect(fake::RegisterRead(0, 0x70, 0, /*fail=*/true));
     } else {
       Device().Expect(fake::RegisterRead(0, 0x1D20, 1));
       Device().Expect(fake::RegisterRead(0, 0xD00, 0x30, /*fail=*/true));
     }
-    ControllerApi api;
-    std::vector<AdapterInfo> records = Records(10);
+    driver::ControllerApi api;
+    std::vector<driver::AdapterInfo> records = Records(10);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(api.ReadAdapters(records.data(), 10));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(records[0].adapterNumber, 0);
     EXPECT_EQ(records[0].deviceId, c.deviceId);
-    EXPECT_EQ(records[0].attached[7], AttachDevice);
+    EXPECT_EQ(records[0].attached[7], driver::AttachDevice);
     EXPECT_EQ(records[0].busMode, c.modeLeft);
     EXPECT_EQ(records[0].busSpeed, 0);
     // Adapter 1 was never tried.
@@ -300,7 +304,7 @@ TEST_F(DiscoveryTest, ReadRegisterSendsTheOffsetAndKeepsTheValueOnFailure) {
   Device().AddAdapter(6);
   Device().Expect(fake::RegisterRead(6, 0x38300, 0x89ABCDEF));
   Device().Expect(fake::RegisterRead(6, 0x70, 1, /*fail=*/true));
-  ControllerApi api;
+  driver::ControllerApi api;
   uint32_t value = 0;
   EXPECT_TRUE(api.ReadRegister(6, 0x38300, value));
   EXPECT_EQ(value, 0x89ABCDEFu);
@@ -313,8 +317,8 @@ TEST_F(DiscoveryTest, ReadRegisterSendsTheOffsetAndKeepsTheValueOnFailure) {
 }
 
 TEST_F(DiscoveryTest, CallerMistakesAreRefused) {
-  ControllerApi api;
-  AdapterInfo record{};
+  driver::ControllerApi api;
+  driver::AdapterInfo record{};
   record.adapterNumber = 42;
   EXPECT_FALSE(api.ReadAdapters(nullptr, 10));
   EXPECT_FALSE(api.ReadAdapters(&record, -1));

@@ -141,7 +141,7 @@ int FakeDevice::Control(void* handle, uint32_t code, void* in, uint32_t inSize, 
     Problem("DeviceIoControl on a handle that is not open");
     return 0;
   }
-  if (in == nullptr || inSize < wire::kHeaderLength) {
+  if (in == nullptr || inSize < driver::wire::kHeaderLength) {
     Problem("DeviceIoControl without a header");
     return 0;
   }
@@ -160,14 +160,14 @@ int FakeDevice::Control(void* handle, uint32_t code, void* in, uint32_t inSize, 
     Problem("DeviceIoControl arguments");
     return 0;
   }
-  const uint32_t controlCode = wire::LoadLe32(bytes + 16);
-  const uint32_t length = wire::LoadLe32(bytes + 24);
-  if (length + wire::kHeaderLength != inSize) {
+  const uint32_t controlCode = driver::wire::LoadLe32(bytes + 16);
+  const uint32_t length = driver::wire::LoadLe32(bytes + 24);
+  if (length + driver::wire::kHeaderLength != inSize) {
     Problem("header Length " + std::to_string(length) + " with buffer size " +
             std::to_string(inSize));
     return 0;
   }
-  uint8_t* payload = static_cast<uint8_t*>(out) + wire::kHeaderLength;
+  uint8_t* payload = static_cast<uint8_t*>(out) + driver::wire::kHeaderLength;
 
   if (m_nextExpected == m_expected.size()) {
     if (m_handler) {
@@ -217,11 +217,11 @@ void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   if (bytes.size() < offset + 4) {
     bytes.resize(offset + 4);
   }
-  wire::StoreLe32(bytes.data() + offset, value);
+  driver::wire::StoreLe32(bytes.data() + offset, value);
 }
 
 uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t offset) {
-  return wire::LoadLe32(bytes.data() + offset);
+  return driver::wire::LoadLe32(bytes.data() + offset);
 }
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
@@ -248,8 +248,8 @@ namespace {
 // The fixed part of an ATA command as the tool sends it.
 std::vector<uint8_t> AtaRequest(uint32_t c, uint32_t port, uint32_t direction, uint32_t dataLength,
                                 uint8_t features, uint8_t command, uint8_t device) {
-  std::vector<uint8_t> bytes = Words({SUB_ATA_COMMAND, c, port, direction, 0, dataLength});
-  bytes.resize(sizeof(wire::AtaCommandPayload), 0);
+  std::vector<uint8_t> bytes = Words({driver::SUB_ATA_COMMAND, c, port, direction, 0, dataLength});
+  bytes.resize(sizeof(driver::wire::AtaCommandPayload), 0);
   bytes[24 + 2] = features;
   bytes[24 + 4] = command;
   bytes[24 + 14] = device;
@@ -261,9 +261,9 @@ std::vector<uint8_t> AtaRequest(uint32_t c, uint32_t port, uint32_t direction, u
 Exchange RegisterRead(uint32_t n, uint32_t offset, uint32_t value, bool fail) {
   Exchange exchange;
   exchange.adapter = n;
-  exchange.controlCode = CTL_REGISTER;
-  exchange.length = kReadRegisterLength;
-  exchange.expectPayload = Words({SUB_READ_REGISTER, offset, 0});
+  exchange.controlCode = driver::CTL_REGISTER;
+  exchange.length = driver::kReadRegisterLength;
+  exchange.expectPayload = Words({driver::SUB_READ_REGISTER, offset, 0});
   exchange.fail = fail;
   exchange.reply = Words({value});
   exchange.replyOffset = 8;
@@ -274,10 +274,11 @@ Exchange PmRegisterRead(uint32_t n, uint32_t c, uint32_t port, uint32_t reg, uin
                         bool fail) {
   Exchange exchange;
   exchange.adapter = n;
-  exchange.controlCode = CTL_COMMAND;
-  exchange.length = wire::AtaCommandLength(0);
-  exchange.expectPayload = AtaRequest(c, PmControlPort, AtaNoData, 0, static_cast<uint8_t>(reg),
-                                      kAtaReadPortMultiplier, static_cast<uint8_t>(port));
+  exchange.controlCode = driver::CTL_COMMAND;
+  exchange.length = driver::wire::AtaCommandLength(0);
+  exchange.expectPayload =
+      AtaRequest(c, driver::PmControlPort, driver::AtaNoData, 0, static_cast<uint8_t>(reg),
+                 driver::kAtaReadPortMultiplier, static_cast<uint8_t>(port));
   exchange.fail = fail;
   // Result registers: sector count, LBA low, mid and high carry the value's
   // bytes from least to most significant, high bytes of the words set to show
@@ -295,19 +296,20 @@ Exchange Identify(uint32_t n, uint32_t c, uint32_t port, const std::vector<uint8
                   bool fail) {
   Exchange exchange;
   exchange.adapter = n;
-  exchange.controlCode = CTL_COMMAND;
-  exchange.length = wire::AtaCommandLength(kIdentifyLength);
-  exchange.expectPayload = AtaRequest(c, port, AtaDataIn, kIdentifyLength, 0, kAtaIdentifyDevice,
-                                      kAtaIdentifyDeviceRegister);
+  exchange.controlCode = driver::CTL_COMMAND;
+  exchange.length = driver::wire::AtaCommandLength(driver::kIdentifyLength);
+  exchange.expectPayload =
+      AtaRequest(c, port, driver::AtaDataIn, driver::kIdentifyLength, 0, driver::kAtaIdentifyDevice,
+                 driver::kAtaIdentifyDeviceRegister);
   exchange.fail = fail;
   exchange.reply = data;
-  exchange.replyOffset = sizeof(wire::AtaCommandPayload);
+  exchange.replyOffset = sizeof(driver::wire::AtaCommandPayload);
   return exchange;
 }
 
 std::vector<uint8_t> IdentifyData(const std::string& model,
                                   std::initializer_list<std::pair<int, uint16_t>> words) {
-  std::vector<uint8_t> data(kIdentifyLength, 0);
+  std::vector<uint8_t> data(driver::kIdentifyLength, 0);
   std::string padded = model;
   padded.resize(40, ' ');
   for (size_t i = 0; i < padded.size(); i += 2) {
@@ -315,7 +317,7 @@ std::vector<uint8_t> IdentifyData(const std::string& model,
     data[54 + i + 1] = static_cast<uint8_t>(padded[i]);
   }
   for (const auto& [word, value] : words) {
-    wire::StoreLe16(data.data() + 2 * word, value);
+    driver::wire::StoreLe16(data.data() + 2 * word, value);
   }
   return data;
 }

@@ -79,10 +79,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   Check(ioControlCode == IOCTL_SCSI_MINIPORT && overlapped == nullptr && bytesReturned != nullptr,
         "DeviceIoControl arguments");
   Check(inBuffer != nullptr && inBuffer == outBuffer && inBufferSize == outBufferSize &&
-            inBufferSize >= wire::kHeaderLength,
+            inBufferSize >= driver::wire::kHeaderLength,
         "one buffer in and out");
   auto* buffer = static_cast<uint8_t*>(outBuffer);
-  Check(wire::LoadLe32(buffer + 24) + wire::kHeaderLength == inBufferSize,
+  Check(driver::wire::LoadLe32(buffer + 24) + driver::wire::kHeaderLength == inBufferSize,
         "sizes are Length + header");
   Check(std::memcmp(buffer + 4, "VRSN_2_1", 8) == 0, "signature");
   ++g_requests;
@@ -91,10 +91,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   }
   // The reply covers the whole payload, so a size larger than the buffer is
   // caught by AddressSanitizer.
-  const size_t payloadLength = outBufferSize - wire::kHeaderLength;
+  const size_t payloadLength = outBufferSize - driver::wire::kHeaderLength;
   const std::vector<uint8_t> reply = g_input->ConsumeBytes<uint8_t>(payloadLength);
-  std::memset(buffer + wire::kHeaderLength, 0xA5, payloadLength);
-  std::copy(reply.begin(), reply.end(), buffer + wire::kHeaderLength);
+  std::memset(buffer + driver::wire::kHeaderLength, 0xA5, payloadLength);
+  std::copy(reply.begin(), reply.end(), buffer + driver::wire::kHeaderLength);
   *bytesReturned = outBufferSize;
   return 1;
 }
@@ -109,39 +109,41 @@ namespace {
 
 bool ValidFlag(uint8_t flag) { return flag == 0 || flag == 1; }
 
-void CheckDevice(const PortInfo& entry) {
-  Check(std::memchr(entry.model, '\0', kModelLength) != nullptr, "model terminated within 30");
+void CheckDevice(const driver::PortInfo& entry) {
+  Check(std::memchr(entry.model, '\0', driver::kModelLength) != nullptr,
+        "model terminated within 30");
   Check(ValidFlag(entry.tcq) && ValidFlag(entry.ncq) && ValidFlag(entry.writeCacheSupported) &&
             ValidFlag(entry.writeCacheEnabled) && ValidFlag(entry.readAheadSupported) &&
             ValidFlag(entry.readAheadEnabled),
         "flags are 0 or 1");
 }
 
-void CheckEntry(const PortInfo& entry) {
+void CheckEntry(const driver::PortInfo& entry) {
   Check(ValidFlag(entry.valid), "valid is 0 or 1");
   if (entry.valid) {
-    Check(entry.channel < kChannelCount && entry.pmPort <= PmControlPort, "entry position");
+    Check(entry.channel < driver::kChannelCount && entry.pmPort <= driver::PmControlPort,
+          "entry position");
     Check(entry.speed == 150 || entry.speed == 300, "entry speed");
     CheckDevice(entry);
   }
 }
 
-AdapterInfo FuzzedAdapter(FuzzedDataProvider& input) {
-  AdapterInfo adapter{};
+driver::AdapterInfo FuzzedAdapter(FuzzedDataProvider& input) {
+  driver::AdapterInfo adapter{};
   adapter.adapterNumber = input.ConsumeIntegralInRange<int32_t>(-1, 9);
-  adapter.family = static_cast<ChipFamily>(input.ConsumeIntegralInRange<int32_t>(0, 2));
-  for (Attachment& attached : adapter.attached) {
-    attached = static_cast<Attachment>(input.ConsumeIntegralInRange<int32_t>(0, 7));
+  adapter.family = static_cast<driver::ChipFamily>(input.ConsumeIntegralInRange<int32_t>(0, 2));
+  for (driver::Attachment& attached : adapter.attached) {
+    attached = static_cast<driver::Attachment>(input.ConsumeIntegralInRange<int32_t>(0, 7));
   }
   return adapter;
 }
 
-void ReadAdapters(ControllerApi& api, FuzzedDataProvider& input) {
+void ReadAdapters(driver::ControllerApi& api, FuzzedDataProvider& input) {
   constexpr int kRoom = 12;
   const int capacity = input.ConsumeIntegralInRange(-1, kRoom - 1);
-  AdapterInfo records[kRoom];
+  driver::AdapterInfo records[kRoom];
   std::memset(records, 0x5A, sizeof records);
-  const AdapterInfo canary = records[kRoom - 1];
+  const driver::AdapterInfo canary = records[kRoom - 1];
   api.ReadAdapters(records, capacity);
   int previous = -1;
   bool ended = false;
@@ -150,32 +152,34 @@ void ReadAdapters(ControllerApi& api, FuzzedDataProvider& input) {
       Check(Same(records[i], canary), "records past the capacity untouched");
       continue;
     }
-    const AdapterInfo& r = records[i];
+    const driver::AdapterInfo& r = records[i];
     if (r.adapterNumber == -1) {
       ended = true;
       continue;
     }
     Check(!ended, "found adapters are consecutive");
-    Check(r.adapterNumber > previous && r.adapterNumber < kMaxAdapters, "adapter numbers rise");
+    Check(r.adapterNumber > previous && r.adapterNumber < driver::kMaxAdapters,
+          "adapter numbers rise");
     previous = r.adapterNumber;
-    for (Attachment attached : r.attached) {
-      Check(attached >= AttachNone && attached <= AttachPortMultiplier, "attached is 0..3");
+    for (driver::Attachment attached : r.attached) {
+      Check(attached >= driver::AttachNone && attached <= driver::AttachPortMultiplier,
+            "attached is 0..3");
     }
     Check((r.baseAddress & 0x3FFFF) == 0, "base address bits 17..0 clear");
   }
 }
 
-void ReadPortTopology(ControllerApi& api, FuzzedDataProvider& input) {
-  constexpr int kRoom = kPortTableSize + 1;
-  AdapterInfo records[kAdapterTableSize] = {};
-  const int index = input.ConsumeIntegralInRange(-1, kAdapterTableSize);
-  if (index >= 0 && index < kAdapterTableSize) {
+void ReadPortTopology(driver::ControllerApi& api, FuzzedDataProvider& input) {
+  constexpr int kRoom = driver::kPortTableSize + 1;
+  driver::AdapterInfo records[driver::kAdapterTableSize] = {};
+  const int index = input.ConsumeIntegralInRange(-1, driver::kAdapterTableSize);
+  if (index >= 0 && index < driver::kAdapterTableSize) {
     records[index] = FuzzedAdapter(input);
   }
-  const int capacity = input.ConsumeIntegralInRange(0, kPortTableSize);
-  std::vector<PortInfo> entries(kRoom);
-  std::memset(entries.data() + capacity, 0x5A, (kRoom - capacity) * sizeof(PortInfo));
-  const PortInfo canary = entries[kRoom - 1];
+  const int capacity = input.ConsumeIntegralInRange(0, driver::kPortTableSize);
+  std::vector<driver::PortInfo> entries(kRoom);
+  std::memset(entries.data() + capacity, 0x5A, (kRoom - capacity) * sizeof(driver::PortInfo));
+  const driver::PortInfo canary = entries[kRoom - 1];
   api.ReadPortTopology(index, records, entries.data(), capacity);
   for (int i = 0; i < kRoom; ++i) {
     if (i < capacity) {
@@ -186,11 +190,11 @@ void ReadPortTopology(ControllerApi& api, FuzzedDataProvider& input) {
   }
 }
 
-void ReadDirectDevice(ControllerApi& api, FuzzedDataProvider& input) {
-  const AdapterInfo adapter = FuzzedAdapter(input);
+void ReadDirectDevice(driver::ControllerApi& api, FuzzedDataProvider& input) {
+  const driver::AdapterInfo adapter = FuzzedAdapter(input);
   const int channel = input.ConsumeIntegralInRange(-1, 8);
-  PortInfo entry{};
-  const PortInfo before = entry;
+  driver::PortInfo entry{};
+  const driver::PortInfo before = entry;
   if (api.ReadDirectDevice(adapter, channel, entry)) {
     CheckEntry(entry);
     Check(entry.valid == 1 && entry.pmPort == 0, "direct entry");
@@ -199,26 +203,27 @@ void ReadDirectDevice(ControllerApi& api, FuzzedDataProvider& input) {
   }
 }
 
-void ReadPortMultiplier(ControllerApi& api, FuzzedDataProvider& input) {
-  const AdapterInfo adapter = FuzzedAdapter(input);
+void ReadPortMultiplier(driver::ControllerApi& api, FuzzedDataProvider& input) {
+  const driver::AdapterInfo adapter = FuzzedAdapter(input);
   const int channel = input.ConsumeIntegralInRange(-1, 8);
-  std::vector<PortInfo> entries(kPmPortsPerChannel + 1);
-  std::memset(&entries[kPmPortsPerChannel], 0x5A, sizeof(PortInfo));
-  const std::vector<PortInfo> before = entries;
-  PortInfo* next = nullptr;
+  std::vector<driver::PortInfo> entries(driver::kPmPortsPerChannel + 1);
+  std::memset(&entries[driver::kPmPortsPerChannel], 0x5A, sizeof(driver::PortInfo));
+  const std::vector<driver::PortInfo> before = entries;
+  driver::PortInfo* next = nullptr;
   if (api.ReadPortMultiplier(adapter, channel, entries.data(), next)) {
-    Check(next >= entries.data() + 1 && next <= entries.data() + kPmPortsPerChannel,
+    Check(next >= entries.data() + 1 && next <= entries.data() + driver::kPmPortsPerChannel,
           "next free entry within sixteen");
-    Check(entries[0].valid == 1 && entries[0].pmPort == PmControlPort, "multiplier entry");
-    for (int i = 0; i < kPmPortsPerChannel; ++i) {
+    Check(entries[0].valid == 1 && entries[0].pmPort == driver::PmControlPort, "multiplier entry");
+    for (int i = 0; i < driver::kPmPortsPerChannel; ++i) {
       CheckEntry(entries[i]);
     }
-    Check(Same(entries[kPmPortsPerChannel], before[kPmPortsPerChannel]),
+    Check(Same(entries[driver::kPmPortsPerChannel], before[driver::kPmPortsPerChannel]),
           "multiplier stays within sixteen entries");
   } else {
     Check(next == nullptr, "next untouched on failure");
-    Check(std::memcmp(entries.data(), before.data(), entries.size() * sizeof(PortInfo)) == 0,
-          "failed multiplier leaves its entries");
+    Check(
+        std::memcmp(entries.data(), before.data(), entries.size() * sizeof(driver::PortInfo)) == 0,
+        "failed multiplier leaves its entries");
   }
 }
 
@@ -251,7 +256,7 @@ void CheckSmart(const ata::SmartTable& table, size_t dataSize) {
 
 // The ATA commands through the pass-through, then the decoders on what came
 // back; and the decoders alone on the fuzzer's bytes cut to any length.
-void RunAta(ControllerApi& api, FuzzedDataProvider& input, uint32_t adapter, int variant) {
+void RunAta(driver::ControllerApi& api, FuzzedDataProvider& input, uint32_t adapter, int variant) {
   const ata::DeviceAddress device{adapter, input.ConsumeIntegralInRange(-1, 8),
                                   input.ConsumeIntegralInRange(-1, 16)};
   uint8_t data[512];
@@ -298,7 +303,7 @@ void RunAta(ControllerApi& api, FuzzedDataProvider& input, uint32_t adapter, int
   }
 }
 
-void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
+void RunOne(driver::ControllerApi& api, FuzzedDataProvider& input) {
   const auto adapter = input.ConsumeIntegralInRange<uint32_t>(0, 10);
   const int requestsBefore = g_requests;
   const int operation = input.ConsumeIntegralInRange(0, 15);
@@ -332,8 +337,8 @@ void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
       break;
     }
     case 6: {
-      PortInfo entry = Filled<PortInfo>(0x5A);
-      const PortInfo before = entry;
+      driver::PortInfo entry = Filled<driver::PortInfo>(0x5A);
+      const driver::PortInfo before = entry;
       const int channel = input.ConsumeIntegralInRange(-1, 8);
       const int port = input.ConsumeIntegralInRange(-1, 16);
       if (api.IdentifyDevice(adapter, channel, port, entry)) {
@@ -346,36 +351,36 @@ void RunOne(ControllerApi& api, FuzzedDataProvider& input) {
     case 7: {
       const int channel = input.ConsumeIntegralInRange(-1, 8);
       const int port = input.ConsumeIntegralInRange(-1, 16);
-      const auto direction = static_cast<AtaDirection>(input.ConsumeIntegralInRange(0, 3));
+      const auto direction = static_cast<driver::AtaDirection>(input.ConsumeIntegralInRange(0, 3));
       const auto length = input.ConsumeIntegralInRange<uint32_t>(0, 600);
       std::vector<uint8_t> data(length, 0x5A);
       const std::vector<uint8_t> dataBefore = data;
-      AtaRegisters registers = Filled<AtaRegisters>(0x5A);
-      const AtaRegisters registersBefore = registers;
+      driver::AtaRegisters registers = Filled<driver::AtaRegisters>(0x5A);
+      const driver::AtaRegisters registersBefore = registers;
       if (!api.SendAtaCommand(adapter, channel, port, direction, data.data(), length, registers)) {
         Check(data == dataBefore && Same(registers, registersBefore),
               "failed ATA command copies nothing back");
-      } else if (direction != AtaDataIn) {
+      } else if (direction != driver::AtaDataIn) {
         Check(data == dataBefore, "only data-in commands write the data");
       }
       break;
     }
     case 8: {
-      StatisticsBlock block = Filled<StatisticsBlock>(0x5A);
-      const StatisticsBlock before = block;
+      driver::StatisticsBlock block = Filled<driver::StatisticsBlock>(0x5A);
+      const driver::StatisticsBlock before = block;
       if (!api.ReadStatistics(adapter, block)) {
         Check(Same(block, before), "failed statistics read leaves the block");
       }
       break;
     }
     case 9: {
-      DebugMaskBlock block = Filled<DebugMaskBlock>(0x5A);
-      const DebugMaskBlock before = block;
+      driver::DebugMaskBlock block = Filled<driver::DebugMaskBlock>(0x5A);
+      const driver::DebugMaskBlock before = block;
       if (api.ReadDebugMasks(adapter, block)) {
         Check(block.flagCount <= 10 && block.moduleCount <= 10, "debug counts at most 10");
-        for (int i = 0; i < wire::kDebugSlots; ++i) {
-          Check(BoundedName(block.flagNames[i]).size() <= 40 &&
-                    BoundedName(block.moduleNames[i]).size() <= 40,
+        for (int i = 0; i < driver::wire::kDebugSlots; ++i) {
+          Check(driver::BoundedName(block.flagNames[i]).size() <= 40 &&
+                    driver::BoundedName(block.moduleNames[i]).size() <= 40,
                 "names within their fields");
         }
       } else {
@@ -416,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   g_input = &input;
   g_openHandles = 0;
-  ControllerApi api;
+  driver::ControllerApi api;
   for (int i = 0; i < 16 && input.remaining_bytes() > 0; ++i) {
     RunOne(api, input);
   }

@@ -15,20 +15,20 @@ namespace {
 TEST(FamilyTest, EveryKnownIdentifierAndAnUnknownOne) {
   struct Case {
     uint16_t deviceId;
-    ChipFamily family;
+    driver::ChipFamily family;
     bool pciExpress;
   };
   const Case cases[] = {
-      {0x1100, FirstGeneration, false},  {0x1101, FirstGeneration, false},
-      {0x1102, FirstGeneration, false},  {0x1200, SecondGeneration, false},
-      {0x1201, SecondGeneration, false}, {0x1202, SecondGeneration, false},
-      {0x1210, SecondGeneration, true},  {0x1211, FirstGeneration, false},
-      {0x0000, FirstGeneration, false},
+      {0x1100, driver::FirstGeneration, false},  {0x1101, driver::FirstGeneration, false},
+      {0x1102, driver::FirstGeneration, false},  {0x1200, driver::SecondGeneration, false},
+      {0x1201, driver::SecondGeneration, false}, {0x1202, driver::SecondGeneration, false},
+      {0x1210, driver::SecondGeneration, true},  {0x1211, driver::FirstGeneration, false},
+      {0x0000, driver::FirstGeneration, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deviceId);
-    EXPECT_EQ(family::Classify(c.deviceId), c.family);
-    EXPECT_EQ(family::IsPciExpressPart(c.deviceId), c.pciExpress);
+    EXPECT_EQ(driver::family::Classify(c.deviceId), c.family);
+    EXPECT_EQ(driver::family::IsPciExpressPart(c.deviceId), c.pciExpress);
   }
 }
 
@@ -36,22 +36,22 @@ TEST(BusTest, PciAndPciXDecoding) {
   struct Case {
     uint32_t clockStatus;  // Register 0x1D20.
     uint32_t mode;         // Register 0xD00.
-    BusMode busMode;
+    driver::BusMode busMode;
     int32_t speed;
   };
   const Case cases[] = {
-      {0x0, 0x00, ConventionalPci, 33},
-      {0x1, 0x00, ConventionalPci, 66},
-      {0xFFFFFFFE, 0xFFFFFFCF, ConventionalPci, 33},  // Only bit 0 and bits 5..4 count.
-      {0x0, 0x10, PciX, 66},
-      {0x1, 0x20, PciX, 100},  // Regardless of the 66 MHz bit.
-      {0x0, 0x20, PciX, 100},
-      {0x1, 0x30, PciX, 133},
-      {0x0, 0xFFFFFFFF, PciX, 133},
+      {0x0, 0x00, driver::ConventionalPci, 33},
+      {0x1, 0x00, driver::ConventionalPci, 66},
+      {0xFFFFFFFE, 0xFFFFFFCF, driver::ConventionalPci, 33},  // Only bit 0 and bits 5..4 count.
+      {0x0, 0x10, driver::PciX, 66},
+      {0x1, 0x20, driver::PciX, 100},  // Regardless of the 66 MHz bit.
+      {0x0, 0x20, driver::PciX, 100},
+      {0x1, 0x30, driver::PciX, 133},
+      {0x0, 0xFFFFFFFF, driver::PciX, 133},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.clockStatus << " " << c.mode);
-    const BusDecoding bus = DecodePciBus(c.clockStatus, c.mode);
+    const driver::BusDecoding bus = driver::DecodePciBus(c.clockStatus, c.mode);
     EXPECT_EQ(bus.mode, c.busMode);
     EXPECT_EQ(bus.speed, c.speed);
   }
@@ -69,8 +69,8 @@ TEST(BusTest, PciExpressLanesFromBits25To20) {
       {0x000FFFFF, 0},
   };
   for (const Case& c : cases) {
-    const BusDecoding bus = DecodePcieBus(c.linkStatus);
-    EXPECT_EQ(bus.mode, PciExpress);
+    const driver::BusDecoding bus = driver::DecodePcieBus(c.linkStatus);
+    EXPECT_EQ(bus.mode, driver::PciExpress);
     EXPECT_EQ(bus.speed, c.lanes) << std::hex << c.linkStatus;
   }
 }
@@ -81,8 +81,8 @@ TEST(StatusTest, ChannelStatusRegisterOffsets) {
   const uint32_t second[8] = {0x22300, 0x24300, 0x26300, 0x28300,
                               0x32300, 0x34300, 0x36300, 0x38300};
   for (int c = 0; c < 8; ++c) {
-    EXPECT_EQ(regs::ChannelStatusRegister(FirstGeneration, c), first[c]) << c;
-    EXPECT_EQ(regs::ChannelStatusRegister(SecondGeneration, c), second[c]) << c;
+    EXPECT_EQ(driver::regs::ChannelStatusRegister(driver::FirstGeneration, c), first[c]) << c;
+    EXPECT_EQ(driver::regs::ChannelStatusRegister(driver::SecondGeneration, c), second[c]) << c;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(StatusTest, UsableOnlyWithDeviceEstablishedAtAKnownSpeed) {
   };
   for (const Case& c : cases) {
     int32_t speed = -7;
-    EXPECT_EQ(regs::DecodeChannelStatus(c.status, speed), c.usable) << std::hex << c.status;
+    EXPECT_EQ(driver::regs::DecodeChannelStatus(c.status, speed), c.usable) << std::hex << c.status;
     EXPECT_EQ(speed, c.usable ? c.speed : -7) << std::hex << c.status;
   }
 }
@@ -109,9 +109,9 @@ TEST(IdentifyTest, ModelIsStoredInReadingOrderAndTerminatedAt29) {
   const std::vector<uint8_t> data = fake::IdentifyData(model);
   // As the device sends it: each word's characters exchanged.
   EXPECT_EQ(std::string(data.begin() + 54, data.begin() + 58), "BADC");
-  PortInfo entry{};
+  driver::PortInfo entry{};
   std::memset(entry.model, 'x', sizeof entry.model);
-  identify::DecodeIdentify(data.data(), entry);
+  driver::identify::DecodeIdentify(data.data(), entry);
   EXPECT_EQ(std::string(entry.model), model.substr(0, 29));
   EXPECT_EQ(entry.model[29], '\0');
 }
@@ -143,8 +143,8 @@ TEST(IdentifyTest, CapabilityFlags) {
       data[2 * word] = static_cast<uint8_t>(value);
       data[2 * word + 1] = static_cast<uint8_t>(value >> 8);
     }
-    PortInfo entry{};
-    identify::DecodeIdentify(data.data(), entry);
+    driver::PortInfo entry{};
+    driver::identify::DecodeIdentify(data.data(), entry);
     EXPECT_EQ(entry.tcq, c.tcq);
     EXPECT_EQ(entry.ncq, c.ncq);
     EXPECT_EQ(entry.writeCacheSupported, c.wcSupported);
@@ -157,12 +157,12 @@ TEST(IdentifyTest, CapabilityFlags) {
 TEST(NamesTest, BoundedNameStopsAtTheNulOrTheFieldsEnd) {
   char field[8];
   std::memcpy(field, "ab\0cdefg", 8);
-  EXPECT_EQ(BoundedName(field), "ab");
+  EXPECT_EQ(driver::BoundedName(field), "ab");
   std::memcpy(field, "abcdefgh", 8);
-  EXPECT_EQ(BoundedName(field), "abcdefgh");
-  EXPECT_EQ(BoundedName(field, 3), "abc");
+  EXPECT_EQ(driver::BoundedName(field), "abcdefgh");
+  EXPECT_EQ(driver::BoundedName(field, 3), "abc");
   field[0] = '\0';
-  EXPECT_EQ(BoundedName(field), "");
+  EXPECT_EQ(driver::BoundedName(field), "");
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ TEST_F(RequestsTest, StatisticsReplyIsDecodedWordByWord) {
   fake::Exchange& exchange = Device().Expect(3, 0xFACE0002, 1068);
   exchange.expectPayload = SubCodeOnly(0x00030001, 1068);
   exchange.reply = reply;
-  ControllerApi api;
-  StatisticsBlock block{};
+  driver::ControllerApi api;
+  driver::StatisticsBlock block{};
   ASSERT_TRUE(api.ReadStatistics(3, block));
   EXPECT_EQ(block.subCode, fake::GetLe32(reply, 0));
   EXPECT_EQ(block.timeStamp, fake::GetLe32(reply, 4));
   for (int c = 0; c < 8; ++c) {
     const size_t base = 12 + 132 * static_cast<size_t>(c);
-    const ChannelStatistics& ch = block.channels[c];
+    const driver::ChannelStatistics& ch = block.channels[c];
     EXPECT_EQ(ch.presence, fake::GetLe32(reply, base));
     EXPECT_EQ(ch.portMask, fake::GetLe32(reply, base + 4));
     EXPECT_EQ(ch.queueDepthSum, fake::GetLe32(reply, base + 8));
@@ -65,14 +65,14 @@ TEST_F(RequestsTest, DebugMasksAreDecodedAndCountsClamped) {
       {7, 0xFFFFFFFF, 7, 10},
   };
   Device().AddAdapter(0);
-  ControllerApi api;
+  driver::ControllerApi api;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flags << " " << c.modules);
     const std::vector<uint8_t> reply = DebugReply(c.flags, c.modules);
     fake::Exchange& exchange = Device().Expect(0, 0xFACE0002, 852);
     exchange.expectPayload = SubCodeOnly(0x00030002, 852);
     exchange.reply = reply;
-    DebugMaskBlock block{};
+    driver::DebugMaskBlock block{};
     ASSERT_TRUE(api.ReadDebugMasks(0, block));
     EXPECT_EQ(block.flagCount, c.flagCount);
     EXPECT_EQ(block.moduleCount, c.moduleCount);
@@ -91,41 +91,41 @@ TEST_F(RequestsTest, UnterminatedNamesEndAtTheirField) {
   std::memset(reply.data() + 452, 'M', 40);           // Module 0: no NUL.
   Device().AddAdapter(0);
   Device().Expect(0, 0xFACE0002, 852).reply = reply;
-  ControllerApi api;
-  DebugMaskBlock block{};
+  driver::ControllerApi api;
+  driver::DebugMaskBlock block{};
   ASSERT_TRUE(api.ReadDebugMasks(0, block));
-  EXPECT_EQ(BoundedName(block.flagNames[0]), std::string(40, 'F'));
-  EXPECT_EQ(BoundedName(block.flagNames[1]), "Trace");
-  EXPECT_EQ(BoundedName(block.moduleNames[0]), std::string(40, 'M'));
+  EXPECT_EQ(driver::BoundedName(block.flagNames[0]), std::string(40, 'F'));
+  EXPECT_EQ(driver::BoundedName(block.flagNames[1]), "Trace");
+  EXPECT_EQ(driver::BoundedName(block.moduleNames[0]), std::string(40, 'M'));
 }
 
 TEST_F(RequestsTest, SettingRequestBytes) {
   struct Case {
     const char* what;
-    bool (*send)(ControllerApi&);
+    bool (*send)(driver::ControllerApi&);
     uint32_t length;
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
       {"debug mask",
-       [](ControllerApi& api) { return api.SetDebugMask(1, 3, 5); },
+       [](driver::ControllerApi& api) { return api.SetDebugMask(1, 3, 5); },
        852,
        {0x00030003, 3, 5}},
       {"queuing off",
-       [](ControllerApi& api) { return api.SetQueuingOff(1, 7, true); },
+       [](driver::ControllerApi& api) { return api.SetQueuingOff(1, 7, true); },
        12,
        {0x00030004, 7, 1}},
       {"queuing on",
-       [](ControllerApi& api) { return api.SetQueuingOff(1, 2, false); },
+       [](driver::ControllerApi& api) { return api.SetQueuingOff(1, 2, false); },
        12,
        {0x00030004, 2, 0}},
       {"queue depth",
-       [](ControllerApi& api) { return api.SetQueueDepth(1, 0, 31); },
+       [](driver::ControllerApi& api) { return api.SetQueueDepth(1, 0, 31); },
        12,
        {0x00030005, 0, 31}},
   };
   Device().AddAdapter(1);
-  ControllerApi api;
+  driver::ControllerApi api;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The whole payload: the three words, then zero bytes up to the length.
@@ -149,13 +149,13 @@ TEST_F(RequestsTest, SettingRequestBytes) {
 
 TEST_F(RequestsTest, FailedReadsLeaveTheirBlocksUntouched) {
   Device().AddAdapter(0);
-  ControllerApi api;
-  StatisticsBlock statistics;
-  DebugMaskBlock masks;
+  driver::ControllerApi api;
+  driver::StatisticsBlock statistics;
+  driver::DebugMaskBlock masks;
   std::memset(&statistics, 0x5A, sizeof statistics);
   std::memset(&masks, 0x5A, sizeof masks);
-  const StatisticsBlock statisticsBefore = statistics;
-  const DebugMaskBlock masksBefore = masks;
+  const driver::StatisticsBlock statisticsBefore = statistics;
+  const driver::DebugMaskBlock masksBefore = masks;
 
   Device().Expect(0, 0xFACE0002, 1068).fail = true;
   EXPECT_FALSE(api.ReadStatistics(0, statistics));
@@ -173,52 +173,54 @@ TEST_F(RequestsTest, FailedReadsLeaveTheirBlocksUntouched) {
 // Every case follows a request the driver failed with status 31; the outcome
 // must describe the case's own request, never that earlier status.
 TEST_F(RequestsTest, OutcomeDescribesTheLastRequestOnly) {
-  using Result = RequestOutcome::Result;
+  using Result = driver::RequestOutcome::Result;
   struct Case {
     const char* name;
-    std::function<bool(ControllerApi&)> call;
+    std::function<bool(driver::ControllerApi&)> call;
     bool expectedReturn;
-    Request request;
+    driver::Request request;
     uint32_t adapterNumber;
     Result result;
     uint32_t status;
   };
   uint32_t value = 0;
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   const Case cases[] = {
-      {"channel out of range", [](ControllerApi& api) { return api.SetQueueDepth(0, 8, 4); }, false,
-       Request::SetQueueDepth, 0, Result::Refused, 0},
-      {"adapter out of range", [&](ControllerApi& api) { return api.ReadRegister(9, 0x70, value); },
-       false, Request::ReadRegister, 9, Result::Refused, 0},
+      {"channel out of range",
+       [](driver::ControllerApi& api) { return api.SetQueueDepth(0, 8, 4); }, false,
+       driver::Request::SetQueueDepth, 0, Result::Refused, 0},
+      {"adapter out of range",
+       [&](driver::ControllerApi& api) { return api.ReadRegister(9, 0x70, value); }, false,
+       driver::Request::ReadRegister, 9, Result::Refused, 0},
       {"PM port out of range",
-       [&](ControllerApi& api) { return api.ReadPmRegister(0, 1, 16, 0, value); }, false,
-       Request::AtaCommand, 0, Result::Refused, 0},
-      {"device gone", [&](ControllerApi& api) { return api.ReadStatistics(1, block); }, false,
-       Request::Statistics, 1, Result::Failed, 2},
+       [&](driver::ControllerApi& api) { return api.ReadPmRegister(0, 1, 16, 0, value); }, false,
+       driver::Request::AtaCommand, 0, Result::Refused, 0},
+      {"device gone", [&](driver::ControllerApi& api) { return api.ReadStatistics(1, block); },
+       false, driver::Request::Statistics, 1, Result::Failed, 2},
       {"driver fails with its own status",
-       [&](ControllerApi& api) {
-         fake::Exchange& refusal = Device().Expect(0, CTL_ADAPTER, kSettingLength);
+       [&](driver::ControllerApi& api) {
+         fake::Exchange& refusal = Device().Expect(0, driver::CTL_ADAPTER, driver::kSettingLength);
          refusal.fail = true;
          refusal.failStatus = 87;
          return api.SetQueuingOff(0, 3, true);
        },
-       false, Request::SetQueuingOff, 0, Result::Failed, 87},
-      {"success", [](ControllerApi& api) { return api.SetDebugMask(0, 1, 0x5); }, true,
-       Request::SetDebugMask, 0, Result::Succeeded, 0},
+       false, driver::Request::SetQueuingOff, 0, Result::Failed, 87},
+      {"success", [](driver::ControllerApi& api) { return api.SetDebugMask(0, 1, 0x5); }, true,
+       driver::Request::SetDebugMask, 0, Result::Succeeded, 0},
   };
   Device().AddAdapter(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ControllerApi api;
-    EXPECT_EQ(api.LastOutcome().request, Request::None);
+    driver::ControllerApi api;
+    EXPECT_EQ(api.LastOutcome().request, driver::Request::None);
     Device().Expect(fake::RegisterRead(0, 0x70, 0, /*fail=*/true));
     ASSERT_FALSE(api.ReadRegister(0, 0x70, value));
     ASSERT_EQ(api.LastOutcome().status, 31u);
     if (c.result == Result::Succeeded) {
-      Device().Expect(0, CTL_ADAPTER, kDebugMaskLength);
+      Device().Expect(0, driver::CTL_ADAPTER, driver::kDebugMaskLength);
     }
     EXPECT_EQ(c.call(api), c.expectedReturn);
-    const RequestOutcome& outcome = api.LastOutcome();
+    const driver::RequestOutcome& outcome = api.LastOutcome();
     EXPECT_EQ(outcome.request, c.request);
     EXPECT_EQ(outcome.adapterNumber, c.adapterNumber);
     EXPECT_EQ(outcome.result, c.result);

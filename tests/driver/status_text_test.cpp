@@ -25,9 +25,9 @@ TEST(DriverStatusText, NamesTheCodesTheDriverAndTheDeviceCallsProduce) {
       {0xFFFFFFFFu, "error 4294967295"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DriverStatusText(c.status), c.text);
+    EXPECT_EQ(driver::DriverStatusText(c.status), c.text);
   }
-  EXPECT_EQ(Win32ErrorMeaning(4711), nullptr);
+  EXPECT_EQ(driver::Win32ErrorMeaning(4711), nullptr);
 }
 
 }  // namespace

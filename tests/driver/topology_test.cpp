@@ -13,9 +13,9 @@ namespace {
 
 using TopologyTest = FakeDeviceTest;
 
-AdapterInfo Adapter(int32_t number, ChipFamily family,
-                    std::initializer_list<std::pair<int, Attachment>> channels) {
-  AdapterInfo adapter{};
+driver::AdapterInfo Adapter(int32_t number, driver::ChipFamily family,
+                            std::initializer_list<std::pair<int, driver::Attachment>> channels) {
+  driver::AdapterInfo adapter{};
   adapter.adapterNumber = number;
   adapter.family = family;
   for (const auto& [c, attached] : channels) {
@@ -24,20 +24,20 @@ AdapterInfo Adapter(int32_t number, ChipFamily family,
   return adapter;
 }
 
-std::vector<PortInfo> Entries(size_t count) {
-  std::vector<PortInfo> entries(count);
-  std::memset(entries.data(), 0x5A, count * sizeof(PortInfo));
+std::vector<driver::PortInfo> Entries(size_t count) {
+  std::vector<driver::PortInfo> entries(count);
+  std::memset(entries.data(), 0x5A, count * sizeof(driver::PortInfo));
   return entries;
 }
 
 TEST_F(TopologyTest, Channels2And5InOrderForBothFamilies) {
   struct Case {
-    ChipFamily family;
+    driver::ChipFamily family;
     uint32_t status2;
     uint32_t status5;
   };
-  for (const Case& c :
-       {Case{FirstGeneration, 0x20300, 0x30200}, Case{SecondGeneration, 0x26300, 0x34300}}) {
+  for (const Case& c : {Case{driver::FirstGeneration, 0x20300, 0x30200},
+                        Case{driver::SecondGeneration, 0x26300, 0x34300}}) {
     SCOPED_TRACE(c.family);
     Device().Reset();
     Device().AddAdapter(1);
@@ -54,10 +54,11 @@ TEST_F(TopologyTest, Channels2And5InOrderForBothFamilies) {
     Device().Expect(fake::PmRegisterRead(1, 5, 2, 0, 0x113));
     Device().Expect(fake::Identify(1, 5, 2, fake::IdentifyData("Port Two")));
 
-    AdapterInfo records[2] = {Adapter(-1, FirstGeneration, {}),
-                              Adapter(1, c.family, {{2, AttachDevice}, {5, AttachPortMultiplier}})};
-    std::vector<PortInfo> entries(128);
-    ControllerApi api;
+    driver::AdapterInfo records[2] = {
+        Adapter(-1, driver::FirstGeneration, {}),
+        Adapter(1, c.family, {{2, driver::AttachDevice}, {5, driver::AttachPortMultiplier}})};
+    std::vector<driver::PortInfo> entries(128);
+    driver::ControllerApi api;
     EXPECT_TRUE(api.ReadPortTopology(1, records, entries.data(), 128));
 
     struct Expected {
@@ -74,7 +75,7 @@ TEST_F(TopologyTest, Channels2And5InOrderForBothFamilies) {
     };
     for (size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
-      const PortInfo& e = entries[i];
+      const driver::PortInfo& e = entries[i];
       EXPECT_EQ(e.valid, 1);
       EXPECT_EQ(e.channel, expected[i].channel);
       EXPECT_EQ(e.pmPort, expected[i].pmPort);
@@ -107,14 +108,14 @@ void ExpectEmptyMultiplier(uint32_t n, uint32_t c) {
 
 TEST_F(TopologyTest, CapacityRules) {
   Device().AddAdapter(0);
-  ControllerApi api;
-  std::vector<PortInfo> entries = Entries(129);
-  const PortInfo sentinel = entries[128];
+  driver::ControllerApi api;
+  std::vector<driver::PortInfo> entries = Entries(129);
+  const driver::PortInfo sentinel = entries[128];
 
   // Eight multipliers reserve 128 entries: the last channel fails unread.
-  AdapterInfo eight = Adapter(0, FirstGeneration, {});
+  driver::AdapterInfo eight = Adapter(0, driver::FirstGeneration, {});
   for (int c = 0; c < 8; ++c) {
-    eight.attached[c] = AttachPortMultiplier;
+    eight.attached[c] = driver::AttachPortMultiplier;
   }
   for (uint32_t c = 0; c < 7; ++c) {
     ExpectEmptyMultiplier(0, c);
@@ -129,8 +130,8 @@ TEST_F(TopologyTest, CapacityRules) {
   }
 
   // Seven multipliers and one direct device fit.
-  AdapterInfo mixed = eight;
-  mixed.attached[7] = AttachDevice;
+  driver::AdapterInfo mixed = eight;
+  mixed.attached[7] = driver::AttachDevice;
   for (uint32_t c = 0; c < 7; ++c) {
     ExpectEmptyMultiplier(0, c);
   }
@@ -143,7 +144,8 @@ TEST_F(TopologyTest, CapacityRules) {
   EXPECT_EQ(std::memcmp(&entries[128], &sentinel, sizeof sentinel), 0);
 
   // Capacity 1: a single direct device already fails, before any request.
-  const AdapterInfo single = Adapter(0, FirstGeneration, {{0, AttachDevice}});
+  const driver::AdapterInfo single =
+      Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}});
   const size_t sent = Device().Sent().size();
   EXPECT_FALSE(api.ReadPortTopology(0, &single, entries.data(), 1));
   EXPECT_EQ(entries[0].valid, 0);
@@ -152,12 +154,12 @@ TEST_F(TopologyTest, CapacityRules) {
 }
 
 TEST_F(TopologyTest, NothingAttachedOrUnknownAttachmentGivesNoEntry) {
-  AdapterInfo adapter = Adapter(0, FirstGeneration, {{1, AttachReserved}});
-  adapter.attached[3] = static_cast<Attachment>(7);
-  std::vector<PortInfo> entries = Entries(4);
-  ControllerApi api;
+  driver::AdapterInfo adapter = Adapter(0, driver::FirstGeneration, {{1, driver::AttachReserved}});
+  adapter.attached[3] = static_cast<driver::Attachment>(7);
+  std::vector<driver::PortInfo> entries = Entries(4);
+  driver::ControllerApi api;
   EXPECT_TRUE(api.ReadPortTopology(0, &adapter, entries.data(), 4));
-  for (const PortInfo& entry : entries) {
+  for (const driver::PortInfo& entry : entries) {
     EXPECT_EQ(entry.valid, 0);
   }
   EXPECT_TRUE(Device().Sent().empty());
@@ -178,9 +180,10 @@ TEST_F(TopologyTest, DirectDeviceStatusDecidesTheEnumeration) {
     if (c.ok) {
       Device().Expect(fake::Identify(0, 0, 0, fake::IdentifyData("Disk")));
     }
-    const AdapterInfo adapter = Adapter(0, FirstGeneration, {{0, AttachDevice}});
-    std::vector<PortInfo> entries = Entries(2);
-    ControllerApi api;
+    const driver::AdapterInfo adapter =
+        Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}});
+    std::vector<driver::PortInfo> entries = Entries(2);
+    driver::ControllerApi api;
     EXPECT_EQ(api.ReadPortTopology(0, &adapter, entries.data(), 2), c.ok);
     EXPECT_EQ(entries[0].valid, c.ok ? 1 : 0);
     if (c.ok) {
@@ -193,11 +196,12 @@ TEST_F(TopologyTest, DirectDeviceStatusDecidesTheEnumeration) {
 
 TEST_F(TopologyTest, FailedDirectDeviceLeavesItsEntryUntouched) {
   Device().AddAdapter(0);
-  ControllerApi api;
-  const AdapterInfo adapter = Adapter(0, FirstGeneration, {{0, AttachDevice}});
-  PortInfo entry;
+  driver::ControllerApi api;
+  const driver::AdapterInfo adapter =
+      Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}});
+  driver::PortInfo entry;
   std::memset(&entry, 0x5A, sizeof entry);
-  const PortInfo before = entry;
+  const driver::PortInfo before = entry;
 
   Device().Expect(fake::RegisterRead(0, 0x20100, 0x123));
   Device().Expect(fake::Identify(0, 0, 0, fake::IdentifyData("Disk"), /*fail=*/true));
@@ -236,24 +240,25 @@ TEST_F(TopologyTest, PortMultiplierFailures) {
     if (c.failing >= 4) {
       Device().Expect(fake::Identify(2, 0, 0, fake::IdentifyData("X"), /*fail=*/true));
     }
-    const AdapterInfo adapter = Adapter(2, SecondGeneration, {{0, AttachPortMultiplier}});
-    std::vector<PortInfo> entries = Entries(17);
-    for (PortInfo& entry : entries) {
+    const driver::AdapterInfo adapter =
+        Adapter(2, driver::SecondGeneration, {{0, driver::AttachPortMultiplier}});
+    std::vector<driver::PortInfo> entries = Entries(17);
+    for (driver::PortInfo& entry : entries) {
       entry.valid = 0;
     }
-    const std::vector<PortInfo> before = entries;
-    PortInfo* next = nullptr;
-    ControllerApi api;
+    const std::vector<driver::PortInfo> before = entries;
+    driver::PortInfo* next = nullptr;
+    driver::ControllerApi api;
     EXPECT_EQ(api.ReadPortMultiplier(adapter, 0, entries.data(), next), c.ok);
     if (c.ok) {
       // Only the multiplier's entry; the failed port's entry stays free.
       EXPECT_EQ(next, entries.data() + 1);
       EXPECT_EQ(entries[0].valid, 1);
       EXPECT_EQ(entries[0].pmProductId, 0xABCDu);
-      EXPECT_EQ(std::memcmp(&entries[1], &before[1], sizeof(PortInfo)), 0);
+      EXPECT_EQ(std::memcmp(&entries[1], &before[1], sizeof(driver::PortInfo)), 0);
     } else {
       EXPECT_EQ(next, nullptr);
-      EXPECT_EQ(std::memcmp(entries.data(), before.data(), 17 * sizeof(PortInfo)), 0);
+      EXPECT_EQ(std::memcmp(entries.data(), before.data(), 17 * sizeof(driver::PortInfo)), 0);
     }
     EXPECT_EQ(Device().Remaining(), 0u);
     EXPECT_TRUE(Device().Problems().empty());
@@ -269,11 +274,12 @@ TEST_F(TopologyTest, FifteenDevicePortsFillSixteenEntries) {
     Device().Expect(fake::PmRegisterRead(0, 0, p, 0, 0x113));
     Device().Expect(fake::Identify(0, 0, p, fake::IdentifyData("Disk " + std::to_string(p))));
   }
-  const AdapterInfo adapter = Adapter(0, FirstGeneration, {{0, AttachPortMultiplier}});
-  std::vector<PortInfo> entries = Entries(17);
-  const PortInfo sentinel = entries[16];
-  PortInfo* next = nullptr;
-  ControllerApi api;
+  const driver::AdapterInfo adapter =
+      Adapter(0, driver::FirstGeneration, {{0, driver::AttachPortMultiplier}});
+  std::vector<driver::PortInfo> entries = Entries(17);
+  const driver::PortInfo sentinel = entries[16];
+  driver::PortInfo* next = nullptr;
+  driver::ControllerApi api;
   EXPECT_TRUE(api.ReadPortMultiplier(adapter, 0, entries.data(), next));
   EXPECT_EQ(next, entries.data() + 16);
   for (int p = 0; p < 15; ++p) {
@@ -298,7 +304,7 @@ TEST_F(TopologyTest, ReadPmRegisterAssemblesTheResultBytes) {
   exchange.reply = {0x01, 0xFF, 0x02, 0xFF, 0x03, 0xFF, 0x04, 0xFF};
   exchange.replyOffset = 30;
 
-  ControllerApi api;
+  driver::ControllerApi api;
   uint32_t value = 0;
   EXPECT_TRUE(api.ReadPmRegister(4, 3, 9, 0x102, value));
   EXPECT_EQ(value, 0x04030201u);
@@ -312,15 +318,15 @@ TEST_F(TopologyTest, ReadPmRegisterAssemblesTheResultBytes) {
 TEST_F(TopologyTest, IdentifyDeviceFillsModelAndFlagsOrNothing) {
   Device().AddAdapter(0);
   Device().Expect(fake::Identify(0, 6, 14, fake::IdentifyData("ABCD EFGH", {{76, 0x0100}})));
-  ControllerApi api;
-  PortInfo entry{};
+  driver::ControllerApi api;
+  driver::PortInfo entry{};
   entry.speed = 300;
   EXPECT_TRUE(api.IdentifyDevice(0, 6, 14, entry));
   EXPECT_EQ(std::string(entry.model), "ABCD EFGH                    ");  // 29 characters.
   EXPECT_EQ(entry.ncq, 1);
   EXPECT_EQ(entry.speed, 300);
 
-  const PortInfo before = entry;
+  const driver::PortInfo before = entry;
   Device().Expect(fake::Identify(0, 6, 14, fake::IdentifyData("Other"), /*fail=*/true));
   EXPECT_FALSE(api.IdentifyDevice(0, 6, 14, entry));
   EXPECT_EQ(std::memcmp(&entry, &before, sizeof entry), 0);
@@ -328,8 +334,8 @@ TEST_F(TopologyTest, IdentifyDeviceFillsModelAndFlagsOrNothing) {
 
 TEST_F(TopologyTest, AtaCommandDataDirections) {
   Device().AddAdapter(0);
-  ControllerApi api;
-  AtaRegisters registers{};
+  driver::ControllerApi api;
+  driver::AtaRegisters registers{};
   registers.command = 0x35;
   registers.sectorCount = 1;
 
@@ -341,7 +347,7 @@ TEST_F(TopologyTest, AtaCommandDataDirections) {
                              {0, 0, 0, 0, 0x35, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5});
   write.reply = {0x50, 0, 0x7F, 0};  // Result registers words 2 and 3.
   write.replyOffset = 28;
-  EXPECT_TRUE(api.SendAtaCommand(0, 7, 14, AtaDataOut, out.data(), 5, registers));
+  EXPECT_TRUE(api.SendAtaCommand(0, 7, 14, driver::AtaDataOut, out.data(), 5, registers));
   EXPECT_EQ(registers.command, 0x50);
   EXPECT_EQ(registers.sectorCount, 0x7F);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
@@ -357,32 +363,34 @@ TEST_F(TopologyTest, AtaCommandDataDirections) {
   fake::Exchange& read = Device().Expect(0, 0xFACE0001, 3 + 72);
   read.reply = {9, 8, 7};
   read.replyOffset = 40;
-  EXPECT_TRUE(api.SendAtaCommand(0, 0, 0, AtaDataIn, in.data(), 3, registers));
+  EXPECT_TRUE(api.SendAtaCommand(0, 0, 0, driver::AtaDataIn, in.data(), 3, registers));
   EXPECT_EQ(in, (std::vector<uint8_t>{9, 8, 7}));
 
   // A failure copies nothing back.
-  const AtaRegisters keptRegisters = registers;
+  const driver::AtaRegisters keptRegisters = registers;
   Device().Expect(0, 0xFACE0001, 3 + 72).fail = true;
-  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, AtaDataIn, in.data(), 3, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, driver::AtaDataIn, in.data(), 3, registers));
   EXPECT_EQ(in, (std::vector<uint8_t>{9, 8, 7}));
   EXPECT_EQ(std::memcmp(&registers, &keptRegisters, sizeof registers), 0);
 
   // Caller mistakes never reach the device.
   const size_t count = Device().Sent().size();
-  EXPECT_FALSE(api.SendAtaCommand(0, 8, 0, AtaNoData, nullptr, 0, registers));
-  EXPECT_FALSE(api.SendAtaCommand(0, -1, 0, AtaNoData, nullptr, 0, registers));
-  EXPECT_FALSE(api.SendAtaCommand(0, 0, 16, AtaNoData, nullptr, 0, registers));
-  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, AtaDataIn, nullptr, 512, registers));
-  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, static_cast<AtaDirection>(3), nullptr, 0, registers));
-  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, AtaDataIn, in.data(), 0xFFFFFFF0u, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, 8, 0, driver::AtaNoData, nullptr, 0, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, -1, 0, driver::AtaNoData, nullptr, 0, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, 0, 16, driver::AtaNoData, nullptr, 0, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, driver::AtaDataIn, nullptr, 512, registers));
+  EXPECT_FALSE(
+      api.SendAtaCommand(0, 0, 0, static_cast<driver::AtaDirection>(3), nullptr, 0, registers));
+  EXPECT_FALSE(api.SendAtaCommand(0, 0, 0, driver::AtaDataIn, in.data(), 0xFFFFFFF0u, registers));
   EXPECT_EQ(Device().Sent().size(), count);
 }
 
 TEST_F(TopologyTest, TopologyRefusesCallerMistakes) {
-  ControllerApi api;
-  AdapterInfo records[2] = {Adapter(0, FirstGeneration, {{0, AttachDevice}}),
-                            Adapter(-1, FirstGeneration, {})};
-  std::vector<PortInfo> entries = Entries(4);
+  driver::ControllerApi api;
+  driver::AdapterInfo records[2] = {
+      Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}}),
+      Adapter(-1, driver::FirstGeneration, {})};
+  std::vector<driver::PortInfo> entries = Entries(4);
   EXPECT_FALSE(api.ReadPortTopology(1, records, entries.data(), 4));  // Empty record.
   EXPECT_FALSE(api.ReadPortTopology(-1, records, entries.data(), 4));
   EXPECT_FALSE(api.ReadPortTopology(10, records, entries.data(), 4));

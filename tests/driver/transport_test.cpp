@@ -21,7 +21,7 @@ std::vector<uint8_t> Buffer(uint32_t payloadLength, uint32_t subCode) {
 }
 
 TEST_F(TransportTest, NamesCarryTheDigitOfTheLastAdapterAddressed) {
-  IoctlScsiMiniport transport;
+  driver::IoctlScsiMiniport transport;
   EXPECT_EQ(transport.HeaderLength(), 28u);
   EXPECT_EQ(transport.LinkName(), "Velkor1");
   EXPECT_EQ(transport.NtDevicePath(), "\\Device\\SCSI\\Velkor1");
@@ -44,9 +44,9 @@ TEST_F(TransportTest, NamesCarryTheDigitOfTheLastAdapterAddressed) {
 
 TEST_F(TransportTest, RequestToAdapter3LeavesNamesEndingIn4) {
   Device().AddAdapter(3);
-  Device().Expect(3, CTL_ADAPTER, 12);
-  IoctlScsiMiniport transport;
-  std::vector<uint8_t> buffer = Buffer(12, SUB_SET_QUEUE_DEPTH);
+  Device().Expect(3, driver::CTL_ADAPTER, 12);
+  driver::IoctlScsiMiniport transport;
+  std::vector<uint8_t> buffer = Buffer(12, driver::SUB_SET_QUEUE_DEPTH);
   ASSERT_TRUE(transport.SendAdapterRequest(3, buffer.data(), 12));
   EXPECT_EQ(transport.LinkName(), "Velkor4");
   EXPECT_EQ(transport.NtDevicePath(), "\\Device\\SCSI\\Velkor4");
@@ -56,17 +56,17 @@ TEST_F(TransportTest, RequestToAdapter3LeavesNamesEndingIn4) {
 
 TEST_F(TransportTest, HeaderFieldsAndSizesAsSent) {
   struct Case {
-    bool (IoctlScsiMiniport::*entry)(uint32_t, uint8_t*, uint32_t);
+    bool (driver::IoctlScsiMiniport::*entry)(uint32_t, uint8_t*, uint32_t);
     uint32_t controlCode;
     uint32_t length;
   };
   const Case cases[] = {
-      {&IoctlScsiMiniport::SendRegisterRequest, 0xFACE0000, 12},
-      {&IoctlScsiMiniport::SendCommandRequest, 0xFACE0001, 72 + 512},
-      {&IoctlScsiMiniport::SendAdapterRequest, 0xFACE0002, 1068},
+      {&driver::IoctlScsiMiniport::SendRegisterRequest, 0xFACE0000, 12},
+      {&driver::IoctlScsiMiniport::SendCommandRequest, 0xFACE0001, 72 + 512},
+      {&driver::IoctlScsiMiniport::SendAdapterRequest, 0xFACE0002, 1068},
   };
   Device().AddAdapter(0);
-  IoctlScsiMiniport transport;
+  driver::IoctlScsiMiniport transport;
   for (const Case& c : cases) {
     Device().Expect(0, c.controlCode, c.length);
     std::vector<uint8_t> buffer = Buffer(c.length, 0x12345678);
@@ -93,17 +93,18 @@ TEST_F(TransportTest, HeaderFieldsAndSizesAsSent) {
 
 TEST_F(TransportTest, ReplyOverwritesThePayloadInPlace) {
   Device().AddAdapter(2);
-  Device().Expect(2, CTL_REGISTER, 12).reply = fake::Words({0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
-  IoctlScsiMiniport transport;
-  std::vector<uint8_t> buffer = Buffer(12, SUB_READ_REGISTER);
+  Device().Expect(2, driver::CTL_REGISTER, 12).reply =
+      fake::Words({0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC});
+  driver::IoctlScsiMiniport transport;
+  std::vector<uint8_t> buffer = Buffer(12, driver::SUB_READ_REGISTER);
   ASSERT_TRUE(transport.SendRegisterRequest(2, buffer.data(), 12));
   EXPECT_EQ(fake::GetLe32(buffer, 28), 0xAAAAAAAAu);
   EXPECT_EQ(fake::GetLe32(buffer, 36), 0xCCCCCCCCu);
 }
 
 TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
-  IoctlScsiMiniport transport;
-  std::vector<uint8_t> buffer = Buffer(12, SUB_READ_REGISTER);
+  driver::IoctlScsiMiniport transport;
+  std::vector<uint8_t> buffer = Buffer(12, driver::SUB_READ_REGISTER);
 
   // No control device: nothing is sent, and the open's error is kept.
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
@@ -114,7 +115,7 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
   // The driver rejects the request: false with the driver's status, and the
   // handle is closed anyway (the fixture checks that none stays open).
   Device().AddAdapter(1);
-  fake::Exchange& rejected = Device().Expect(1, CTL_REGISTER, 12);
+  fake::Exchange& rejected = Device().Expect(1, driver::CTL_REGISTER, 12);
   rejected.fail = true;
   rejected.failStatus = 87;
   EXPECT_FALSE(transport.SendRegisterRequest(1, buffer.data(), 12));
@@ -122,7 +123,7 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
   EXPECT_EQ(transport.LastStatus(), 87u);
 
   // A request that succeeds clears it.
-  Device().Expect(1, CTL_REGISTER, 12);
+  Device().Expect(1, driver::CTL_REGISTER, 12);
   EXPECT_TRUE(transport.SendRegisterRequest(1, buffer.data(), 12));
   EXPECT_EQ(transport.LastStatus(), 0u);
 
@@ -138,7 +139,7 @@ TEST_F(TransportTest, FailuresOpenNothingOrCloseWhatTheyOpened) {
 TEST_F(TransportTest, ProbeOpensAndClosesTheControlDevice) {
   Device().AddAdapter(0, /*linked=*/false);
   Device().AddAdapter(8, /*linked=*/false);
-  IoctlScsiMiniport transport;
+  driver::IoctlScsiMiniport transport;
   EXPECT_TRUE(transport.ProbeAdapter(0));
   EXPECT_TRUE(transport.ProbeAdapter(8));
   EXPECT_EQ(Device().Opened(), (std::vector<std::string>{"\\\\.\\Velkor1", "\\\\.\\Velkor9"}));
@@ -148,7 +149,7 @@ TEST_F(TransportTest, ProbeOpensAndClosesTheControlDevice) {
 
 TEST_F(TransportTest, DosLinkIsDefinedOnlyWhenMissingOrPointingElsewhere) {
   Device().AddAdapter(0, /*linked=*/false);
-  IoctlScsiMiniport transport;
+  driver::IoctlScsiMiniport transport;
   // Missing: defined once, however often the adapter is probed afterwards.
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(transport.ProbeAdapter(0));
@@ -177,7 +178,7 @@ TEST_F(TransportTest, DosLinkIsDefinedOnlyWhenMissingOrPointingElsewhere) {
 TEST_F(TransportTest, ProbeFailsWhenTheLinkCannotBeDefined) {
   Device().AddAdapter(5, /*linked=*/false);
   Device().SetDefineFails(true);
-  IoctlScsiMiniport transport;
+  driver::IoctlScsiMiniport transport;
   EXPECT_FALSE(transport.ProbeAdapter(5));
   EXPECT_TRUE(Device().Opened().empty());
 }

@@ -32,13 +32,13 @@ struct Case {
   std::vector<Step> steps;
 };
 
-StatisticsBlock Snapshot(const Step& step) {
-  StatisticsBlock block{};
+driver::StatisticsBlock Snapshot(const Step& step) {
+  driver::StatisticsBlock block{};
   block.timeStamp = step.timeStamp;
-  for (ChannelStatistics& channel : block.channels) {
-    channel.presence = kChannelAbsent;
+  for (driver::ChannelStatistics& channel : block.channels) {
+    channel.presence = driver::kChannelAbsent;
   }
-  ChannelStatistics& channel = block.channels[0];
+  driver::ChannelStatistics& channel = block.channels[0];
   channel.presence = 0;
   channel.portMask = step.portPresent ? 1U : 0U;
   channel.queueDepthSum = step.queueDepthSum;
@@ -119,15 +119,15 @@ TEST(CounterExtensionTest, Table) {
 TEST(CounterExtensionTest, ChannelComingBackStartsAgain) {
   AdapterCounters counters;
   Step step{1000, 0, true, 10, 80, 10, kFirst, 0, 0, 0, 0};
-  StatisticsBlock block = Snapshot(step);
+  driver::StatisticsBlock block = Snapshot(step);
   block.channels[0].portMask = 0x3;
   block.channels[0].ioCount[1] = 5;
   counters.Update(block, 0);
   EXPECT_EQ(counters.Channels()[0].commands, 15U);
 
-  StatisticsBlock gone = block;
+  driver::StatisticsBlock gone = block;
   gone.timeStamp = 3000;
-  gone.channels[0].presence = kChannelAbsent;
+  gone.channels[0].presence = driver::kChannelAbsent;
   counters.Update(gone, 2000);
   EXPECT_FALSE(counters.Channels()[0].present);
 

@@ -48,7 +48,7 @@ TEST(MetricsTextTest, DeviceModelWithQuoteStaysOneLabel) {
   adapter.up = true;
   reader::ChannelReport& channel = adapter.report.channels[0];
   channel.view.shown = true;
-  channel.view.attached = AttachDevice;
+  channel.view.attached = driver::AttachDevice;
   channel.view.hasEntry = true;
   channel.view.connectionText = "Direct";
   channel.view.entry.valid = 1;
@@ -137,8 +137,8 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   adapter.up = true;
   adapter.report.adapter.deviceId = 0x3124;
   adapter.report.adapter.revision = 2;
-  adapter.report.adapter.family = SecondGeneration;
-  adapter.report.adapter.busMode = PciX;
+  adapter.report.adapter.family = driver::SecondGeneration;
+  adapter.report.adapter.busMode = driver::PciX;
   adapter.report.adapter.busSpeed = 133;
   for (reader::ChannelReport& channel : adapter.report.channels) {
     channel.view.attachmentText = "None";
@@ -146,7 +146,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
 
   reader::ChannelReport& direct = adapter.report.channels[0];
   direct.view.shown = true;
-  direct.view.attached = AttachDevice;
+  direct.view.attached = driver::AttachDevice;
   direct.view.hasEntry = true;
   direct.view.attachmentText = "Device";
   direct.view.connectionText = "Direct";
@@ -159,7 +159,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
 
   reader::ChannelReport& multiplier = adapter.report.channels[1];
   multiplier.view.shown = true;
-  multiplier.view.attached = AttachPortMultiplier;
+  multiplier.view.attached = driver::AttachPortMultiplier;
   multiplier.view.attachmentText = "Port Multiplier";
   multiplier.view.connectionText = "Port Multiplier";
   multiplier.view.modelText = "PM:Ven 1095, Dev 4726";

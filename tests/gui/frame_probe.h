@@ -10,11 +10,11 @@ class MainFrameProbe {
   explicit MainFrameProbe(const MainFrame& frame) : m_frame(frame) {}
 
   unsigned int TimerId() const { return m_frame.m_timerId; }
-  const StatisticsBlock* PrevStats() const { return m_frame.m_prevStats; }
-  const StatisticsBlock* CurStats() const { return m_frame.m_curStats; }
-  const StatisticsBlock& StatsBuffer(int i) const { return m_frame.m_statsBuffer[i]; }
-  const DebugMaskBlock& DebugMasks() const { return m_frame.m_debugMasks; }
-  const AdapterInfo& Adapters(int i) const { return m_frame.m_adapters[i]; }
+  const driver::StatisticsBlock* PrevStats() const { return m_frame.m_prevStats; }
+  const driver::StatisticsBlock* CurStats() const { return m_frame.m_curStats; }
+  const driver::StatisticsBlock& StatsBuffer(int i) const { return m_frame.m_statsBuffer[i]; }
+  const driver::DebugMaskBlock& DebugMasks() const { return m_frame.m_debugMasks; }
+  const driver::AdapterInfo& Adapters(int i) const { return m_frame.m_adapters[i]; }
   wxButton* RefreshButton() const { return m_frame.m_refreshButton; }
   wxComboBox* AdapterChoice() const { return m_frame.m_adapterChoice; }
   wxStaticText* PciInfoText() const { return m_frame.m_pciInfoText; }
@@ -69,8 +69,8 @@ class MainFrameProbe {
   wxComboBox* DebugModuleChoice() const { return m_frame.m_debugModuleChoice; }
   wxCheckBox* DebugFlagCheck(int flag) const { return m_frame.m_debugFlagCheck[flag]; }
   wxStaticText* DebugFlagText(int flag) const { return m_frame.m_debugFlagText[flag]; }
-  const PortInfo& Ports(int i) const { return m_frame.m_ports[i]; }
-  const ControllerApi& Controller() const { return m_frame.m_controller; }
+  const driver::PortInfo& Ports(int i) const { return m_frame.m_ports[i]; }
+  const driver::ControllerApi& Controller() const { return m_frame.m_controller; }
 
  private:
   const MainFrame& m_frame;

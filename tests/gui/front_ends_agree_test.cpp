@@ -27,7 +27,7 @@ sim::Scenario BothFamilies() {
   second.channels[3] = DeviceChannel(Disk("TCQ DISK", 150, false, true), QueuingMode::Tcq, 8);
   second.channels[4] = DeviceChannel(Disk("PLAIN DISK"), QueuingMode::Normal, 1);
   second.channels[5].kind = sim::ChannelKind::Raw;
-  second.channels[5].rawAttachment = AttachReserved;
+  second.channels[5].rawAttachment = driver::AttachReserved;
   second.channels[6] = PmChannel({{1, Disk("SLOW DISK", 150)}}, 0x00010002);
 
   sim::AdapterModel first = Adapter(2, 0x1101, "pci 66", 0xFE000000);
@@ -66,7 +66,7 @@ TEST_F(FrontEndsAgreeTest, WindowRowsMatchShowJson) {
     Choose(Probe(frame).AdapterChoice(), index);
     ProcessPending();
     const nlohmann::json shown = ShowJson(adapterNumbers[index]);
-    ASSERT_EQ(shown["channels"].size(), static_cast<size_t>(kChannelCount));
+    ASSERT_EQ(shown["channels"].size(), static_cast<size_t>(driver::kChannelCount));
     for (const nlohmann::json& channel : shown["channels"]) {
       const int c = channel["channel"].get<int>();
       SCOPED_TRACE(::testing::Message() << "adapter " << adapterNumbers[index] << " channel " << c);

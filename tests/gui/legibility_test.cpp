@@ -66,8 +66,8 @@ sim::Scenario WorstCaseScenario() {
       guitest::PmChannel({{1, Disk(Model(7), 300, true)}}, 0x37261095, sim::QueuingMode::Ncq, true);
   adapter.channels[6] = guitest::DeviceChannel(Disk(Model(8), 300, true));
   std::vector<std::pair<int, sim::DeviceModel>> full;
-  full.reserve(PmControlPort);
-  for (int port = 0; port < PmControlPort; ++port) {
+  full.reserve(driver::PmControlPort);
+  for (int port = 0; port < driver::PmControlPort; ++port) {
     full.emplace_back(port, Disk(Model(10 + port), 300, true));
   }
   adapter.channels[kFullPmChannel] =
@@ -94,7 +94,7 @@ std::vector<PortTraffic> WorstCaseTraffic() {
   };
   // The full multiplier: one port near the link's limit, the rest busy.
   traffic.push_back({kFullPmChannel, 0, 199999, 299});
-  for (int port = 1; port < PmControlPort; ++port) {
+  for (int port = 1; port < driver::PmControlPort; ++port) {
     traffic.push_back({kFullPmChannel, port, 55555, 44});
   }
   return traffic;
@@ -114,7 +114,7 @@ class Legibility : public GuiFixture {
   // One statistics interval of the worst-case traffic, every channel at the
   // deepest queue (31.00).
   void RunWorstCaseInterval() {
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       for (int p = 0; p < model::kCountedPortCount; ++p) {
         static_cast<void>(emulator->SetPortCounters(kAdapter, c, p, 0, 0));
       }
@@ -122,7 +122,7 @@ class Legibility : public GuiFixture {
     }
     frame->StartStatisticsSampling();
 
-    uint32_t channelIos[kChannelCount] = {};
+    uint32_t channelIos[driver::kChannelCount] = {};
     for (const PortTraffic& port : WorstCaseTraffic()) {
       const uint32_t ios = port.ioPerSecond * kIntervalSeconds;
       // Just under the next whole megabyte, so every decimal shows.
@@ -131,7 +131,7 @@ class Legibility : public GuiFixture {
       ASSERT_TRUE(emulator->SetPortCounters(kAdapter, port.channel, port.port, ios, data));
       channelIos[port.channel] += ios;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < driver::kChannelCount; ++c) {
       // The driver adds the depth at each completion; the figure adds one.
       ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, c, 31 * channelIos[c] - 1));
     }
@@ -168,7 +168,7 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "999999");
   EXPECT_EQ(Str(Probe(frame).PortConnectionText(3)->GetLabel()), "Port Multiplier");
   EXPECT_EQ(Str(Probe(frame).PmMBsText(kFullPmChannel, 0)->GetLabel()), "299.999");
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(c)->GetLabel()), "31.00") << "channel " << c;
   }
 

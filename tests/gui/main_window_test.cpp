@@ -26,7 +26,7 @@ namespace {
 // A model as the window shows it: the first 29 characters of the device's
 // blank-padded IDENTIFY model number, trailing blanks kept.
 std::string Model(const std::string& name) {
-  return name + std::string(kModelLength - 1 - name.size(), ' ');
+  return name + std::string(driver::kModelLength - 1 - name.size(), ' ');
 }
 
 sim::DeviceModel CachedDisk(const std::string& model, bool writeCacheOn, bool lookAheadSupported) {
@@ -51,7 +51,7 @@ sim::Scenario MixedScenario() {
   second.channels[3] = DeviceChannel(Disk("TCQ DISK", 150, false, true), QueuingMode::Tcq, 8);
   second.channels[4] = DeviceChannel(Disk("PLAIN DISK"), QueuingMode::Normal, 1);
   second.channels[5].kind = sim::ChannelKind::Raw;
-  second.channels[5].rawAttachment = AttachReserved;
+  second.channels[5].rawAttachment = driver::AttachReserved;
   second.channels[6] = PmChannel({{1, Disk("SLOW DISK", 150)}}, 0x00010002);
   second.channels[7] =
       PmChannel({{0, Disk("QUEUED DISK", 300, true, false)}}, 0x47261095, QueuingMode::Ncq);
@@ -203,14 +203,14 @@ TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
   // Every other row of channel 1, and rows 1..15 of the direct device on
   // channel 0, are blanked with their label disabled.
   for (int c : {0, 1}) {
-    for (int p = 0; p < kPmPortsPerChannel; ++p) {
+    for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
       if ((c == 1 && filledPorts.count(p) != 0) || (c == 0 && p == 0)) {
         continue;
       }
       SCOPED_TRACE("channel " + std::to_string(c) + " port " + std::to_string(p));
       EXPECT_FALSE(Probe(frame).PmPortLabel(c, p)->IsEnabled());
       EXPECT_EQ(Str(Probe(frame).PmVendorText(c, p)->GetLabel()), "");
-      if (p == PmControlPort) {
+      if (p == driver::PmControlPort) {
         continue;
       }
       EXPECT_FALSE(Probe(frame).PmWriteCacheCheck(c, p)->IsEnabled());
@@ -247,8 +247,8 @@ TEST_F(MainWindowTest, ChoosingOtherAdaptersShowsTheirPages) {
 
   // The first family never sets these bits itself; forcing them shows that
   // the window does not trust them there.
-  ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(2), 0x20));
-  ASSERT_TRUE(emulator->SetRegister(2, regs::ChannelConfigRegister(3), 0x10020));
+  ASSERT_TRUE(emulator->SetRegister(2, driver::regs::ChannelConfigRegister(2), 0x20));
+  ASSERT_TRUE(emulator->SetRegister(2, driver::regs::ChannelConfigRegister(3), 0x10020));
   Choose(Probe(frame).AdapterChoice(), 2);
   EXPECT_EQ(PciLine(), "Conventional PCI @ 66MHz     Base Address FE000000");
   // First family: an NCQ-only device cannot queue, whatever the register says,
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, DebugPageFollowsTheChosenAdapter) {
   ProcessPending();
   std::vector<std::tuple<int, uint32_t, uint32_t>> written;
   for (const sim::RequestRecord& record : emulator->RequestLog()) {
-    if (record.subCode == SUB_SET_DEBUG_MASK) {
+    if (record.subCode == driver::SUB_SET_DEBUG_MASK) {
       written.emplace_back(record.adapter, record.word1, record.word2);
     }
   }
@@ -360,7 +360,7 @@ TEST_F(MainWindowTest, NoDriverOpensAnEmptyWindow) {
   EXPECT_FALSE(Probe(frame).GeneralPage()->IsShown());
   EXPECT_FALSE(Probe(frame).DebugMsgsPage()->IsShown());
   EXPECT_FALSE(Probe(frame).DebugPage()->IsShown());
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_FALSE(Probe(frame).ChannelPage(c)->IsShown());
   }
   // The fixture fails the test if any dialog was shown.
@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   sim::Fault identifyFails;
   identifyFails.once = false;
   identifyFails.adapter = 1;
-  identifyFails.subCode = SUB_ATA_COMMAND;
+  identifyFails.subCode = driver::SUB_ATA_COMMAND;
   emulator->AddFault(identifyFails);
   emulator->ClearRequestLog();
 
@@ -431,7 +431,7 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   ExpectRow(2, {"", "", "", false, false, "", "", false, -1});
   EXPECT_EQ(Str(Probe(frame).PmVendorText(1, 5)->GetLabel()), Model("PM DISK 5"));
   EXPECT_EQ(Probe(frame).PortQueueDepth(3), 8);
-  EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u) << "no sampling is started";
 }
 
 // Adapters 0 and 1 with something on every channel, so a fill that stops
@@ -439,7 +439,7 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
 sim::Scenario FullScenario() {
   sim::AdapterModel old = Adapter(0, 0x1200, "pci-x 133", 0xFEAC0000);
   sim::AdapterModel fresh = Adapter(1, 0x1201, "pci-x 100", 0xFEB00000);
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     old.channels[c] = DeviceChannel(Disk("OLD " + std::to_string(c)));
     fresh.channels[c] =
         DeviceChannel(Disk("NEW " + std::to_string(c), 150, true, false), QueuingMode::Ncq, 4);
@@ -458,7 +458,7 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   sim::Fault configFails;
   configFails.once = false;
   configFails.adapter = 1;
-  configFails.registerOffset = regs::ChannelConfigRegister(4);
+  configFails.registerOffset = driver::regs::ChannelConfigRegister(4);
   emulator->AddFault(configFails);
   emulator->ClearRequestLog();
 
@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, RegisterFailureOnChannel4StopsTheFillThere) {
   }
   // Channel 2 has nothing attached now, but its page was never removed.
   EXPECT_EQ(PageTitles(), kAllPages);
-  EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u) << "no sampling is started";
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u) << "no sampling is started";
 }
 
 TEST_F(MainWindowTest, AboutAndExitShowTheirBoxes) {
@@ -522,7 +522,7 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
   OpenMixed();
 
   // Row 15 of a channel page is the multiplier's own port: label and vendor only.
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_NE(Probe(frame).PmVendorText(c, 15), nullptr);
     EXPECT_EQ(Probe(frame).PmWriteCacheCheck(c, 15), nullptr);
     EXPECT_EQ(Probe(frame).PmReadAheadCheck(c, 15), nullptr);
@@ -545,10 +545,10 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
   note(Probe(frame).PciInfoText());
   note(Probe(frame).PortCheckAll());
   note(Probe(frame).DebugModuleChoice());
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     note(Probe(frame).PortCheck(c));
     note(Probe(frame).PortChoice(c));
-    for (int p = 0; p < PmControlPort; ++p) {
+    for (int p = 0; p < driver::PmControlPort; ++p) {
       note(Probe(frame).PmWriteCacheCheck(c, p));
       note(Probe(frame).PmReadAheadCheck(c, p));
     }
@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, LiveFiguresOverlapNoOtherControl) {
     }
   };
   std::vector<wxWindow*> general;
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     general.push_back(Probe(frame).PortMBsText(c));
     general.push_back(Probe(frame).PortIOsText(c));
     general.push_back(Probe(frame).PortQueueGauge(c));
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, LiveFiguresOverlapNoOtherControl) {
   checkPage(Probe(frame).GeneralPage(), general);
   // Every channel page is laid out alike; the first stands for them all.
   std::vector<wxWindow*> channel;
-  for (int p = 0; p < PmControlPort; ++p) {
+  for (int p = 0; p < driver::PmControlPort; ++p) {
     channel.push_back(Probe(frame).PmMBsText(0, p));
     channel.push_back(Probe(frame).PmIOsText(0, p));
   }
@@ -644,7 +644,7 @@ TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   StartDriver(scenario);
   sim::Fault busFails;
   busFails.adapter = 1;
-  busFails.registerOffset = regs::kPciClockStatus;
+  busFails.registerOffset = driver::regs::kPciClockStatus;
   emulator->AddFault(busFails);
   OpenFrame();
   ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 2u);

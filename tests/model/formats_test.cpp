@@ -10,8 +10,8 @@
 
 namespace {
 
-AdapterInfo Adapter(BusMode mode, int32_t speed, uint32_t base) {
-  AdapterInfo adapter;
+driver::AdapterInfo Adapter(driver::BusMode mode, int32_t speed, uint32_t base) {
+  driver::AdapterInfo adapter;
   std::memset(&adapter, 0, sizeof(adapter));
   adapter.busMode = mode;
   adapter.busSpeed = speed;
@@ -32,7 +32,7 @@ TEST(FormatsTest, AdapterEntryText) {
       {2, 0x00ab, 0, "2 : Device KQ42ab RevID 0"},  // No leading zeros, lowercase.
   };
   for (const Case& c : cases) {
-    AdapterInfo adapter = Adapter(BusNotDecoded, 0, 0);
+    driver::AdapterInfo adapter = Adapter(driver::BusNotDecoded, 0, 0);
     adapter.adapterNumber = c.number;
     adapter.deviceId = c.deviceId;
     adapter.revision = c.revision;
@@ -42,20 +42,21 @@ TEST(FormatsTest, AdapterEntryText) {
 
 TEST(FormatsTest, PciLineText) {
   struct Case {
-    BusMode mode;
+    driver::BusMode mode;
     int32_t speed;
     uint32_t base;
     const char* expected;
   };
   const Case cases[] = {
-      {PciX, 133, 0xFEAC0000, "PCI-X @ 133MHz     Base Address FEAC0000"},
-      {PciExpress, 4, 0, "PCI-Express x4 "},
-      {ConventionalPci, 66, 0x000C0000, "Conventional PCI @ 66MHz     Base Address 000C0000"},
-      {ConventionalPci, 0, 0, "Conventional PCI "},
-      {BusNotDecoded, 33, 0, "@ 33MHz "},
-      {BusNotDecoded, 0, 0x40000, "    Base Address 00040000"},
-      {BusNotDecoded, 0, 0, ""},
-      {static_cast<BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
+      {driver::PciX, 133, 0xFEAC0000, "PCI-X @ 133MHz     Base Address FEAC0000"},
+      {driver::PciExpress, 4, 0, "PCI-Express x4 "},
+      {driver::ConventionalPci, 66, 0x000C0000,
+       "Conventional PCI @ 66MHz     Base Address 000C0000"},
+      {driver::ConventionalPci, 0, 0, "Conventional PCI "},
+      {driver::BusNotDecoded, 33, 0, "@ 33MHz "},
+      {driver::BusNotDecoded, 0, 0x40000, "    Base Address 00040000"},
+      {driver::BusNotDecoded, 0, 0, ""},
+      {static_cast<driver::BusMode>(9), 0, 0, ""},  // An unknown mode adds nothing.
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model::PciLineText(Adapter(c.mode, c.speed, c.base)), c.expected)
@@ -72,12 +73,12 @@ TEST(FormatsTest, DeviceTexts) {
 }
 
 TEST(FormatsTest, ModelStopsAtNulOrFieldEnd) {
-  char model[kModelLength];
+  char model[driver::kModelLength];
   std::memset(model, 'M', sizeof(model));
-  EXPECT_EQ(BoundedName(model), std::string(kModelLength, 'M'));
+  EXPECT_EQ(driver::BoundedName(model), std::string(driver::kModelLength, 'M'));
   const char shortModel[] = "DISK 1";
   std::memcpy(model, shortModel, sizeof(shortModel));
-  EXPECT_EQ(BoundedName(model), "DISK 1");
+  EXPECT_EQ(driver::BoundedName(model), "DISK 1");
 }
 
 TEST(FormatsTest, TrimEndDropsTrailingBlanksOnly) {
@@ -132,33 +133,33 @@ TEST(FormatsTest, WhichChannelsCanSwitchQueuing) {
   const struct {
     uint8_t ncq;
     uint8_t tcq;
-    ChipFamily family;
+    driver::ChipFamily family;
     bool switchable;
   } devices[] = {
-      {1, 0, FirstGeneration, false},  {1, 0, SecondGeneration, true},
-      {0, 1, FirstGeneration, true},   {0, 1, SecondGeneration, true},
-      {0, 0, SecondGeneration, false}, {1, 1, FirstGeneration, true},
+      {1, 0, driver::FirstGeneration, false},  {1, 0, driver::SecondGeneration, true},
+      {0, 1, driver::FirstGeneration, true},   {0, 1, driver::SecondGeneration, true},
+      {0, 0, driver::SecondGeneration, false}, {1, 1, driver::FirstGeneration, true},
   };
   for (const auto& c : devices) {
-    PortInfo entry{};
+    driver::PortInfo entry{};
     entry.ncq = c.ncq;
     entry.tcq = c.tcq;
     EXPECT_EQ(model::DirectDeviceQueuingSwitchable(entry, c.family), c.switchable)
         << int{c.ncq} << int{c.tcq} << c.family;
   }
-  EXPECT_TRUE(model::ShowsSwitchingMode(SecondGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(model::ShowsSwitchingMode(FirstGeneration, AttachPortMultiplier));
-  EXPECT_FALSE(model::ShowsSwitchingMode(SecondGeneration, AttachDevice));
+  EXPECT_TRUE(model::ShowsSwitchingMode(driver::SecondGeneration, driver::AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(driver::FirstGeneration, driver::AttachPortMultiplier));
+  EXPECT_FALSE(model::ShowsSwitchingMode(driver::SecondGeneration, driver::AttachDevice));
 }
 
 TEST(FormatsTest, AttachmentText) {
   const struct {
     int32_t attached;
     const char* text;
-  } cases[] = {{AttachNone, "nothing attached"},
-               {AttachDevice, "Direct"},
-               {AttachReserved, "reserved (2)"},
-               {AttachPortMultiplier, "Port Multiplier"},
+  } cases[] = {{driver::AttachNone, "nothing attached"},
+               {driver::AttachDevice, "Direct"},
+               {driver::AttachReserved, "reserved (2)"},
+               {driver::AttachPortMultiplier, "Port Multiplier"},
                {7, "unknown (7)"}};
   for (const auto& c : cases) {
     EXPECT_EQ(model::AttachmentText(c.attached), c.text) << c.attached;

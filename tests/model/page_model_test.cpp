@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kChannel = 3;
 
-PortInfo Entry(uint8_t pmPort, uint8_t ncq, uint8_t tcq) {
-  PortInfo entry{};
+driver::PortInfo Entry(uint8_t pmPort, uint8_t ncq, uint8_t tcq) {
+  driver::PortInfo entry{};
   entry.valid = 1;
   entry.channel = kChannel;
   entry.pmPort = pmPort;
@@ -28,21 +28,21 @@ PortInfo Entry(uint8_t pmPort, uint8_t ncq, uint8_t tcq) {
   return entry;
 }
 
-AdapterInfo AdapterWith(ChipFamily family, int32_t attached) {
-  AdapterInfo adapter{};
+driver::AdapterInfo AdapterWith(driver::ChipFamily family, int32_t attached) {
+  driver::AdapterInfo adapter{};
   adapter.family = family;
-  adapter.attached[kChannel] = static_cast<Attachment>(attached);
+  adapter.attached[kChannel] = static_cast<driver::Attachment>(attached);
   return adapter;
 }
 
 TEST(PageModelTest, ChannelTextsAndStates) {
-  constexpr auto First = FirstGeneration;
-  constexpr auto Second = SecondGeneration;
-  constexpr uint32_t kNcq = regs::kConfigNcq;
-  constexpr uint32_t kTcq = regs::kConfigTcq;
-  constexpr uint32_t kFbs = regs::kConfigFbs;
+  constexpr auto First = driver::FirstGeneration;
+  constexpr auto Second = driver::SecondGeneration;
+  constexpr uint32_t kNcq = driver::regs::kConfigNcq;
+  constexpr uint32_t kTcq = driver::regs::kConfigTcq;
+  constexpr uint32_t kFbs = driver::regs::kConfigFbs;
   struct Case {
-    ChipFamily family;
+    driver::ChipFamily family;
     int32_t attached;
     uint8_t ncq;  // What the direct device (or the device behind the multiplier) offers.
     uint8_t tcq;
@@ -59,42 +59,45 @@ TEST(PageModelTest, ChannelTextsAndStates) {
   const Case cases[] = {
       // A direct NCQ disk switches only on the second family; the first shows
       // normal queuing whatever the register holds.
-      {Second, AttachDevice, 1, 0, kNcq, "Direct", "DISK ", true, true, true, "NCQ Queuing", ""},
-      {Second, AttachDevice, 1, 0, 0, "Direct", "DISK ", true, true, false, "Normal Queuing", ""},
-      {First, AttachDevice, 1, 0, kNcq, "Direct", "DISK ", true, false, false, "Normal Queuing",
+      {Second, driver::AttachDevice, 1, 0, kNcq, "Direct", "DISK ", true, true, true, "NCQ Queuing",
        ""},
+      {Second, driver::AttachDevice, 1, 0, 0, "Direct", "DISK ", true, true, false,
+       "Normal Queuing", ""},
+      {First, driver::AttachDevice, 1, 0, kNcq, "Direct", "DISK ", true, false, false,
+       "Normal Queuing", ""},
       // Queued DMA switches on both families.
-      {First, AttachDevice, 0, 1, kTcq, "Direct", "DISK ", true, true, true, "TCQ Queuing", ""},
-      {Second, AttachDevice, 0, 1, kNcq | kTcq, "Direct", "DISK ", true, true, true, "NCQ Queuing",
+      {First, driver::AttachDevice, 0, 1, kTcq, "Direct", "DISK ", true, true, true, "TCQ Queuing",
        ""},
-      {Second, AttachDevice, 0, 0, kTcq, "Direct", "DISK ", true, false, false, "Normal Queuing",
-       ""},
+      {Second, driver::AttachDevice, 0, 1, kNcq | kTcq, "Direct", "DISK ", true, true, true,
+       "NCQ Queuing", ""},
+      {Second, driver::AttachDevice, 0, 0, kTcq, "Direct", "DISK ", true, false, false,
+       "Normal Queuing", ""},
       // Behind a multiplier the box is offered whatever the devices support;
       // the switching mode shows on the second family only.
-      {Second, AttachPortMultiplier, 0, 0, kFbs | kNcq, "Port Multiplier", "PM:Ven 5a01, Dev 3726",
-       true, true, true, "NCQ Queuing", "FBS"},
-      {Second, AttachPortMultiplier, 1, 0, kNcq, "Port Multiplier", "PM:Ven 5a01, Dev 3726", true,
-       true, true, "NCQ Queuing", "Queued CBS"},
-      {Second, AttachPortMultiplier, 1, 0, 0, "Port Multiplier", "PM:Ven 5a01, Dev 3726", true,
-       true, false, "Normal Queuing", "Command BS"},
-      {First, AttachPortMultiplier, 0, 1, kTcq | kFbs, "Port Multiplier", "PM:Ven 5a01, Dev 3726",
-       true, true, true, "TCQ Queuing", ""},
+      {Second, driver::AttachPortMultiplier, 0, 0, kFbs | kNcq, "Port Multiplier",
+       "PM:Ven 5a01, Dev 3726", true, true, true, "NCQ Queuing", "FBS"},
+      {Second, driver::AttachPortMultiplier, 1, 0, kNcq, "Port Multiplier", "PM:Ven 5a01, Dev 3726",
+       true, true, true, "NCQ Queuing", "Queued CBS"},
+      {Second, driver::AttachPortMultiplier, 1, 0, 0, "Port Multiplier", "PM:Ven 5a01, Dev 3726",
+       true, true, false, "Normal Queuing", "Command BS"},
+      {First, driver::AttachPortMultiplier, 0, 1, kTcq | kFbs, "Port Multiplier",
+       "PM:Ven 5a01, Dev 3726", true, true, true, "TCQ Queuing", ""},
       // Nothing to show and no register to read.
-      {Second, AttachNone, 1, 1, kNcq, "", "", false, false, false, "", ""},
-      {Second, AttachReserved, 1, 1, kNcq, "", "", false, false, false, "", ""},
+      {Second, driver::AttachNone, 1, 1, kNcq, "", "", false, false, false, "", ""},
+      {Second, driver::AttachReserved, 1, 1, kNcq, "", "", false, false, false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "family " << c.family << " attached " << c.attached << " ncq " << int{c.ncq}
                  << " tcq " << int{c.tcq} << " config " << std::hex << c.config);
-    std::vector<PortInfo> ports;
-    if (c.attached == AttachDevice) {
+    std::vector<driver::PortInfo> ports;
+    if (c.attached == driver::AttachDevice) {
       ports.push_back(Entry(0, c.ncq, c.tcq));
-    } else if (c.attached == AttachPortMultiplier) {
-      ports.push_back(Entry(PmControlPort, 0, 0));
+    } else if (c.attached == driver::AttachPortMultiplier) {
+      ports.push_back(Entry(driver::PmControlPort, 0, 0));
       ports.push_back(Entry(0, c.ncq, c.tcq));
     }
-    const AdapterInfo adapter = AdapterWith(c.family, c.attached);
+    const driver::AdapterInfo adapter = AdapterWith(c.family, c.attached);
     model::ChannelView view =
         model::DeriveChannel(adapter, kChannel, ports.data(), static_cast<int>(ports.size()));
     EXPECT_EQ(view.readsConfig, c.readsConfig);
@@ -130,22 +133,22 @@ TEST(PageModelTest, QueuingModesHaveOneTextAndOneLabelEach) {
     EXPECT_EQ(model::Queued(c.mode), c.queued);
   }
   // A channel that cannot switch shows normal queuing whatever the register says.
-  EXPECT_EQ(model::ShownQueuing(false, regs::kConfigNcq), model::QueuingMode::Normal);
-  EXPECT_EQ(model::ShownQueuing(true, regs::kConfigTcq), model::QueuingMode::Tcq);
+  EXPECT_EQ(model::ShownQueuing(false, driver::regs::kConfigNcq), model::QueuingMode::Normal);
+  EXPECT_EQ(model::ShownQueuing(true, driver::regs::kConfigTcq), model::QueuingMode::Tcq);
 }
 
 TEST(PageModelTest, SettingsAndQueueDepthOfAChannel) {
   const struct {
     int32_t attached;
     bool takesSetting;
-  } cases[] = {{AttachNone, false},
-               {AttachDevice, true},
-               {AttachReserved, false},
-               {AttachPortMultiplier, true},
+  } cases[] = {{driver::AttachNone, false},
+               {driver::AttachDevice, true},
+               {driver::AttachReserved, false},
+               {driver::AttachPortMultiplier, true},
                {7, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(model::TakesSetting(c.attached), c.takesSetting) << c.attached;
-    AdapterInfo adapter = AdapterWith(SecondGeneration, c.attached);
+    driver::AdapterInfo adapter = AdapterWith(driver::SecondGeneration, c.attached);
     adapter.queueDepth[kChannel] = 40;  // Outside 1..31: kept as reported.
     const model::ChannelView view = model::DeriveChannel(adapter, kChannel, nullptr, 0);
     EXPECT_EQ(view.shown, c.takesSetting) << c.attached;
@@ -158,7 +161,7 @@ TEST(PageModelTest, ChannelsTheTopologyLeftIncomplete) {
   // A direct channel without its entry shows nothing new, reads no register
   // and leaves row 0 alone; a multiplier without its own entry still offers
   // the box and lists its devices.
-  const AdapterInfo direct = AdapterWith(SecondGeneration, AttachDevice);
+  const driver::AdapterInfo direct = AdapterWith(driver::SecondGeneration, driver::AttachDevice);
   const model::ChannelView noDevice = model::DeriveChannel(direct, kChannel, nullptr, 0);
   EXPECT_TRUE(noDevice.shown);
   EXPECT_FALSE(noDevice.hasEntry);
@@ -168,8 +171,9 @@ TEST(PageModelTest, ChannelsTheTopologyLeftIncomplete) {
   EXPECT_EQ(noDevice.rows[0].fill, model::RowFill::Keep);
   EXPECT_EQ(noDevice.rows[1].fill, model::RowFill::Clear);
 
-  const AdapterInfo pm = AdapterWith(SecondGeneration, AttachPortMultiplier);
-  const PortInfo device = Entry(4, 1, 0);
+  const driver::AdapterInfo pm =
+      AdapterWith(driver::SecondGeneration, driver::AttachPortMultiplier);
+  const driver::PortInfo device = Entry(4, 1, 0);
   const model::ChannelView noOwnEntry = model::DeriveChannel(pm, kChannel, &device, 1);
   EXPECT_FALSE(noOwnEntry.hasEntry);
   EXPECT_TRUE(noOwnEntry.readsConfig);
@@ -181,15 +185,16 @@ TEST(PageModelTest, ChannelsTheTopologyLeftIncomplete) {
 TEST(PageModelTest, PortRowsOfAChannelPage) {
   // Entries of other channels, invalid ones and ports past the multiplier's
   // own are not rows; the driver lists devices in ascending port order.
-  PortInfo ports[6] = {Entry(0, 1, 0),  Entry(PmControlPort, 0, 0),
-                       Entry(2, 0, 0),  Entry(1, 0, 0),
-                       Entry(20, 0, 0), Entry(5, 0, 0)};
+  driver::PortInfo ports[6] = {Entry(0, 1, 0),  Entry(driver::PmControlPort, 0, 0),
+                               Entry(2, 0, 0),  Entry(1, 0, 0),
+                               Entry(20, 0, 0), Entry(5, 0, 0)};
   ports[3].channel = kChannel + 1;
   ports[5].valid = 0;
-  const AdapterInfo pm = AdapterWith(SecondGeneration, AttachPortMultiplier);
+  const driver::AdapterInfo pm =
+      AdapterWith(driver::SecondGeneration, driver::AttachPortMultiplier);
   const model::ChannelView view = model::DeriveChannel(pm, kChannel, ports, 6);
   EXPECT_EQ(view.entryIndex, 1);
-  for (int p = 0; p < kPmPortsPerChannel; ++p) {
+  for (int p = 0; p < driver::kPmPortsPerChannel; ++p) {
     const model::PortRowSlot& row = view.rows[static_cast<size_t>(p)];
     const int expected = p == 0 ? 0 : p == 2 ? 2 : -1;
     SCOPED_TRACE(p);
@@ -197,11 +202,11 @@ TEST(PageModelTest, PortRowsOfAChannelPage) {
     if (expected >= 0) EXPECT_EQ(row.entryIndex, expected);
   }
 
-  const AdapterInfo direct = AdapterWith(FirstGeneration, AttachDevice);
-  PortInfo disk = Entry(0, 0, 1);
+  const driver::AdapterInfo direct = AdapterWith(driver::FirstGeneration, driver::AttachDevice);
+  driver::PortInfo disk = Entry(0, 0, 1);
   const model::ChannelView directView = model::DeriveChannel(direct, kChannel, &disk, 1);
   EXPECT_EQ(directView.rows[0].fill, model::RowFill::Show);
-  for (int p = 1; p < kPmPortsPerChannel; ++p) {
+  for (int p = 1; p < driver::kPmPortsPerChannel; ++p) {
     EXPECT_EQ(directView.rows[static_cast<size_t>(p)].fill, model::RowFill::Clear) << p;
   }
 }
@@ -217,7 +222,7 @@ TEST(PageModelTest, PortRowBoxes) {
   const Case cases[] = {
       {1, 1, true, true}, {1, 0, true, false}, {0, 1, false, false}, {0, 0, false, false}};
   for (const Case& c : cases) {
-    PortInfo entry = Entry(0, 1, 1);
+    driver::PortInfo entry = Entry(0, 1, 1);
     entry.writeCacheSupported = c.supported;
     entry.writeCacheEnabled = c.enabled;
     entry.readAheadSupported = c.supported;
@@ -232,11 +237,11 @@ TEST(PageModelTest, PortRowBoxes) {
   }
 }
 
-DebugMaskBlock Block(uint32_t flags, uint32_t modules) {
-  DebugMaskBlock block{};
+driver::DebugMaskBlock Block(uint32_t flags, uint32_t modules) {
+  driver::DebugMaskBlock block{};
   block.flagCount = flags;
   block.moduleCount = modules;
-  for (int i = 0; i < wire::kDebugSlots; ++i) {
+  for (int i = 0; i < driver::wire::kDebugSlots; ++i) {
     block.flagNames[i][0] = static_cast<char>('a' + i);
     block.moduleNames[i][0] = static_cast<char>('A' + i);
     block.moduleMasks[i] = 1U << i;
@@ -283,10 +288,10 @@ TEST(DebugViewTest, CountsMasksAndChoices) {
 }
 
 TEST(DebugViewTest, FlagBoxesAndNames) {
-  DebugMaskBlock block = Block(2, 1);
-  std::memset(block.flagNames[0], 'x', wire::kDebugNameLength);  // No NUL in the field.
+  driver::DebugMaskBlock block = Block(2, 1);
+  std::memset(block.flagNames[0], 'x', driver::wire::kDebugNameLength);  // No NUL in the field.
   const model::DebugView view = model::DeriveDebugView(block);
-  EXPECT_EQ(view.flagNames[0], std::string(wire::kDebugNameLength, 'x'));
+  EXPECT_EQ(view.flagNames[0], std::string(driver::wire::kDebugNameLength, 'x'));
   EXPECT_EQ(view.flagNames[1], "b");
   EXPECT_EQ(view.moduleNames[0], "A");
   EXPECT_TRUE(model::DebugView::FlagOn(0x5, 0));

@@ -42,21 +42,21 @@ class Snapshots {
   Snapshots() {
     std::memset(&before, 0, sizeof before);
     std::memset(&after, 0, sizeof after);
-    for (int c = 0; c < kChannelCount; ++c) {
-      before.channels[c].presence = kChannelAbsent;
-      after.channels[c].presence = kChannelAbsent;
+    for (int c = 0; c < driver::kChannelCount; ++c) {
+      before.channels[c].presence = driver::kChannelAbsent;
+      after.channels[c].presence = driver::kChannelAbsent;
     }
   }
-  StatisticsBlock before;
-  StatisticsBlock after;
+  driver::StatisticsBlock before;
+  driver::StatisticsBlock after;
 };
 
 Snapshots Build(const RateCase& rc) {
   Snapshots s;
   s.before.timeStamp = rc.timeBefore;
   s.after.timeStamp = rc.timeAfter;
-  ChannelStatistics& b = s.before.channels[0];
-  ChannelStatistics& a = s.after.channels[0];
+  driver::ChannelStatistics& b = s.before.channels[0];
+  driver::ChannelStatistics& a = s.after.channels[0];
   b.presence = a.presence = 0;
   b.queueDepthSum = rc.depthSumBefore;
   a.queueDepthSum = rc.depthSumAfter;
@@ -229,7 +229,7 @@ TEST(Rates, DeviceCountSkipsAbsentChannelsAndCountsPortFifteen) {
       {0, 0x0001, 1},
       {7, 0x8000, 1},      // Port 15: no counters, still a device.
       {0, 0xFFFF0005, 2},  // Bits above 15 are not ports.
-      {kChannelAbsent, 0xFFFF, 0},
+      {driver::kChannelAbsent, 0xFFFF, 0},
   };
   for (const Case& c : cases) {
     Snapshots s;

@@ -110,7 +110,7 @@ TEST_F(MonitorFrame, TickWritesTheFiguresOfEveryListedPort) {
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, kPmChannel, 4, 0, 0));
   ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, kPmChannel, 0));
   StartSampling();
-  const StatisticsBlock* const started = Probe(frame).PrevStats();
+  const driver::StatisticsBlock* const started = Probe(frame).PrevStats();
 
   ASSERT_TRUE(emulator->SetPortCounters(kAdapter, 0, 0, 3007, 409650));
   ASSERT_TRUE(emulator->SetQueueDepthSum(kAdapter, 0, 6099));
@@ -151,7 +151,7 @@ TEST_F(MonitorFrame, TickWritesTheFiguresOfEveryListedPort) {
 TEST_F(MonitorFrame, AbsentChannelsAndUnlistedPortsKeepTheirTexts) {
   // Channel 2 reports no statistics; channel 3's mask lists ports 0, 4 and the
   // multiplier's own port 15, but not port 1.
-  ASSERT_TRUE(emulator->SetPresence(kAdapter, 2, kChannelAbsent));
+  ASSERT_TRUE(emulator->SetPresence(kAdapter, 2, driver::kChannelAbsent));
   ASSERT_TRUE(emulator->SetPortMask(kAdapter, kPmChannel, 0x8011));
   StartSampling();
   EXPECT_EQ(Probe(frame).DeviceCount(), 1 + 1 + 3 + 1);  // Port 15 counts as a device.
@@ -177,7 +177,7 @@ TEST_F(MonitorFrame, AbsentChannelsAndUnlistedPortsKeepTheirTexts) {
   // Row 15 has no figure texts at all; the tick completed without touching it.
   EXPECT_EQ(Probe(frame).PmIOsText(kPmChannel, 15), nullptr);
   EXPECT_NE(Probe(frame).TimerId(), 0u);
-  EXPECT_EQ(emulator->RequestCount(SUB_ADAPTER_INFO), 0u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_ADAPTER_INFO), 0u);
 }
 
 TEST_F(MonitorFrame, DeviceCountChangeRediscoversInsteadOfUpdating) {
@@ -189,7 +189,7 @@ TEST_F(MonitorFrame, DeviceCountChangeRediscoversInsteadOfUpdating) {
   ASSERT_TRUE(emulator->RemoveDevice(kAdapter, kPmChannel, 1));
   Tick();
 
-  EXPECT_GT(emulator->RequestCount(SUB_ADAPTER_INFO), 0u);
+  EXPECT_GT(emulator->RequestCount(driver::SUB_ADAPTER_INFO), 0u);
   EXPECT_EQ(Probe(frame).DeviceCount(), before - 1);
   EXPECT_EQ(Str(Probe(frame).PmVendorText(kPmChannel, 1)->GetLabel()), "");
   EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "keep");
@@ -204,7 +204,7 @@ TEST_F(MonitorFrame, FailedReadStopsSamplingAndSaysSince) {
   ASSERT_EQ(StatusLine(), "Velkor GUI") << "a completed tick says nothing";
   Probe(frame).PortIOsText(0)->SetLabel("keep");
   sim::Fault fault;
-  fault.subCode = SUB_STATISTICS;
+  fault.subCode = driver::SUB_STATISTICS;
   emulator->AddFault(fault);
   Tick();
   EXPECT_EQ(Probe(frame).TimerId(), 0u);
@@ -238,14 +238,15 @@ class TickingMonitorFrame : public MonitorFrame {
 TEST_F(TickingMonitorFrame, TimerTicksFromTheEventLoopAndNeverAfterTheFrameIsGone) {
   StartSampling();
   // Several ticks: each one re-arms the timer for the next.
-  ASSERT_TRUE(RunLoopUntil([this] { return emulator->RequestCount(SUB_STATISTICS) >= 3; }, 6000))
+  ASSERT_TRUE(
+      RunLoopUntil([this] { return emulator->RequestCount(driver::SUB_STATISTICS) >= 3; }, 6000))
       << "fewer than three ticks in 6 s";
   EXPECT_NE(Probe(frame).TimerId(), 0u);
 
   CloseFrame();
   emulator->ClearRequestLog();
   RunLoopUntil([] { return false; }, static_cast<int>(10 * guitest::kShortTickMs));
-  EXPECT_EQ(emulator->RequestCount(SUB_STATISTICS), 0u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u);
 }
 
 // --- Per-channel settings ----------------------------------------------------
@@ -254,7 +255,7 @@ TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
   ASSERT_TRUE(Probe(frame).PortCheck(2)->GetValue());
   Click(Probe(frame).PortCheck(2));
 
-  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUING_OFF), (Words{{2, 1}}));
   EXPECT_FALSE(Probe(frame).PortCheck(2)->GetValue());
   EXPECT_FALSE(Probe(frame).PortQueued(2));
   EXPECT_EQ(Str(Probe(frame).PortQueuingText(2)->GetLabel()), "Normal Queuing");
@@ -265,24 +266,24 @@ TEST_F(MonitorFrame, OneQueuingClickSendsOneRequestAndShowsTheResult) {
 
   emulator->ClearRequestLog();
   Click(Probe(frame).PortCheck(2));
-  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 0}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUING_OFF), (Words{{2, 0}}));
   EXPECT_TRUE(Probe(frame).PortCheck(2)->GetValue());
   EXPECT_EQ(Str(Probe(frame).PortQueuingText(2)->GetLabel()), "NCQ Queuing");
 }
 
 TEST_F(MonitorFrame, HeaderBoxTurnsQueuingOffChannelByChannel) {
   Click(Probe(frame).PortCheckAll());
-  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
   EXPECT_FALSE(Probe(frame).PortCheckAll()->GetValue());
-  for (int c = 0; c < kChannelCount; ++c) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_FALSE(Probe(frame).PortCheck(c)->GetValue()) << "channel " << c;
   }
 
   // Nothing left queued: nothing is sent, but the pages are read again.
   emulator->ClearRequestLog();
   Click(Probe(frame).PortCheckAll());
-  EXPECT_EQ(emulator->RequestCount(SUB_SET_QUEUING_OFF), 0u);
-  EXPECT_GT(emulator->RequestCount(SUB_READ_REGISTER), 0u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_SET_QUEUING_OFF), 0u);
+  EXPECT_GT(emulator->RequestCount(driver::SUB_READ_REGISTER), 0u);
   EXPECT_FALSE(Probe(frame).PortCheckAll()->GetValue());
 }
 
@@ -294,7 +295,7 @@ TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
   Probe(frame).PortChoice(4)->SetSelection(2);
   ASSERT_NE(Probe(frame).PortQueueDepth(4), 3);
   Choose(Probe(frame).PortChoice(0), 7);
-  EXPECT_EQ(Sent(SUB_SET_QUEUE_DEPTH), (Words{{0, 8}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUE_DEPTH), (Words{{0, 8}}));
   EXPECT_EQ(Probe(frame).PortQueueDepth(0), 8);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 0), 8u);
 
@@ -307,11 +308,11 @@ TEST_F(MonitorFrame, DepthChoiceSendsOnlyRealChanges) {
 
 TEST_F(MonitorFrame, RefusedDepthPutsTheChooserBack) {
   sim::Fault fault;
-  fault.subCode = SUB_SET_QUEUE_DEPTH;
+  fault.subCode = driver::SUB_SET_QUEUE_DEPTH;
   emulator->AddFault(fault);
   Choose(Probe(frame).PortChoice(5), 3);
 
-  EXPECT_EQ(emulator->RequestCount(SUB_SET_QUEUE_DEPTH), 1u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_SET_QUEUE_DEPTH), 1u);
   EXPECT_EQ(Probe(frame).PortChoice(5)->GetSelection(), 30);
   EXPECT_EQ(Probe(frame).PortQueueDepth(5), 31);
   EXPECT_EQ(emulator->QueueDepth(kAdapter, 5), 31u);
@@ -326,12 +327,12 @@ TEST_F(MonitorFrame, RefusedDepthPutsTheChooserBack) {
 TEST_F(MonitorFrame, RefusedQueuingChangeSaysWhichChannels) {
   sim::Fault fault;
   fault.once = false;
-  fault.subCode = SUB_SET_QUEUING_OFF;
+  fault.subCode = driver::SUB_SET_QUEUING_OFF;
   fault.status = 87;
   emulator->AddFault(fault);
 
   Click(Probe(frame).PortCheckAll());
-  EXPECT_EQ(Sent(SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_QUEUING_OFF), (Words{{2, 1}, {5, 1}}));
   EXPECT_EQ(StatusLine(), "Adapter 0: queuing off for channels 2, 5 refused (error 87)");
   // The refill shows what the adapter still does.
   EXPECT_TRUE(Probe(frame).PortCheck(2)->GetValue());
@@ -369,13 +370,13 @@ TEST_F(MonitorFrame, AllModulesClickWritesOneMaskToEveryModule) {
   wxCheckBox* const clicked = Probe(frame).DebugFlagCheck(1);
   Click(clicked);
 
-  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x7}, {1, 0x7}, {2, 0x7}, {3, 0x7}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_DEBUG_MASK), (Words{{0, 0x7}, {1, 0x7}, {2, 0x7}, {3, 0x7}}));
   // The rebuild waits until the click's dispatch is over.
   EXPECT_EQ(Probe(frame).DebugFlagCheck(1), clicked);
-  EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_GET_DEBUG_MASKS), 0u);
 
   ProcessPending();
-  EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 1u);
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_GET_DEBUG_MASKS), 1u);
   for (int module = 0; module < 4; ++module) {
     // Core's bit 5, beyond the four flags, is gone: the mask comes from the boxes.
     EXPECT_EQ(emulator->DebugMask(kAdapter, module), 0x7u) << "module " << module;
@@ -403,17 +404,17 @@ TEST_F(RefusingModuleFrame, SecondOfFourModulesRefusingStopsTheWrites) {
 
   Click(Probe(frame).DebugFlagCheck(2));
   ProcessPending();
-  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{0, 0x5}, {1, 0x5}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_DEBUG_MASK), (Words{{0, 0x5}, {1, 0x5}}));
   EXPECT_EQ(emulator->DebugMask(kAdapter, 0), 0x5u);
-  EXPECT_EQ(emulator->RequestCount(SUB_GET_DEBUG_MASKS), 0u);  // Not read back.
-  EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));      // The user's boxes stay.
+  EXPECT_EQ(emulator->RequestCount(driver::SUB_GET_DEBUG_MASKS), 0u);  // Not read back.
+  EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));              // The user's boxes stay.
   EXPECT_EQ(StatusLine(), "Adapter 0: debug mask 0x00000005 for module #1 refused (error 87)");
 }
 
 TEST_F(MonitorFrame, ChosenModuleStaysAfterAChangeAndResetsOnRediscovery) {
   Choose(Probe(frame).DebugModuleChoice(), 4);  // Power: 0x4
   Click(Probe(frame).DebugFlagCheck(0));
-  EXPECT_EQ(Sent(SUB_SET_DEBUG_MASK), (Words{{3, 0x5}}));
+  EXPECT_EQ(Sent(driver::SUB_SET_DEBUG_MASK), (Words{{3, 0x5}}));
   ProcessPending();
   EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetSelection(), 4);
   EXPECT_EQ(FlagBoxes(), (std::vector<int>{1, 0, 1, 0}));
@@ -448,7 +449,7 @@ TEST_F(MonitorFrame, DebugCountsAreClampedAndAVanishedModuleFallsBack) {
 
 TEST_F(MonitorFrame, FailedDebugReadLeavesThePageEmpty) {
   sim::Fault fault;
-  fault.subCode = SUB_GET_DEBUG_MASKS;
+  fault.subCode = driver::SUB_GET_DEBUG_MASKS;
   emulator->AddFault(fault);
   frame->RebuildDebugPage(false);
   EXPECT_EQ(Probe(frame).DebugModuleChoice()->GetCount(), 0u);

@@ -133,7 +133,7 @@ TEST_F(SimProcess, StatusLineTellsOfARefusedDepthAndAnAdapterGone) {
   const int direct = 1;
   ASSERT_NE(Probe(frame).PortChoice(direct)->GetSelection(), 15);
   char subCode[16];
-  std::snprintf(subCode, sizeof subCode, "0x%08X", SUB_SET_QUEUE_DEPTH);
+  std::snprintf(subCode, sizeof subCode, "0x%08X", driver::SUB_SET_QUEUE_DEPTH);
   ASSERT_EQ(Control({"fail", "once", "--adapter", "0", "--sub-code", subCode, "--status", "31"}),
             0);
 

@@ -16,24 +16,24 @@ using ReaderTest = FakeDeviceTest;
 constexpr uint32_t kAdapter = 2;
 constexpr int kDirect = 1;      // A direct NCQ disk.
 constexpr int kMultiplier = 4;  // A port multiplier with one disk on port 0.
-constexpr uint32_t kPmConfig = regs::kConfigFbs | regs::kConfigNcq;
+constexpr uint32_t kPmConfig = driver::regs::kConfigFbs | driver::regs::kConfigNcq;
 
-AdapterInfo Record() {
-  AdapterInfo adapter{};
+driver::AdapterInfo Record() {
+  driver::AdapterInfo adapter{};
   adapter.adapterNumber = static_cast<int32_t>(kAdapter);
-  adapter.family = SecondGeneration;
-  adapter.attached[kDirect] = AttachDevice;
-  adapter.attached[kMultiplier] = AttachPortMultiplier;
-  for (int c = 0; c < kChannelCount; ++c) {
+  adapter.family = driver::SecondGeneration;
+  adapter.attached[kDirect] = driver::AttachDevice;
+  adapter.attached[kMultiplier] = driver::AttachPortMultiplier;
+  for (int c = 0; c < driver::kChannelCount; ++c) {
     adapter.queueDepth[c] = 8 + c;
   }
   return adapter;
 }
 
 uint32_t StatusRegister(int channel) {
-  return regs::ChannelStatusRegister(SecondGeneration, channel);
+  return driver::regs::ChannelStatusRegister(driver::SecondGeneration, channel);
 }
-uint32_t ConfigRegister(int channel) { return regs::ChannelConfigRegister(channel); }
+uint32_t ConfigRegister(int channel) { return driver::regs::ChannelConfigRegister(channel); }
 
 enum class FailAt { Nothing, Topology, MultiplierConfig, DirectConfig };
 
@@ -59,7 +59,7 @@ void ExpectRead(FailAt failAt) {
   if (failAt == FailAt::MultiplierConfig) {
     return;
   }
-  device.Expect(fake::RegisterRead(kAdapter, ConfigRegister(kDirect), regs::kConfigNcq,
+  device.Expect(fake::RegisterRead(kAdapter, ConfigRegister(kDirect), driver::regs::kConfigNcq,
                                    failAt == FailAt::DirectConfig));
 }
 
@@ -68,9 +68,9 @@ size_t ReadsOf(uint32_t offset) {
   for (const fake::SentRequest& sent : fake::FakeDevice::Get().Sent()) {
     // The register read's offset is the payload's second word, after the
     // request header.
-    if (sent.buffer.size() >= wire::kHeaderLength + 8 &&
-        fake::GetLe32(sent.buffer, wire::kHeaderLength) == SUB_READ_REGISTER &&
-        fake::GetLe32(sent.buffer, wire::kHeaderLength + 4) == offset) {
+    if (sent.buffer.size() >= driver::wire::kHeaderLength + 8 &&
+        fake::GetLe32(sent.buffer, driver::wire::kHeaderLength) == driver::SUB_READ_REGISTER &&
+        fake::GetLe32(sent.buffer, driver::wire::kHeaderLength + 4) == offset) {
       ++reads;
     }
   }
@@ -83,30 +83,30 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
     FailAt failAt;
     reader::ReadStep step;
     int failedChannel;
-    Request failedRequest;
+    driver::Request failedRequest;
     bool multiplierComplete;
     bool directComplete;
   };
   const Case cases[] = {
-      {"every read succeeds", FailAt::Nothing, reader::ReadStep::None, -1, Request::None, true,
-       true},
-      {"IDENTIFY fails", FailAt::Topology, reader::ReadStep::Topology, -1, Request::AtaCommand,
-       false, false},
+      {"every read succeeds", FailAt::Nothing, reader::ReadStep::None, -1, driver::Request::None,
+       true, true},
+      {"IDENTIFY fails", FailAt::Topology, reader::ReadStep::Topology, -1,
+       driver::Request::AtaCommand, false, false},
       // The channel below the failed one is left as the topology made it.
       {"multiplier's register fails", FailAt::MultiplierConfig, reader::ReadStep::ChannelConfig,
-       kMultiplier, Request::ReadRegister, false, false},
+       kMultiplier, driver::Request::ReadRegister, false, false},
       {"direct channel's register fails", FailAt::DirectConfig, reader::ReadStep::ChannelConfig,
-       kDirect, Request::ReadRegister, true, false},
+       kDirect, driver::Request::ReadRegister, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Device().Reset();
     Device().AddAdapter(kAdapter);
     ExpectRead(c.failAt);
-    AdapterInfo records[kAdapterTableSize] = {};
+    driver::AdapterInfo records[driver::kAdapterTableSize] = {};
     records[3] = Record();
-    std::vector<PortInfo> table(kPortTableSize);
-    ControllerApi api;
+    std::vector<driver::PortInfo> table(driver::kPortTableSize);
+    driver::ControllerApi api;
 
     const reader::AdapterReport report = reader::ReadAdapterReport(api, records, 3, table.data());
 
@@ -119,7 +119,7 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
       EXPECT_EQ(report.failure.adapterNumber, static_cast<int>(kAdapter));
       EXPECT_EQ(report.failure.channel, c.failedChannel);
       EXPECT_EQ(report.failure.outcome.request, c.failedRequest);
-      EXPECT_EQ(report.failure.outcome.result, RequestOutcome::Result::Failed);
+      EXPECT_EQ(report.failure.outcome.result, driver::RequestOutcome::Result::Failed);
       EXPECT_EQ(report.failure.outcome.status, 31u);
     }
     if (c.step == reader::ReadStep::Topology) {
@@ -128,7 +128,7 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
     }
     // The window's table holds what the topology read.
     EXPECT_EQ(table[0].channel, kDirect);
-    EXPECT_EQ(table[1].pmPort, PmControlPort);
+    EXPECT_EQ(table[1].pmPort, driver::PmControlPort);
 
     const reader::ChannelReport& multiplier = report.channels[kMultiplier];
     EXPECT_EQ(multiplier.view.configRead, c.multiplierComplete);
@@ -157,14 +157,14 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
 TEST_F(ReaderTest, RefreshReadsTheRegistersAgainWithTheNewDepths) {
   Device().AddAdapter(kAdapter);
   ExpectRead(FailAt::Nothing);
-  AdapterInfo records[kAdapterTableSize] = {};
+  driver::AdapterInfo records[driver::kAdapterTableSize] = {};
   records[0] = Record();
-  ControllerApi api;
+  driver::ControllerApi api;
   reader::AdapterReport report = reader::ReadAdapterReport(api, records, 0);
   ASSERT_FALSE(report.failure);
 
   // Queuing switched off behind the multiplier, and a new depth.
-  AdapterInfo fresh = Record();
+  driver::AdapterInfo fresh = Record();
   fresh.queueDepth[kDirect] = 31;
   Device().Expect(fake::RegisterRead(kAdapter, ConfigRegister(kMultiplier), 0));
   Device().Expect(fake::RegisterRead(kAdapter, ConfigRegister(kDirect), 0, /*fail=*/true));
@@ -195,19 +195,19 @@ TEST_F(ReaderTest, DebugMaskGoesToEachModuleUntilOneRefuses) {
     Device().AddAdapter(0);
     for (int m = c.first; m < c.end && (c.refusing < 0 || m <= c.refusing); ++m) {
       std::vector<uint8_t> payload(12, 0);
-      fake::PutLe32(payload, 0, SUB_SET_DEBUG_MASK);
+      fake::PutLe32(payload, 0, driver::SUB_SET_DEBUG_MASK);
       fake::PutLe32(payload, 4, static_cast<uint32_t>(m));
       fake::PutLe32(payload, 8, 0x9);
-      fake::Exchange& exchange = Device().Expect(0, CTL_ADAPTER, kDebugMaskLength);
+      fake::Exchange& exchange = Device().Expect(0, driver::CTL_ADAPTER, driver::kDebugMaskLength);
       exchange.expectPayload = payload;
       exchange.fail = m == c.refusing;
     }
-    ControllerApi api;
+    driver::ControllerApi api;
     EXPECT_EQ(reader::WriteDebugMask(api, 0, c.first, c.end, 0x9), c.refusing);
     EXPECT_EQ(Device().Remaining(), 0u);
     for (const std::string& problem : Device().Problems()) ADD_FAILURE() << problem;
     if (c.refusing >= 0) {
-      EXPECT_EQ(api.LastOutcome().request, Request::SetDebugMask);
+      EXPECT_EQ(api.LastOutcome().request, driver::Request::SetDebugMask);
       EXPECT_EQ(api.LastOutcome().status, 31u);
     }
   }

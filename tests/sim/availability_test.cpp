@@ -27,12 +27,13 @@ using std::chrono::milliseconds;
 const uint8_t kHalfFrame[6] = {0x08, 0xD0, 0x04, 0x00, 0x28, 0x00};
 
 std::vector<uint8_t> RegisterReadFrame() {
-  const std::vector<uint8_t> request = simtest::Request(
-      CTL_REGISTER, kReadRegisterLength, {SUB_READ_REGISTER, regs::ChannelConfigRegister(0)});
+  const std::vector<uint8_t> request =
+      simtest::Request(driver::CTL_REGISTER, driver::kReadRegisterLength,
+                       {driver::SUB_READ_REGISTER, driver::regs::ChannelConfigRegister(0)});
   const auto size = static_cast<uint32_t>(request.size());
   uint8_t header[platform::kRequestHeaderSize];
-  platform::EncodeRequestHeader(platform::RequestHeader{wire::kIoctlScsiMiniport, size, size},
-                                header);
+  platform::EncodeRequestHeader(
+      platform::RequestHeader{driver::wire::kIoctlScsiMiniport, size, size}, header);
   std::vector<uint8_t> frame(header, header + sizeof header);
   frame.insert(frame.end(), request.begin(), request.end());
   return frame;
@@ -106,10 +107,10 @@ class AvailabilityTest : public ::testing::Test {
   }
 
   std::vector<int> Discover() {
-    AdapterInfo records[kAdapterTableSize];
-    api.ReadAdapters(records, kAdapterTableSize);
+    driver::AdapterInfo records[driver::kAdapterTableSize];
+    api.ReadAdapters(records, driver::kAdapterTableSize);
     std::vector<int> found;
-    for (const AdapterInfo& record : records) {
+    for (const driver::AdapterInfo& record : records) {
       if (record.adapterNumber >= 0) found.push_back(record.adapterNumber);
     }
     return found;
@@ -134,7 +135,7 @@ class AvailabilityTest : public ::testing::Test {
   sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "test.json"),
                          std::make_shared<sim::ManualClock>(1000)};
   std::unique_ptr<sim::Server> server;
-  ControllerApi api;
+  driver::ControllerApi api;
   std::vector<int> held;
 };
 
@@ -145,7 +146,7 @@ TEST_F(AvailabilityTest, SilentConnectionsOnOneAdapterLockNobodyOut) {
   for (size_t i = 0; i < silent; ++i) ASSERT_GE(Hold(), 0);
 
   EXPECT_EQ(Discover(), (std::vector<int>{0, 2}));
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   EXPECT_TRUE(api.ReadStatistics(2, block));
   // The crowded adapter itself: its oldest silent connections make room.
   EXPECT_TRUE(api.ReadStatistics(0, block));
@@ -164,7 +165,7 @@ TEST_F(AvailabilityTest, AFullSocketClosesItsLongestIdleConnectionFirst) {
   ASSERT_TRUE(oldest >= 0 && busy >= 0 && younger >= 0);
 
   uint32_t value = 0;
-  EXPECT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(1), value));
+  EXPECT_TRUE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(1), value));
   EXPECT_TRUE(ClosedWithin(oldest, milliseconds(5000)));
   EXPECT_TRUE(StillOpen(younger));
   const std::vector<uint8_t> frame = RegisterReadFrame();
@@ -187,7 +188,7 @@ TEST_F(AvailabilityTest, AConnectionInTheMiddleOfARequestNeverGivesWay) {
     EXPECT_TRUE(Answered(fd, {frame.begin() + sizeof kHalfFrame, frame.end()}));
   }
   // Adapter 2 has its own share.
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   EXPECT_TRUE(api.ReadStatistics(2, block));
 }
 
@@ -241,7 +242,7 @@ TEST_F(AvailabilityTest, WorkersBeyondTheCoreEndWhenIdle) {
     EXPECT_TRUE(Answered(fd, {frame.begin() + sizeof kHalfFrame, frame.end()}));
   EXPECT_TRUE(WaitUntil([&] { return server->WorkerThreads() == 1; }));
   uint32_t value = 0;
-  EXPECT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(1), value));
+  EXPECT_TRUE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(1), value));
 }
 
 }  // namespace

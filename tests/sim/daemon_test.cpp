@@ -137,11 +137,11 @@ class DaemonTest : public ::testing::Test {
   }
 
   std::vector<int> Discover() {
-    ControllerApi api;
-    AdapterInfo records[kAdapterTableSize];
-    api.ReadAdapters(records, kAdapterTableSize);
+    driver::ControllerApi api;
+    driver::AdapterInfo records[driver::kAdapterTableSize];
+    api.ReadAdapters(records, driver::kAdapterTableSize);
     std::vector<int> found;
-    for (const AdapterInfo& record : records) {
+    for (const driver::AdapterInfo& record : records) {
       if (record.adapterNumber >= 0) found.push_back(record.adapterNumber);
     }
     return found;
@@ -165,8 +165,8 @@ TEST_F(DaemonTest, ServesControlsLogsAndStopsCleanly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   EXPECT_EQ(Discover(), (std::vector<int>{0, 2}));
-  ControllerApi api;
-  StatisticsBlock block{};
+  driver::ControllerApi api;
+  driver::StatisticsBlock block{};
   ASSERT_TRUE(api.ReadStatistics(0, block));
   EXPECT_EQ(block.channels[1].portMask, 0x8005u);
 

@@ -18,39 +18,44 @@ class EmulatorTest : public ::testing::Test {
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(5000);
   sim::Emulator emulator{sim::ParseScenario(kScenario, "test.json"), clock};
 
-  wire::StatisticsPayload Statistics(int adapter = 0) {
+  driver::wire::StatisticsPayload Statistics(int adapter = 0) {
     const sim::Reply reply =
-        Send(emulator, adapter, Request(CTL_ADAPTER, kStatisticsLength, {SUB_STATISTICS}));
+        Send(emulator, adapter,
+             Request(driver::CTL_ADAPTER, driver::kStatisticsLength, {driver::SUB_STATISTICS}));
     EXPECT_EQ(reply.status, 0u);
-    wire::StatisticsPayload stats{};
+    driver::wire::StatisticsPayload stats{};
     if (reply.status == 0) std::memcpy(&stats, Payload(reply), sizeof stats);
     return stats;
   }
-  wire::AdapterInfoPayload AdapterInfo(int adapter = 0) {
+  driver::wire::AdapterInfoPayload AdapterInfo(int adapter = 0) {
     const sim::Reply reply =
-        Send(emulator, adapter, Request(CTL_ADAPTER, kAdapterInfoLength, {SUB_ADAPTER_INFO}));
+        Send(emulator, adapter,
+             Request(driver::CTL_ADAPTER, driver::kAdapterInfoLength, {driver::SUB_ADAPTER_INFO}));
     EXPECT_EQ(reply.status, 0u);
-    wire::AdapterInfoPayload info{};
+    driver::wire::AdapterInfoPayload info{};
     if (reply.status == 0) std::memcpy(&info, Payload(reply), sizeof info);
     return info;
   }
   uint32_t Setting(uint32_t subCode, uint32_t word1, uint32_t word2, int adapter = 0) {
-    return Send(emulator, adapter, Request(CTL_ADAPTER, kSettingLength, {subCode, word1, word2}))
+    return Send(emulator, adapter,
+                Request(driver::CTL_ADAPTER, driver::kSettingLength, {subCode, word1, word2}))
         .status;
   }
   uint32_t Config(int channel) {
-    const sim::Reply reply = ReadRegister(emulator, 0, regs::ChannelConfigRegister(channel));
+    const sim::Reply reply =
+        ReadRegister(emulator, 0, driver::regs::ChannelConfigRegister(channel));
     EXPECT_EQ(reply.status, 0u);
     return RegisterValue(reply);
   }
   // Reads a port-multiplier register the way the tool assembles it: the
   // target port goes in the device register, the number in features.
   bool ReadPm(int channel, uint8_t target, uint8_t number, uint32_t& value) {
-    const sim::Reply reply =
-        Send(emulator, 0, AtaRequest(channel, PmControlPort, AtaNoData, 0, 0xE4, number, target));
+    const sim::Reply reply = Send(
+        emulator, 0,
+        AtaRequest(channel, driver::PmControlPort, driver::AtaNoData, 0, 0xE4, number, target));
     if (reply.status != 0) return false;
     const auto* registers =
-        &reinterpret_cast<const wire::AtaCommandPayload*>(Payload(reply))->registers;
+        &reinterpret_cast<const driver::wire::AtaCommandPayload*>(Payload(reply))->registers;
     value = (registers->sectorCount.Get() & 0xFFu) | (registers->lbaLow.Get() & 0xFFu) << 8 |
             (registers->lbaMid.Get() & 0xFFu) << 16 | (registers->lbaHigh.Get() & 0xFFu) << 24;
     return true;
@@ -68,82 +73,100 @@ TEST_F(EmulatorTest, RejectsBadRequests) {
     Mutate mutate;
   };
   auto setWord = [](size_t offset, uint32_t value) {
-    return [=](std::vector<uint8_t>& b) { wire::StoreLe32(b.data() + offset, value); };
+    return [=](std::vector<uint8_t>& b) { driver::wire::StoreLe32(b.data() + offset, value); };
   };
   // SMART commands carry 4Fh/C2h in LBA mid and high.
   const Mutate smartSignature = [](std::vector<uint8_t>& b) {
-    b[wire::kHeaderLength + 24 + 10] = 0x4F;
-    b[wire::kHeaderLength + 24 + 12] = 0xC2;
+    b[driver::wire::kHeaderLength + 24 + 10] = 0x4F;
+    b[driver::wire::kHeaderLength + 24 + 12] = 0xC2;
   };
-  const std::vector<uint8_t> info = Request(CTL_ADAPTER, kAdapterInfoLength, {SUB_ADAPTER_INFO});
-  const std::vector<uint8_t> identify =
-      AtaRequest(0, 0, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40);
+  const std::vector<uint8_t> info =
+      Request(driver::CTL_ADAPTER, driver::kAdapterInfoLength, {driver::SUB_ADAPTER_INFO});
+  const std::vector<uint8_t> identify = AtaRequest(0, 0, driver::AtaDataIn, driver::kIdentifyLength,
+                                                   driver::kAtaIdentifyDevice, 0, 0x40);
   const Case cases[] = {
       {"header length 27", info, 87, setWord(0, 27)},
       {"signature", info, 87, [](std::vector<uint8_t>& b) { b[11] = '0'; }},
-      {"length beyond buffer", info, 87, setWord(24, kAdapterInfoLength + 1)},
+      {"length beyond buffer", info, 87, setWord(24, driver::kAdapterInfoLength + 1)},
       {"length wraps", info, 87, setWord(24, 0xFFFFFFF0u)},
       {"unknown control code", info, 1, setWord(16, 0xFACE0003)},
-      {"payload without sub-code", Request(CTL_ADAPTER, 2, {}), 87, nullptr},
-      {"sub-code of another group", Request(CTL_REGISTER, kAdapterInfoLength, {SUB_ADAPTER_INFO}),
-       1, nullptr},
-      {"unknown sub-code", Request(CTL_ADAPTER, 92, {0x00030006}), 1, nullptr},
-      {"short adapter info", Request(CTL_ADAPTER, 91, {SUB_ADAPTER_INFO}), 87, nullptr},
-      {"short statistics", Request(CTL_ADAPTER, 1067, {SUB_STATISTICS}), 87, nullptr},
-      {"short debug masks", Request(CTL_ADAPTER, 851, {SUB_GET_DEBUG_MASKS}), 87, nullptr},
-      {"short register read", Request(CTL_REGISTER, 8, {SUB_READ_REGISTER, 0x70}), 87, nullptr},
-      {"register beyond window", Request(CTL_REGISTER, 12, {SUB_READ_REGISTER, 0x40000}), 87,
+      {"payload without sub-code", Request(driver::CTL_ADAPTER, 2, {}), 87, nullptr},
+      {"sub-code of another group",
+       Request(driver::CTL_REGISTER, driver::kAdapterInfoLength, {driver::SUB_ADAPTER_INFO}), 1,
        nullptr},
-      {"unaligned register", Request(CTL_REGISTER, 12, {SUB_READ_REGISTER, 0x71}), 87, nullptr},
+      {"unknown sub-code", Request(driver::CTL_ADAPTER, 92, {0x00030006}), 1, nullptr},
+      {"short adapter info", Request(driver::CTL_ADAPTER, 91, {driver::SUB_ADAPTER_INFO}), 87,
+       nullptr},
+      {"short statistics", Request(driver::CTL_ADAPTER, 1067, {driver::SUB_STATISTICS}), 87,
+       nullptr},
+      {"short debug masks", Request(driver::CTL_ADAPTER, 851, {driver::SUB_GET_DEBUG_MASKS}), 87,
+       nullptr},
+      {"short register read", Request(driver::CTL_REGISTER, 8, {driver::SUB_READ_REGISTER, 0x70}),
+       87, nullptr},
+      {"register beyond window",
+       Request(driver::CTL_REGISTER, 12, {driver::SUB_READ_REGISTER, 0x40000}), 87, nullptr},
+      {"unaligned register", Request(driver::CTL_REGISTER, 12, {driver::SUB_READ_REGISTER, 0x71}),
+       87, nullptr},
       {"ata channel 8", identify, 87, setWord(28 + 4, 8)},
       {"ata port 16", identify, 87, setWord(28 + 8, 16)},
       {"ata direction 3", identify, 87, setWord(28 + 12, 3)},
-      {"ata data beyond buffer", identify, 87, setWord(28 + 20, kIdentifyLength + 1)},
+      {"ata data beyond buffer", identify, 87, setWord(28 + 20, driver::kIdentifyLength + 1)},
       {"ata data length huge", identify, 87, setWord(28 + 20, 0xFFFFFFFF)},
-      {"ata without fixed part", Request(CTL_COMMAND, 71, {SUB_ATA_COMMAND}), 87, nullptr},
-      {"identify short buffer", AtaRequest(0, 0, AtaDataIn, 100, kAtaIdentifyDevice, 0, 0x40), 87,
+      {"ata without fixed part", Request(driver::CTL_COMMAND, 71, {driver::SUB_ATA_COMMAND}), 87,
        nullptr},
-      {"identify without data", AtaRequest(0, 0, AtaNoData, 512, kAtaIdentifyDevice, 0, 0x40), 87,
-       nullptr},
-      {"identify on empty channel", AtaRequest(2, 0, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40),
-       31, nullptr},
-      {"identify on raw channel", AtaRequest(3, 0, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31,
-       nullptr},
+      {"identify short buffer",
+       AtaRequest(0, 0, driver::AtaDataIn, 100, driver::kAtaIdentifyDevice, 0, 0x40), 87, nullptr},
+      {"identify without data",
+       AtaRequest(0, 0, driver::AtaNoData, 512, driver::kAtaIdentifyDevice, 0, 0x40), 87, nullptr},
+      {"identify on empty channel",
+       AtaRequest(2, 0, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
+      {"identify on raw channel",
+       AtaRequest(3, 0, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
       {"identify direct device port 1",
-       AtaRequest(0, 1, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
-      {"identify empty pm port", AtaRequest(1, 1, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40), 31,
+       AtaRequest(0, 1, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
+      {"identify empty pm port",
+       AtaRequest(1, 1, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
+      {"identify pm control port",
+       AtaRequest(1, 15, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40), 31, nullptr},
+      {"unknown ata command", AtaRequest(0, 0, driver::AtaNoData, 0, 0x25, 0, 0x40), 1, nullptr},
+      {"read pm without pm", AtaRequest(0, 15, driver::AtaNoData, 0, 0xE4, 0, 15), 31, nullptr},
+      {"read pm not on port 15", AtaRequest(1, 0, driver::AtaNoData, 0, 0xE4, 0, 15), 87, nullptr},
+      {"read pm beyond device ports", AtaRequest(1, 15, driver::AtaNoData, 0, 0xE4, 0, 3), 87,
        nullptr},
-      {"identify pm control port", AtaRequest(1, 15, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40),
+      {"smart without signature", AtaRequest(0, 0, driver::AtaNoData, 0, 0xB0, 0xDA, 0x40), 1117,
+       nullptr},
+      {"smart unknown sub-command", AtaRequest(0, 0, driver::AtaNoData, 0, 0xB0, 0xD8, 0x40), 1117,
+       smartSignature},
+      {"smart read data short buffer", AtaRequest(0, 0, driver::AtaDataIn, 100, 0xB0, 0xD0, 0x40),
+       87, smartSignature},
+      {"smart status with data", AtaRequest(0, 0, driver::AtaDataIn, 512, 0xB0, 0xDA, 0x40), 87,
+       smartSignature},
+      {"smart on empty pm port", AtaRequest(1, 1, driver::AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
+       smartSignature},
+      {"smart on pm control port", AtaRequest(1, 15, driver::AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
+       smartSignature},
+      {"set features unknown feature", AtaRequest(0, 0, driver::AtaNoData, 0, 0xEF, 0x03, 0x40),
+       1117, nullptr},
+      {"look-ahead the device lacks", AtaRequest(5, 0, driver::AtaNoData, 0, 0xEF, 0xAA, 0x40),
+       1117, nullptr},
+      {"set features with data", AtaRequest(0, 0, driver::AtaDataOut, 4, 0xEF, 0x02, 0x40), 87,
+       nullptr},
+      {"set features on empty channel", AtaRequest(2, 0, driver::AtaNoData, 0, 0xEF, 0x02, 0x40),
        31, nullptr},
-      {"unknown ata command", AtaRequest(0, 0, AtaNoData, 0, 0x25, 0, 0x40), 1, nullptr},
-      {"read pm without pm", AtaRequest(0, 15, AtaNoData, 0, 0xE4, 0, 15), 31, nullptr},
-      {"read pm not on port 15", AtaRequest(1, 0, AtaNoData, 0, 0xE4, 0, 15), 87, nullptr},
-      {"read pm beyond device ports", AtaRequest(1, 15, AtaNoData, 0, 0xE4, 0, 3), 87, nullptr},
-      {"smart without signature", AtaRequest(0, 0, AtaNoData, 0, 0xB0, 0xDA, 0x40), 1117, nullptr},
-      {"smart unknown sub-command", AtaRequest(0, 0, AtaNoData, 0, 0xB0, 0xD8, 0x40), 1117,
-       smartSignature},
-      {"smart read data short buffer", AtaRequest(0, 0, AtaDataIn, 100, 0xB0, 0xD0, 0x40), 87,
-       smartSignature},
-      {"smart status with data", AtaRequest(0, 0, AtaDataIn, 512, 0xB0, 0xDA, 0x40), 87,
-       smartSignature},
-      {"smart on empty pm port", AtaRequest(1, 1, AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
-       smartSignature},
-      {"smart on pm control port", AtaRequest(1, 15, AtaNoData, 0, 0xB0, 0xDA, 0x40), 31,
-       smartSignature},
-      {"set features unknown feature", AtaRequest(0, 0, AtaNoData, 0, 0xEF, 0x03, 0x40), 1117,
+      {"debug module 2 of 2", Request(driver::CTL_ADAPTER, 852, {driver::SUB_SET_DEBUG_MASK, 2, 1}),
+       87, nullptr},
+      {"queuing channel 8", Request(driver::CTL_ADAPTER, 12, {driver::SUB_SET_QUEUING_OFF, 8, 1}),
+       87, nullptr},
+      {"queuing value 2", Request(driver::CTL_ADAPTER, 12, {driver::SUB_SET_QUEUING_OFF, 0, 2}), 87,
        nullptr},
-      {"look-ahead the device lacks", AtaRequest(5, 0, AtaNoData, 0, 0xEF, 0xAA, 0x40), 1117,
+      {"queue depth 0", Request(driver::CTL_ADAPTER, 12, {driver::SUB_SET_QUEUE_DEPTH, 0, 0}), 87,
        nullptr},
-      {"set features with data", AtaRequest(0, 0, AtaDataOut, 4, 0xEF, 0x02, 0x40), 87, nullptr},
-      {"set features on empty channel", AtaRequest(2, 0, AtaNoData, 0, 0xEF, 0x02, 0x40), 31,
+      {"queue depth 32", Request(driver::CTL_ADAPTER, 12, {driver::SUB_SET_QUEUE_DEPTH, 0, 32}), 87,
        nullptr},
-      {"debug module 2 of 2", Request(CTL_ADAPTER, 852, {SUB_SET_DEBUG_MASK, 2, 1}), 87, nullptr},
-      {"queuing channel 8", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUING_OFF, 8, 1}), 87, nullptr},
-      {"queuing value 2", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUING_OFF, 0, 2}), 87, nullptr},
-      {"queue depth 0", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUE_DEPTH, 0, 0}), 87, nullptr},
-      {"queue depth 32", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUE_DEPTH, 0, 32}), 87, nullptr},
-      {"queue depth channel 9", Request(CTL_ADAPTER, 12, {SUB_SET_QUEUE_DEPTH, 9, 4}), 87, nullptr},
-      {"short setting", Request(CTL_ADAPTER, 8, {SUB_SET_QUEUE_DEPTH, 0}), 87, nullptr},
+      {"queue depth channel 9",
+       Request(driver::CTL_ADAPTER, 12, {driver::SUB_SET_QUEUE_DEPTH, 9, 4}), 87, nullptr},
+      {"short setting", Request(driver::CTL_ADAPTER, 8, {driver::SUB_SET_QUEUE_DEPTH, 0}), 87,
+       nullptr},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> buffer = c.buffer;
@@ -159,23 +182,26 @@ TEST_F(EmulatorTest, RejectsBadRequests) {
 }
 
 TEST_F(EmulatorTest, RejectsFramingOutsideTheRequest) {
-  const std::vector<uint8_t> info = Request(CTL_ADAPTER, kAdapterInfoLength, {SUB_ADAPTER_INFO});
+  const std::vector<uint8_t> info =
+      Request(driver::CTL_ADAPTER, driver::kAdapterInfoLength, {driver::SUB_ADAPTER_INFO});
   EXPECT_EQ(emulator.Handle(0, 0x0004D009, info.data(), info.size(), 120).status, 1u);
-  EXPECT_EQ(emulator.Handle(0, wire::kIoctlScsiMiniport, info.data(), 27, 120).status, 87u);
-  EXPECT_EQ(emulator.Handle(0, wire::kIoctlScsiMiniport, nullptr, 0, 120).status, 87u);
+  EXPECT_EQ(emulator.Handle(0, driver::wire::kIoctlScsiMiniport, info.data(), 27, 120).status, 87u);
+  EXPECT_EQ(emulator.Handle(0, driver::wire::kIoctlScsiMiniport, nullptr, 0, 120).status, 87u);
   // The reply would not fit the caller's room.
-  EXPECT_EQ(emulator.Handle(0, wire::kIoctlScsiMiniport, info.data(), info.size(), 119).status,
-            87u);
-  const sim::Reply ok = emulator.Handle(0, wire::kIoctlScsiMiniport, info.data(), info.size(), 120);
+  EXPECT_EQ(
+      emulator.Handle(0, driver::wire::kIoctlScsiMiniport, info.data(), info.size(), 119).status,
+      87u);
+  const sim::Reply ok =
+      emulator.Handle(0, driver::wire::kIoctlScsiMiniport, info.data(), info.size(), 120);
   EXPECT_EQ(ok.status, 0u);
   EXPECT_EQ(ok.data.size(), 120u);
   // Header fields come back as sent.
-  EXPECT_EQ(0, std::memcmp(ok.data.data(), info.data(), wire::kHeaderLength));
+  EXPECT_EQ(0, std::memcmp(ok.data.data(), info.data(), driver::wire::kHeaderLength));
 }
 
 TEST_F(EmulatorTest, AdapterInfoReportsIdentityAttachmentAndDepths) {
-  const wire::AdapterInfoPayload info = AdapterInfo();
-  EXPECT_EQ(info.subCode.Get(), SUB_ADAPTER_INFO);
+  const driver::wire::AdapterInfoPayload info = AdapterInfo();
+  EXPECT_EQ(info.subCode.Get(), driver::SUB_ADAPTER_INFO);
   EXPECT_EQ(info.coreId.Get(), 5u);
   EXPECT_EQ(info.deviceId.Get(), 0x1201u);
   EXPECT_EQ(info.revision.Get(), 3u);
@@ -194,29 +220,34 @@ TEST(EmulatorRegisters, HostBusRegistersDecodeToTheDescribedBus) {
   struct Case {
     const char* bus;
     uint16_t deviceId;
-    BusMode mode;
+    driver::BusMode mode;
     int32_t speed;
   };
   const Case cases[] = {
-      {"pci 33", 0x1100, ConventionalPci, 33}, {"pci 66", 0x1202, ConventionalPci, 66},
-      {"pci-x 66", 0x1101, PciX, 66},          {"pci-x 100", 0x1200, PciX, 100},
-      {"pci-x 133", 0x1102, PciX, 133},        {"pcie x1", 0x1210, PciExpress, 1},
-      {"pcie x4", 0x1210, PciExpress, 4},      {"pcie x8", 0x1210, PciExpress, 8},
+      {"pci 33", 0x1100, driver::ConventionalPci, 33},
+      {"pci 66", 0x1202, driver::ConventionalPci, 66},
+      {"pci-x 66", 0x1101, driver::PciX, 66},
+      {"pci-x 100", 0x1200, driver::PciX, 100},
+      {"pci-x 133", 0x1102, driver::PciX, 133},
+      {"pcie x1", 0x1210, driver::PciExpress, 1},
+      {"pcie x4", 0x1210, driver::PciExpress, 4},
+      {"pcie x8", 0x1210, driver::PciExpress, 8},
   };
   for (const Case& c : cases) {
     sim::AdapterModel adapter;
     adapter.deviceId = c.deviceId;
     adapter.bus = sim::ParseHostBus(c.bus);
     sim::Emulator emulator(sim::Scenario{{adapter}}, std::make_shared<sim::ManualClock>());
-    const sim::Reply link = ReadRegister(emulator, 0, regs::kPcieLinkStatus);
-    const sim::Reply clockStatus = ReadRegister(emulator, 0, regs::kPciClockStatus);
-    const sim::Reply mode = ReadRegister(emulator, 0, regs::kPciXMode);
+    const sim::Reply link = ReadRegister(emulator, 0, driver::regs::kPcieLinkStatus);
+    const sim::Reply clockStatus = ReadRegister(emulator, 0, driver::regs::kPciClockStatus);
+    const sim::Reply mode = ReadRegister(emulator, 0, driver::regs::kPciXMode);
     ASSERT_EQ(link.status, 0u);
     ASSERT_EQ(clockStatus.status, 0u);
     ASSERT_EQ(mode.status, 0u);
-    const BusDecoding decoded = c.mode == PciExpress
-                                    ? DecodePcieBus(RegisterValue(link))
-                                    : DecodePciBus(RegisterValue(clockStatus), RegisterValue(mode));
+    const driver::BusDecoding decoded =
+        c.mode == driver::PciExpress
+            ? driver::DecodePcieBus(RegisterValue(link))
+            : driver::DecodePciBus(RegisterValue(clockStatus), RegisterValue(mode));
     EXPECT_EQ(decoded.mode, c.mode) << c.bus;
     EXPECT_EQ(decoded.speed, c.speed) << c.bus;
   }
@@ -239,9 +270,9 @@ TEST_F(EmulatorTest, ChannelStatusRegistersFollowTheFamilyLayout) {
       {2, 0, 0x20100, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        regs::ChannelStatusRegister(c.adapter == 0 ? SecondGeneration : FirstGeneration, c.channel),
-        c.offset);
+    EXPECT_EQ(driver::regs::ChannelStatusRegister(
+                  c.adapter == 0 ? driver::SecondGeneration : driver::FirstGeneration, c.channel),
+              c.offset);
     const sim::Reply reply = ReadRegister(emulator, c.adapter, c.offset);
     ASSERT_EQ(reply.status, 0u);
     EXPECT_EQ(RegisterValue(reply), c.value) << c.adapter << "/" << c.channel;
@@ -257,20 +288,22 @@ TEST_F(EmulatorTest, ConfigurationRegisterShowsQueuingAndSwitching) {
   EXPECT_EQ(Config(5) & 0x10220, 0u);
   EXPECT_EQ(Config(2), 0u);
   // A first-family adapter never runs NCQ: its NCQ and TCQ disk uses TCQ.
-  EXPECT_EQ(RegisterValue(ReadRegister(emulator, 2, regs::ChannelConfigRegister(5))) & 0x220,
-            0x200u);
+  EXPECT_EQ(
+      RegisterValue(ReadRegister(emulator, 2, driver::regs::ChannelConfigRegister(5))) & 0x220,
+      0x200u);
 }
 
 TEST_F(EmulatorTest, IdentifyDataCarriesTheDeviceDescription) {
-  const sim::Reply reply =
-      Send(emulator, 0, AtaRequest(0, 0, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40));
+  const sim::Reply reply = Send(emulator, 0,
+                                AtaRequest(0, 0, driver::AtaDataIn, driver::kIdentifyLength,
+                                           driver::kAtaIdentifyDevice, 0, 0x40));
   ASSERT_EQ(reply.status, 0u);
-  const uint8_t* data = Payload(reply) + sizeof(wire::AtaCommandPayload);
+  const uint8_t* data = Payload(reply) + sizeof(driver::wire::AtaCommandPayload);
   // Model words 27..46: two characters a word, the first in the high byte.
   EXPECT_EQ(0, std::memcmp(data + 54, "BADCFEHGJILKNMPORQTSVUXWZY1032547698XWZY", 40));
   // Integrity word: signature A5h and a zero byte sum.
   uint8_t sum = 0;
-  for (size_t i = 0; i < kIdentifyLength; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  for (size_t i = 0; i < driver::kIdentifyLength; ++i) sum = static_cast<uint8_t>(sum + data[i]);
   EXPECT_EQ(data[510], 0xA5);
   EXPECT_EQ(sum, 0);
 
@@ -287,12 +320,13 @@ TEST_F(EmulatorTest, IdentifyDataCarriesTheDeviceDescription) {
       {2, 5, 0, "OLD TCQ                      ", 1, 1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const sim::Reply r = Send(
-        emulator, c.adapter,
-        AtaRequest(c.channel, c.port, AtaDataIn, kIdentifyLength, kAtaIdentifyDevice, 0, 0x40));
+    const sim::Reply r =
+        Send(emulator, c.adapter,
+             AtaRequest(c.channel, c.port, driver::AtaDataIn, driver::kIdentifyLength,
+                        driver::kAtaIdentifyDevice, 0, 0x40));
     ASSERT_EQ(r.status, 0u) << c.model;
-    PortInfo entry{};
-    identify::DecodeIdentify(Payload(r) + sizeof(wire::AtaCommandPayload), entry);
+    driver::PortInfo entry{};
+    driver::identify::DecodeIdentify(Payload(r) + sizeof(driver::wire::AtaCommandPayload), entry);
     EXPECT_STREQ(entry.model, c.model);
     EXPECT_EQ(entry.ncq, c.ncq) << c.model;
     EXPECT_EQ(entry.tcq, c.tcq) << c.model;
@@ -304,7 +338,8 @@ TEST_F(EmulatorTest, IdentifyDataCarriesTheDeviceDescription) {
 }
 
 TEST_F(EmulatorTest, IdentifyFillsOnlyItsDataAndLeavesTheRestZero) {
-  std::vector<uint8_t> request = AtaRequest(0, 0, AtaDataIn, 600, kAtaIdentifyDevice, 0, 0x40);
+  std::vector<uint8_t> request =
+      AtaRequest(0, 0, driver::AtaDataIn, 600, driver::kAtaIdentifyDevice, 0, 0x40);
   std::fill(request.begin() + 28 + 40, request.end(), 0xEE);
   const sim::Reply reply = Send(emulator, 0, request);
   ASSERT_EQ(reply.status, 0u);
@@ -328,15 +363,15 @@ TEST_F(EmulatorTest, ReadPortMultiplierAnswersGeneralAndPortRegisters) {
   ASSERT_TRUE(ReadPm(1, 1, 0, value));  // The empty port.
   EXPECT_EQ(value, 0u);
   int32_t speed = 0;
-  EXPECT_FALSE(regs::DecodeChannelStatus(value, speed));
+  EXPECT_FALSE(driver::regs::DecodeChannelStatus(value, speed));
 }
 
 TEST_F(EmulatorTest, QueuingOffAndOnChangeRegisterAndTraffic) {
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 0, 1), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 0, 1), 0u);
   EXPECT_EQ(Config(0) & 0x220, 0u);
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 1, 1), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 1, 1), 0u);
   EXPECT_EQ(Config(1) & 0x10220, 0x10000u);  // Switching stays FBS.
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 4, 1), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 4, 1), 0u);
   EXPECT_EQ(Config(4) & 0x220, 0u);
 
   // Channel 0 now runs one command at a time.
@@ -344,23 +379,24 @@ TEST_F(EmulatorTest, QueuingOffAndOnChangeRegisterAndTraffic) {
   clock->Advance(1000);
   EXPECT_EQ(Statistics().channels[0].queueDepthSum.Get() - before, 1500u);
 
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 0, 0), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 0, 0), 0u);
   EXPECT_EQ(Config(0) & 0x220, 0x20u);
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 4, 0), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 4, 0), 0u);
   EXPECT_EQ(Config(4) & 0x220, 0x200u);
   // A disk without queuing stays normal; the request itself succeeds.
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 5, 0), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 5, 0), 0u);
   EXPECT_EQ(Config(5) & 0x220, 0u);
   // The first family restores TCQ, not NCQ.
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 5, 1, 2), 0u);
-  ASSERT_EQ(Setting(SUB_SET_QUEUING_OFF, 5, 0, 2), 0u);
-  EXPECT_EQ(RegisterValue(ReadRegister(emulator, 2, regs::ChannelConfigRegister(5))) & 0x220,
-            0x200u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 5, 1, 2), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 5, 0, 2), 0u);
+  EXPECT_EQ(
+      RegisterValue(ReadRegister(emulator, 2, driver::regs::ChannelConfigRegister(5))) & 0x220,
+      0x200u);
 }
 
 TEST_F(EmulatorTest, QueueDepthIsReportedAndCapsTheTraffic) {
-  ASSERT_EQ(Setting(SUB_SET_QUEUE_DEPTH, 0, 2), 0u);
-  ASSERT_EQ(Setting(SUB_SET_QUEUE_DEPTH, 7, 31), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 0, 2), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 7, 31), 0u);
   EXPECT_EQ(AdapterInfo().queueDepth[0].Get(), 2u);
   EXPECT_EQ(AdapterInfo().queueDepth[7].Get(), 31u);
   const uint32_t before = Statistics().channels[0].queueDepthSum.Get();
@@ -370,12 +406,13 @@ TEST_F(EmulatorTest, QueueDepthIsReportedAndCapsTheTraffic) {
 }
 
 TEST_F(EmulatorTest, DebugMasksAreReportedAndSetPerModule) {
-  ASSERT_EQ(Setting(SUB_SET_DEBUG_MASK, 1, 0x5), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_DEBUG_MASK, 1, 0x5), 0u);
   const sim::Reply reply =
-      Send(emulator, 0, Request(CTL_ADAPTER, kDebugMaskLength, {SUB_GET_DEBUG_MASKS}));
+      Send(emulator, 0,
+           Request(driver::CTL_ADAPTER, driver::kDebugMaskLength, {driver::SUB_GET_DEBUG_MASKS}));
   ASSERT_EQ(reply.status, 0u);
-  const auto* block = reinterpret_cast<const wire::DebugMaskPayload*>(Payload(reply));
-  EXPECT_EQ(block->subCode.Get(), SUB_GET_DEBUG_MASKS);
+  const auto* block = reinterpret_cast<const driver::wire::DebugMaskPayload*>(Payload(reply));
+  EXPECT_EQ(block->subCode.Get(), driver::SUB_GET_DEBUG_MASKS);
   EXPECT_EQ(block->flagCount.Get(), 3u);
   EXPECT_EQ(block->moduleCount.Get(), 2u);
   EXPECT_STREQ(block->flagNames[2], "Trace");
@@ -388,8 +425,9 @@ TEST_F(EmulatorTest, DebugMasksAreReportedAndSetPerModule) {
   // Counts as a test asks for them, even beyond the ten slots.
   ASSERT_TRUE(emulator.SetDebugCounts(0, 12, 11));
   const sim::Reply raw =
-      Send(emulator, 0, Request(CTL_ADAPTER, kDebugMaskLength, {SUB_GET_DEBUG_MASKS}));
-  const auto* rawBlock = reinterpret_cast<const wire::DebugMaskPayload*>(Payload(raw));
+      Send(emulator, 0,
+           Request(driver::CTL_ADAPTER, driver::kDebugMaskLength, {driver::SUB_GET_DEBUG_MASKS}));
+  const auto* rawBlock = reinterpret_cast<const driver::wire::DebugMaskPayload*>(Payload(raw));
   EXPECT_EQ(rawBlock->flagCount.Get(), 12u);
   EXPECT_EQ(rawBlock->moduleCount.Get(), 11u);
 }
@@ -397,10 +435,10 @@ TEST_F(EmulatorTest, DebugMasksAreReportedAndSetPerModule) {
 // Counters advance by the workload: IO/s, sectors and queue depth come out
 // exactly over time, fractions carried.
 TEST_F(EmulatorTest, TrafficFollowsTheWorkload) {
-  const wire::StatisticsPayload start = Statistics();
+  const driver::wire::StatisticsPayload start = Statistics();
   EXPECT_EQ(start.timeStamp.Get(), 5000u);
   clock->Advance(2000);
-  const wire::StatisticsPayload later = Statistics();
+  const driver::wire::StatisticsPayload later = Statistics();
   EXPECT_EQ(later.timeStamp.Get(), 7000u);
   const auto delta = [&](auto get) { return get(later) - get(start); };
   // Channel 0: 1500 commands/s of 8 sectors, 4 outstanding under depth 31.
@@ -418,7 +456,7 @@ TEST_F(EmulatorTest, TrafficFollowsTheWorkload) {
   const uint32_t expected[] = {95, 96, 95, 96};
   for (uint32_t step : expected) {
     clock->Advance(1000);
-    const wire::StatisticsPayload now = Statistics();
+    const driver::wire::StatisticsPayload now = Statistics();
     EXPECT_EQ(now.channels[5].ioCount[0].Get() - previous, step);
     previous = now.channels[5].ioCount[0].Get();
   }
@@ -442,8 +480,8 @@ TEST_F(EmulatorTest, WorkloadChangeCountsFromWhenItIsSet) {
 }
 
 TEST_F(EmulatorTest, StatisticsMarkEmptyChannelsAndListPorts) {
-  const wire::StatisticsPayload stats = Statistics();
-  EXPECT_EQ(stats.subCode.Get(), SUB_STATISTICS);
+  const driver::wire::StatisticsPayload stats = Statistics();
+  EXPECT_EQ(stats.subCode.Get(), driver::SUB_STATISTICS);
   const uint32_t absent = 0xFFFFFFFF;
   EXPECT_NE(stats.channels[0].presence.Get(), absent);
   EXPECT_EQ(stats.channels[0].portMask.Get(), 0x1u);
@@ -464,7 +502,7 @@ TEST_F(EmulatorTest, OverridesGiveDeterministicSnapshots) {
   EXPECT_FALSE(emulator.SetPortCounters(0, 1, 15, 0, 0));
   EXPECT_FALSE(emulator.SetPortCounters(3, 1, 0, 0, 0));
 
-  wire::StatisticsPayload stats = Statistics();
+  driver::wire::StatisticsPayload stats = Statistics();
   EXPECT_EQ(stats.channels[1].ioCount[14].Get(), 0xFFFFFFF0u);
   EXPECT_EQ(stats.channels[1].dataCount[14].Get(), 7u);
   EXPECT_EQ(stats.channels[1].queueDepthSum.Get(), 42u);
@@ -490,9 +528,9 @@ TEST_F(EmulatorTest, OverridesGiveDeterministicSnapshots) {
 }
 
 TEST_F(EmulatorTest, RegisterOverrideWinsUntilCleared) {
-  ASSERT_TRUE(emulator.SetRegister(0, regs::ChannelConfigRegister(5), 0x220));
+  ASSERT_TRUE(emulator.SetRegister(0, driver::regs::ChannelConfigRegister(5), 0x220));
   EXPECT_EQ(Config(5), 0x220u);
-  ASSERT_TRUE(emulator.ClearRegister(0, regs::ChannelConfigRegister(5)));
+  ASSERT_TRUE(emulator.ClearRegister(0, driver::regs::ChannelConfigRegister(5)));
   EXPECT_EQ(Config(5) & 0x220, 0u);
   EXPECT_FALSE(emulator.SetRegister(0, 0x40000, 1));
 }
@@ -502,7 +540,9 @@ TEST_F(EmulatorTest, RemovingAndInsertingChangesWhatTheDriverReports) {
   ASSERT_TRUE(emulator.RemoveDevice(0, 1, 2));
   EXPECT_FALSE(emulator.RemoveDevice(0, 1, 2));
   EXPECT_EQ(Statistics().channels[1].portMask.Get(), 0x8001u);
-  EXPECT_EQ(Send(emulator, 0, AtaRequest(1, 2, AtaDataIn, 512, kAtaIdentifyDevice, 0, 0x40)).status,
+  EXPECT_EQ(Send(emulator, 0,
+                 AtaRequest(1, 2, driver::AtaDataIn, 512, driver::kAtaIdentifyDevice, 0, 0x40))
+                .status,
             31u);
   uint32_t status = 1;
   ASSERT_TRUE(ReadPm(1, 2, 0, status));
@@ -515,7 +555,7 @@ TEST_F(EmulatorTest, RemovingAndInsertingChangesWhatTheDriverReports) {
   ASSERT_TRUE(emulator.RemoveDevice(0, 1));
   ASSERT_TRUE(emulator.RemoveDevice(0, 0));
   EXPECT_FALSE(emulator.RemoveDevice(0, 2));
-  wire::AdapterInfoPayload info = AdapterInfo();
+  driver::wire::AdapterInfoPayload info = AdapterInfo();
   EXPECT_EQ(info.attached[0].Get(), 0u);
   EXPECT_EQ(info.attached[1].Get(), 0u);
   EXPECT_EQ(Statistics().channels[1].presence.Get(), 0xFFFFFFFFu);
@@ -530,37 +570,43 @@ TEST_F(EmulatorTest, RemovingAndInsertingChangesWhatTheDriverReports) {
 TEST_F(EmulatorTest, FaultsFailMatchingRequestsOnceOrAlways) {
   sim::Fault channelFour;
   channelFour.adapter = 0;
-  channelFour.subCode = SUB_READ_REGISTER;
+  channelFour.subCode = driver::SUB_READ_REGISTER;
   channelFour.channel = 4;
   emulator.AddFault(channelFour);
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelConfigRegister(3)).status, 0u);
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::kPciXMode).status, 0u);
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelStatusRegister(SecondGeneration, 4)).status,
-            31u);
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::ChannelStatusRegister(SecondGeneration, 4)).status, 0u);
+  EXPECT_EQ(ReadRegister(emulator, 0, driver::regs::ChannelConfigRegister(3)).status, 0u);
+  EXPECT_EQ(ReadRegister(emulator, 0, driver::regs::kPciXMode).status, 0u);
+  EXPECT_EQ(
+      ReadRegister(emulator, 0, driver::regs::ChannelStatusRegister(driver::SecondGeneration, 4))
+          .status,
+      31u);
+  EXPECT_EQ(
+      ReadRegister(emulator, 0, driver::regs::ChannelStatusRegister(driver::SecondGeneration, 4))
+          .status,
+      0u);
   EXPECT_EQ(emulator.FaultCount(), 0u);
 
   sim::Fault everyRegister;
   everyRegister.once = false;
-  everyRegister.registerOffset = regs::kPciXMode;
+  everyRegister.registerOffset = driver::regs::kPciXMode;
   everyRegister.status = 87;
   emulator.AddFault(everyRegister);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ReadRegister(emulator, 0, regs::kPciXMode).status, 87u);
-    EXPECT_EQ(ReadRegister(emulator, 2, regs::kPciXMode).status, 87u);
+    EXPECT_EQ(ReadRegister(emulator, 0, driver::regs::kPciXMode).status, 87u);
+    EXPECT_EQ(ReadRegister(emulator, 2, driver::regs::kPciXMode).status, 87u);
   }
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::kPciClockStatus).status, 0u);
+  EXPECT_EQ(ReadRegister(emulator, 0, driver::regs::kPciClockStatus).status, 0u);
 
   sim::Fault hangUp;
-  hangUp.subCode = SUB_STATISTICS;
+  hangUp.subCode = driver::SUB_STATISTICS;
   hangUp.status = 0;
   emulator.AddFault(hangUp);
   const sim::Reply closed =
-      Send(emulator, 0, Request(CTL_ADAPTER, kStatisticsLength, {SUB_STATISTICS}));
+      Send(emulator, 0,
+           Request(driver::CTL_ADAPTER, driver::kStatisticsLength, {driver::SUB_STATISTICS}));
   EXPECT_TRUE(closed.closeConnection);
 
   emulator.ClearFaults();
-  EXPECT_EQ(ReadRegister(emulator, 0, regs::kPciXMode).status, 0u);
+  EXPECT_EQ(ReadRegister(emulator, 0, driver::regs::kPciXMode).status, 0u);
 }
 
 TEST_F(EmulatorTest, AdapterTakenAwayHangsUpUntilBack) {
@@ -573,28 +619,30 @@ TEST_F(EmulatorTest, AdapterTakenAwayHangsUpUntilBack) {
   EXPECT_FALSE(emulator.TakeAdapterAway(0));
   EXPECT_FALSE(emulator.TakeAdapterAway(1));  // Not in the scenario.
   EXPECT_EQ(emulator.ServedAdapters(), std::vector<int>{2});
-  EXPECT_TRUE(Send(emulator, 0, Request(CTL_ADAPTER, 92, {SUB_ADAPTER_INFO})).closeConnection);
+  EXPECT_TRUE(Send(emulator, 0, Request(driver::CTL_ADAPTER, 92, {driver::SUB_ADAPTER_INFO}))
+                  .closeConnection);
   ASSERT_TRUE(emulator.BringAdapterBack(0));
   EXPECT_EQ(emulator.ServedAdapters(), (std::vector<int>{0, 2}));
-  EXPECT_EQ(Send(emulator, 0, Request(CTL_ADAPTER, 92, {SUB_ADAPTER_INFO})).status, 0u);
+  EXPECT_EQ(Send(emulator, 0, Request(driver::CTL_ADAPTER, 92, {driver::SUB_ADAPTER_INFO})).status,
+            0u);
   EXPECT_EQ(notified, 2);
 }
 
 TEST_F(EmulatorTest, RequestLogRecordsEveryRequest) {
   std::vector<std::string> observed;
   emulator.SetRequestObserver([&](const sim::RequestRecord& r) { observed.push_back(r.ToJson()); });
-  ASSERT_EQ(Setting(SUB_SET_QUEUE_DEPTH, 3, 9), 0u);
-  ASSERT_EQ(Send(emulator, 0, AtaRequest(1, 15, AtaNoData, 0, 0xE4, 2, 15)).status, 0u);
-  ASSERT_EQ(Setting(SUB_SET_QUEUE_DEPTH, 3, 40), 87u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 3, 9), 0u);
+  ASSERT_EQ(Send(emulator, 0, AtaRequest(1, 15, driver::AtaNoData, 0, 0xE4, 2, 15)).status, 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 3, 40), 87u);
   EXPECT_EQ(emulator.RequestCount(), 3u);
-  EXPECT_EQ(emulator.RequestCount(SUB_SET_QUEUE_DEPTH), 2u);
-  EXPECT_EQ(emulator.RequestCount(SUB_STATISTICS), 0u);
+  EXPECT_EQ(emulator.RequestCount(driver::SUB_SET_QUEUE_DEPTH), 2u);
+  EXPECT_EQ(emulator.RequestCount(driver::SUB_STATISTICS), 0u);
 
   const std::vector<sim::RequestRecord> log = emulator.RequestLog();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].adapter, 0);
-  EXPECT_EQ(log[0].controlCode, CTL_ADAPTER);
-  EXPECT_EQ(log[0].subCode, SUB_SET_QUEUE_DEPTH);
+  EXPECT_EQ(log[0].controlCode, driver::CTL_ADAPTER);
+  EXPECT_EQ(log[0].subCode, driver::SUB_SET_QUEUE_DEPTH);
   EXPECT_EQ(log[0].channel, 3);
   EXPECT_EQ(log[0].word2, 9u);
   EXPECT_EQ(log[1].ataCommand, 0xE4);

@@ -37,10 +37,10 @@ class EndToEndTest : public ::testing::Test {
 
   // Adapter numbers found by discovery.
   std::vector<int> Discover() {
-    AdapterInfo records[kAdapterTableSize];
-    EXPECT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+    driver::AdapterInfo records[driver::kAdapterTableSize];
+    EXPECT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
     std::vector<int> found;
-    for (const AdapterInfo& record : records) {
+    for (const driver::AdapterInfo& record : records) {
       if (record.adapterNumber >= 0) found.push_back(record.adapterNumber);
     }
     return found;
@@ -50,28 +50,29 @@ class EndToEndTest : public ::testing::Test {
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;
-  ControllerApi api;
+  driver::ControllerApi api;
 };
 
 TEST_F(EndToEndTest, DiscoveryReadsEveryServedAdapter) {
-  AdapterInfo records[kAdapterTableSize];
-  ASSERT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
-  const AdapterInfo& second = records[0];
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  ASSERT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
+  const driver::AdapterInfo& second = records[0];
   EXPECT_EQ(second.adapterNumber, 0);
   EXPECT_EQ(second.deviceId, 0x1201);
-  EXPECT_EQ(second.family, SecondGeneration);
+  EXPECT_EQ(second.family, driver::SecondGeneration);
   EXPECT_EQ(second.revision, 3);
-  EXPECT_EQ(second.busMode, PciX);
+  EXPECT_EQ(second.busMode, driver::PciX);
   EXPECT_EQ(second.busSpeed, 133);
   EXPECT_EQ(second.baseAddress, 0xFE8C0000u);
-  const Attachment attached[8] = {AttachDevice, AttachPortMultiplier, AttachNone, AttachNone,
-                                  AttachDevice, AttachDevice,         AttachNone, AttachNone};
+  const driver::Attachment attached[8] = {
+      driver::AttachDevice, driver::AttachPortMultiplier, driver::AttachNone, driver::AttachNone,
+      driver::AttachDevice, driver::AttachDevice,         driver::AttachNone, driver::AttachNone};
   for (int c = 0; c < 8; ++c) EXPECT_EQ(second.attached[c], attached[c]) << c;
   EXPECT_EQ(second.queueDepth[1], 16);
-  const AdapterInfo& first = records[1];
+  const driver::AdapterInfo& first = records[1];
   EXPECT_EQ(first.adapterNumber, 2);
-  EXPECT_EQ(first.family, FirstGeneration);
-  EXPECT_EQ(first.busMode, ConventionalPci);
+  EXPECT_EQ(first.family, driver::FirstGeneration);
+  EXPECT_EQ(first.busMode, driver::ConventionalPci);
   EXPECT_EQ(first.busSpeed, 66);
   EXPECT_EQ(records[2].adapterNumber, -1);
   // Discovery defined the links the tool's names lead through.
@@ -81,10 +82,10 @@ TEST_F(EndToEndTest, DiscoveryReadsEveryServedAdapter) {
 }
 
 TEST_F(EndToEndTest, TopologyListsDevicesAndPortMultipliers) {
-  AdapterInfo records[kAdapterTableSize];
-  ASSERT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
-  PortInfo entries[kPortTableSize] = {};
-  ASSERT_TRUE(api.ReadPortTopology(0, records, entries, kPortTableSize));
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  ASSERT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
+  driver::PortInfo entries[driver::kPortTableSize] = {};
+  ASSERT_TRUE(api.ReadPortTopology(0, records, entries, driver::kPortTableSize));
   struct Expected {
     int channel, pmPort, speed;
     const char* modelStart;
@@ -96,7 +97,7 @@ TEST_F(EndToEndTest, TopologyListsDevicesAndPortMultipliers) {
                                {4, 0, 150, "TCQ DISK "},
                                {5, 0, 300, "PLAIN DISK "}};
   for (size_t i = 0; i < std::size(expected); ++i) {
-    const PortInfo& e = entries[i];
+    const driver::PortInfo& e = entries[i];
     ASSERT_EQ(e.valid, 1) << i;
     EXPECT_EQ(e.channel, expected[i].channel) << i;
     EXPECT_EQ(e.pmPort, expected[i].pmPort) << i;
@@ -113,42 +114,42 @@ TEST_F(EndToEndTest, TopologyListsDevicesAndPortMultipliers) {
 }
 
 TEST_F(EndToEndTest, StatisticsGiveTheWorkloadsFigures) {
-  StatisticsBlock before{};
-  StatisticsBlock after{};
+  driver::StatisticsBlock before{};
+  driver::StatisticsBlock after{};
   ASSERT_TRUE(api.ReadStatistics(0, before));
   clock->Advance(2000);
   ASSERT_TRUE(api.ReadStatistics(0, after));
   const uint32_t dt = after.timeStamp - before.timeStamp;
   ASSERT_EQ(dt, 2000u);
-  const ChannelStatistics& b = before.channels[0];
-  const ChannelStatistics& a = after.channels[0];
+  const driver::ChannelStatistics& b = before.channels[0];
+  const driver::ChannelStatistics& a = after.channels[0];
   const uint32_t io = a.ioCount[0] - b.ioCount[0];
   EXPECT_EQ(io * 1000 / dt, 1500u);
   EXPECT_EQ((a.dataCount[0] - b.dataCount[0]) * 1000 / dt, 12000u);  // Sectors per second.
   EXPECT_FLOAT_EQ(static_cast<float>(a.queueDepthSum - b.queueDepthSum) / static_cast<float>(io),
                   4.0f);
-  EXPECT_EQ(after.channels[2].presence, kChannelAbsent);
+  EXPECT_EQ(after.channels[2].presence, driver::kChannelAbsent);
   EXPECT_EQ(after.channels[1].portMask, 0x8005u);
 }
 
 TEST_F(EndToEndTest, SettingsReadBack) {
   uint32_t config = 0;
   ASSERT_TRUE(api.SetQueuingOff(0, 0, true));
-  ASSERT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(0), config));
-  EXPECT_FALSE(regs::ConfigNcq(config));
+  ASSERT_TRUE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(0), config));
+  EXPECT_FALSE(driver::regs::ConfigNcq(config));
   ASSERT_TRUE(api.SetQueuingOff(0, 0, false));
-  ASSERT_TRUE(api.ReadRegister(0, regs::ChannelConfigRegister(0), config));
-  EXPECT_TRUE(regs::ConfigNcq(config));
+  ASSERT_TRUE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(0), config));
+  EXPECT_TRUE(driver::regs::ConfigNcq(config));
 
   ASSERT_TRUE(api.SetQueueDepth(0, 4, 5));
   EXPECT_FALSE(api.SetQueueDepth(0, 4, 32));
-  AdapterInfo records[kAdapterTableSize];
-  ASSERT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  ASSERT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
   EXPECT_EQ(records[0].queueDepth[4], 5);
 
   ASSERT_TRUE(api.SetDebugMask(0, 1, 6));
   EXPECT_FALSE(api.SetDebugMask(0, 2, 6));
-  DebugMaskBlock block{};
+  driver::DebugMaskBlock block{};
   ASSERT_TRUE(api.ReadDebugMasks(0, block));
   EXPECT_EQ(block.moduleCount, 2u);
   EXPECT_EQ(block.moduleMasks[1], 6u);
@@ -156,22 +157,22 @@ TEST_F(EndToEndTest, SettingsReadBack) {
 }
 
 TEST_F(EndToEndTest, InjectedFaultsFailTheRequestsTheyMatch) {
-  AdapterInfo records[kAdapterTableSize];
-  ASSERT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  ASSERT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
   sim::Fault statusOfChannelFour;
   statusOfChannelFour.channel = 4;
-  statusOfChannelFour.subCode = SUB_READ_REGISTER;
+  statusOfChannelFour.subCode = driver::SUB_READ_REGISTER;
   emulator->AddFault(statusOfChannelFour);
-  PortInfo entries[kPortTableSize] = {};
-  EXPECT_FALSE(api.ReadPortTopology(0, records, entries, kPortTableSize));
-  EXPECT_TRUE(api.ReadPortTopology(0, records, entries, kPortTableSize));
+  driver::PortInfo entries[driver::kPortTableSize] = {};
+  EXPECT_FALSE(api.ReadPortTopology(0, records, entries, driver::kPortTableSize));
+  EXPECT_TRUE(api.ReadPortTopology(0, records, entries, driver::kPortTableSize));
 
   // A driver that hangs up fails the request, and the next one works.
   sim::Fault hangUp;
-  hangUp.subCode = SUB_STATISTICS;
+  hangUp.subCode = driver::SUB_STATISTICS;
   hangUp.status = 0;
   emulator->AddFault(hangUp);
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   block.timeStamp = 77;
   EXPECT_FALSE(api.ReadStatistics(0, block));
   EXPECT_EQ(block.timeStamp, 77u);
@@ -184,13 +185,13 @@ TEST_F(EndToEndTest, AnAdapterTakenAwayIsNotFound) {
   EXPECT_NE(access(server->SocketPath(2).c_str(), F_OK), 0);
   EXPECT_EQ(Discover(), std::vector<int>{0});
   uint32_t value = 0;
-  EXPECT_FALSE(api.ReadRegister(2, regs::kPciXMode, value));
+  EXPECT_FALSE(api.ReadRegister(2, driver::regs::kPciXMode, value));
   ASSERT_TRUE(emulator->BringAdapterBack(2));
   EXPECT_EQ(Discover(), (std::vector<int>{0, 2}));
 }
 
 TEST_F(EndToEndTest, DeviceRemovalChangesTheDeviceCount) {
-  StatisticsBlock block{};
+  driver::StatisticsBlock block{};
   ASSERT_TRUE(api.ReadStatistics(0, block));
   EXPECT_EQ(block.channels[1].portMask, 0x8005u);
   ASSERT_TRUE(emulator->RemoveDevice(0, 1, 0));
@@ -208,7 +209,7 @@ TEST_F(EndToEndTest, ServesSeveralClientsWhileOthersMisbehave) {
   // A client whose frame breaks the size limits is hung up on.
   const int oversized = platform::ConnectStream(server->SocketPath(0));
   ASSERT_GE(oversized, 0);
-  platform::RequestHeader big{wire::kIoctlScsiMiniport, platform::kMaxData + 1, 16};
+  platform::RequestHeader big{driver::wire::kIoctlScsiMiniport, platform::kMaxData + 1, 16};
   uint8_t raw[platform::kRequestHeaderSize];
   platform::EncodeRequestHeader(big, raw);
   ASSERT_EQ(write(oversized, raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
@@ -221,13 +222,13 @@ TEST_F(EndToEndTest, ServesSeveralClientsWhileOthersMisbehave) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&failures, t] {
-      ControllerApi own;
+      driver::ControllerApi own;
       for (int i = 0; i < 25; ++i) {
-        StatisticsBlock block{};
+        driver::StatisticsBlock block{};
         uint32_t value = 0;
         if (!own.ReadStatistics(t % 2 == 0 ? 0 : 2, block) ||
-            !own.ReadRegister(0, regs::ChannelConfigRegister(1), value) ||
-            !regs::ConfigFbs(value)) {
+            !own.ReadRegister(0, driver::regs::ChannelConfigRegister(1), value) ||
+            !driver::regs::ConfigFbs(value)) {
           ++failures;
         }
       }
@@ -245,22 +246,22 @@ TEST(EndToEnd, TheDemoScenarioReadsBackWhole) {
   sim::Server server(emulator, sim::ServerOptions{root.Path()});
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
-  ControllerApi api;
-  AdapterInfo records[kAdapterTableSize];
-  ASSERT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+  driver::ControllerApi api;
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  ASSERT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
   int found = 0;
-  for (int i = 0; i < kAdapterTableSize && records[i].adapterNumber >= 0; ++i, ++found) {
-    PortInfo entries[kPortTableSize] = {};
-    EXPECT_TRUE(api.ReadPortTopology(i, records, entries, kPortTableSize)) << i;
-    StatisticsBlock block{};
+  for (int i = 0; i < driver::kAdapterTableSize && records[i].adapterNumber >= 0; ++i, ++found) {
+    driver::PortInfo entries[driver::kPortTableSize] = {};
+    EXPECT_TRUE(api.ReadPortTopology(i, records, entries, driver::kPortTableSize)) << i;
+    driver::StatisticsBlock block{};
     EXPECT_TRUE(api.ReadStatistics(static_cast<uint32_t>(records[i].adapterNumber), block)) << i;
-    DebugMaskBlock masks{};
+    driver::DebugMaskBlock masks{};
     EXPECT_TRUE(api.ReadDebugMasks(static_cast<uint32_t>(records[i].adapterNumber), masks)) << i;
   }
   EXPECT_EQ(found, static_cast<int>(emulator.ServedAdapters().size()));
-  EXPECT_EQ(records[0].busMode, PciX);
-  EXPECT_EQ(records[1].busMode, ConventionalPci);
-  EXPECT_EQ(records[2].busMode, PciExpress);
+  EXPECT_EQ(records[0].busMode, driver::PciX);
+  EXPECT_EQ(records[1].busMode, driver::ConventionalPci);
+  EXPECT_EQ(records[2].busMode, driver::PciExpress);
   EXPECT_EQ(records[2].busSpeed, 4);
 }
 
@@ -305,9 +306,9 @@ TEST(EndToEnd, StartFailingHalfWayLeavesNoSocketAndCanBeTriedAgain) {
 
   ASSERT_EQ(unlink(control.c_str()), 0);
   ASSERT_TRUE(server.Start(&error)) << error;
-  ControllerApi api;
-  AdapterInfo records[kAdapterTableSize];
-  EXPECT_TRUE(api.ReadAdapters(records, kAdapterTableSize));
+  driver::ControllerApi api;
+  driver::AdapterInfo records[driver::kAdapterTableSize];
+  EXPECT_TRUE(api.ReadAdapters(records, driver::kAdapterTableSize));
   EXPECT_EQ(records[0].adapterNumber, 0);
 }
 

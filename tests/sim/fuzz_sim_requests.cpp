@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t selector = data[at];
     const int adapter = data[at + 1] % 10;
     clock->Advance(static_cast<uint64_t>(data[at + 2]) * 10);
-    size_t length = wire::LoadLe16(data + at + 3);
+    size_t length = driver::wire::LoadLe16(data + at + 3);
     at += 5;
     if (length > size - at) length = size - at;
     const uint8_t* payload = data + at;
@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.assign(payload, payload + length);
       outSize = static_cast<uint32_t>(length) + (selector >> 5) * 64;
     } else {
-      static const uint32_t kCodes[] = {CTL_REGISTER, CTL_COMMAND, CTL_ADAPTER, 0xFACE0003};
+      static const uint32_t kCodes[] = {driver::CTL_REGISTER, driver::CTL_COMMAND,
+                                        driver::CTL_ADAPTER, 0xFACE0003};
       request = simtest::Request(kCodes[selector & 3], static_cast<uint32_t>(length), {});
       if (length > 0) std::memcpy(simtest::Payload(request), payload, length);
       if ((selector & 8) != 0) {
-        auto* header = reinterpret_cast<wire::SrbIoControl*>(request.data());
+        auto* header = reinterpret_cast<driver::wire::SrbIoControl*>(request.data());
         header->length.Set(static_cast<uint32_t>(length) + (selector >> 5) - 4);
       }
       outSize = static_cast<uint32_t>(request.size()) - ((selector & 16) != 0 ? 1 : 0);
@@ -69,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* exact = static_cast<uint8_t*>(std::malloc(request.empty() ? 1 : request.size()));
     if (!request.empty()) std::memcpy(exact, request.data(), request.size());
     const sim::Reply reply =
-        emulator.Handle(adapter, wire::kIoctlScsiMiniport, exact, request.size(), outSize);
+        emulator.Handle(adapter, driver::wire::kIoctlScsiMiniport, exact, request.size(), outSize);
     if (reply.data.size() > outSize) Broken("reply larger than the caller's room");
     if (reply.status != 0 && !reply.data.empty()) Broken("data on a failure");
     if (reply.status == 0) {
       if (reply.closeConnection) Broken("success and hang-up at once");
-      if (reply.data.size() < wire::kHeaderLength + 4) Broken("reply without a sub-code");
-      if (std::memcmp(reply.data.data(), exact, wire::kHeaderLength) != 0) {
+      if (reply.data.size() < driver::wire::kHeaderLength + 4) Broken("reply without a sub-code");
+      if (std::memcmp(reply.data.data(), exact, driver::wire::kHeaderLength) != 0) {
         Broken("header changed");
       }
     }

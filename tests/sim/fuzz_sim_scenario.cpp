@@ -59,7 +59,7 @@ void SendSmart(sim::Emulator& emulator, int adapter, uint32_t channel, uint32_t 
                uint32_t direction, uint32_t dataLength, uint8_t feature) {
   std::vector<uint8_t> request =
       simtest::AtaRequest(channel, port, direction, dataLength, ata::kCommandSmart, feature, 0);
-  auto* payload = reinterpret_cast<wire::AtaCommandPayload*>(simtest::Payload(request));
+  auto* payload = reinterpret_cast<driver::wire::AtaCommandPayload*>(simtest::Payload(request));
   payload->registers.lbaMid.Set(ata::kSmartSignatureMid);
   payload->registers.lbaHigh.Set(ata::kSmartSignatureHigh);
   Send(emulator, adapter, request);
@@ -71,10 +71,16 @@ void Sweep(sim::Emulator& emulator, const sim::Scenario& scenario) {
   for (const sim::AdapterModel& model : scenario.adapters) {
     const int adapter = model.number;
     if (!emulator.IsServed(adapter)) continue;
-    Send(emulator, adapter, simtest::Request(CTL_ADAPTER, kAdapterInfoLength, {SUB_ADAPTER_INFO}));
-    Send(emulator, adapter, simtest::Request(CTL_ADAPTER, kStatisticsLength, {SUB_STATISTICS}));
-    Send(emulator, adapter, simtest::Request(CTL_ADAPTER, kDebugMaskLength, {SUB_GET_DEBUG_MASKS}));
-    for (uint32_t channel = 0; channel < static_cast<uint32_t>(kChannelCount); ++channel) {
+    Send(emulator, adapter,
+         simtest::Request(driver::CTL_ADAPTER, driver::kAdapterInfoLength,
+                          {driver::SUB_ADAPTER_INFO}));
+    Send(
+        emulator, adapter,
+        simtest::Request(driver::CTL_ADAPTER, driver::kStatisticsLength, {driver::SUB_STATISTICS}));
+    Send(emulator, adapter,
+         simtest::Request(driver::CTL_ADAPTER, driver::kDebugMaskLength,
+                          {driver::SUB_GET_DEBUG_MASKS}));
+    for (uint32_t channel = 0; channel < static_cast<uint32_t>(driver::kChannelCount); ++channel) {
       const sim::ChannelModel& placed = model.channels[channel];
       uint32_t ports = 1;
       if (placed.kind == sim::ChannelKind::PortMultiplier) {
@@ -82,28 +88,30 @@ void Sweep(sim::Emulator& emulator, const sim::Scenario& scenario) {
         // The multiplier's own registers, then each device port's status.
         for (uint32_t gscr = 0; gscr < 3; ++gscr) {
           Send(emulator, adapter,
-               simtest::AtaRequest(channel, PmControlPort, AtaNoData, 0, kAtaReadPortMultiplier,
-                                   static_cast<uint8_t>(gscr), PmControlPort));
+               simtest::AtaRequest(channel, driver::PmControlPort, driver::AtaNoData, 0,
+                                   driver::kAtaReadPortMultiplier, static_cast<uint8_t>(gscr),
+                                   driver::PmControlPort));
         }
         for (uint32_t port = 0; port < ports; ++port) {
           Send(emulator, adapter,
-               simtest::AtaRequest(channel, PmControlPort, AtaNoData, 0, kAtaReadPortMultiplier, 0,
-                                   static_cast<uint8_t>(port)));
+               simtest::AtaRequest(channel, driver::PmControlPort, driver::AtaNoData, 0,
+                                   driver::kAtaReadPortMultiplier, 0, static_cast<uint8_t>(port)));
         }
       }
       for (uint32_t port = 0; port < ports; ++port) {
         std::vector<uint8_t> identify =
-            simtest::AtaRequest(channel, port, AtaDataIn, kIdentifyLength, 0, 0, 0);
+            simtest::AtaRequest(channel, port, driver::AtaDataIn, driver::kIdentifyLength, 0, 0, 0);
         auto* registers =
-            &reinterpret_cast<wire::AtaCommandPayload*>(simtest::Payload(identify))->registers;
-        registers->command.Set(kAtaIdentifyDevice);
-        registers->device.Set(kAtaIdentifyDeviceRegister);
+            &reinterpret_cast<driver::wire::AtaCommandPayload*>(simtest::Payload(identify))
+                 ->registers;
+        registers->command.Set(driver::kAtaIdentifyDevice);
+        registers->device.Set(driver::kAtaIdentifyDeviceRegister);
         Send(emulator, adapter, identify);
-        SendSmart(emulator, adapter, channel, port, AtaDataIn, ata::kSectorLength,
+        SendSmart(emulator, adapter, channel, port, driver::AtaDataIn, ata::kSectorLength,
                   ata::kSmartReadData);
-        SendSmart(emulator, adapter, channel, port, AtaDataIn, ata::kSectorLength,
+        SendSmart(emulator, adapter, channel, port, driver::AtaDataIn, ata::kSectorLength,
                   ata::kSmartReadThresholds);
-        SendSmart(emulator, adapter, channel, port, AtaNoData, 0, ata::kSmartReturnStatus);
+        SendSmart(emulator, adapter, channel, port, driver::AtaNoData, 0, ata::kSmartReturnStatus);
       }
     }
   }

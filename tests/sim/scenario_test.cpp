@@ -186,7 +186,7 @@ TEST(Scenario, TheDemoScenarioShowsEveryCase) {
   EXPECT_GE(demo.adapters.size(), 3u);
   std::set<std::string> seen;
   for (const sim::AdapterModel& adapter : demo.adapters) {
-    const bool second = family::Classify(adapter.deviceId) == SecondGeneration;
+    const bool second = driver::family::Classify(adapter.deviceId) == driver::SecondGeneration;
     seen.insert(second ? "second family" : "first family");
     seen.insert(sim::FormatHostBus(adapter.bus).substr(0, 4));
     if (!adapter.debug.flags.empty() && !adapter.debug.modules.empty()) seen.insert("debug");

@@ -54,31 +54,31 @@ inline const char* kScenario = R"({
 // whose first words are given.
 inline std::vector<uint8_t> Request(uint32_t controlCode, uint32_t length,
                                     std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> buffer(wire::kHeaderLength + length, 0);
-  auto* header = reinterpret_cast<wire::SrbIoControl*>(buffer.data());
-  header->headerLength.Set(wire::kHeaderLength);
-  std::memcpy(header->signature, wire::kSignature, wire::kSignatureLength);
-  header->timeout.Set(wire::kRequestTimeoutSeconds);
+  std::vector<uint8_t> buffer(driver::wire::kHeaderLength + length, 0);
+  auto* header = reinterpret_cast<driver::wire::SrbIoControl*>(buffer.data());
+  header->headerLength.Set(driver::wire::kHeaderLength);
+  std::memcpy(header->signature, driver::wire::kSignature, driver::wire::kSignatureLength);
+  header->timeout.Set(driver::wire::kRequestTimeoutSeconds);
   header->controlCode.Set(controlCode);
   header->length.Set(length);
-  size_t offset = wire::kHeaderLength;
+  size_t offset = driver::wire::kHeaderLength;
   for (uint32_t word : words) {
     if (offset + 4 > buffer.size()) break;
-    wire::StoreLe32(buffer.data() + offset, word);
+    driver::wire::StoreLe32(buffer.data() + offset, word);
     offset += 4;
   }
   return buffer;
 }
 
 inline uint8_t* Payload(std::vector<uint8_t>& buffer) {
-  return buffer.data() + wire::kHeaderLength;
+  return buffer.data() + driver::wire::kHeaderLength;
 }
 inline const uint8_t* Payload(const sim::Reply& reply) {
-  return reply.data.data() + wire::kHeaderLength;
+  return reply.data.data() + driver::wire::kHeaderLength;
 }
 
 inline sim::Reply Send(sim::Emulator& emulator, int adapter, const std::vector<uint8_t>& buffer) {
-  return emulator.Handle(adapter, wire::kIoctlScsiMiniport, buffer.data(), buffer.size(),
+  return emulator.Handle(adapter, driver::wire::kIoctlScsiMiniport, buffer.data(), buffer.size(),
                          static_cast<uint32_t>(buffer.size()));
 }
 
@@ -87,9 +87,9 @@ inline std::vector<uint8_t> AtaRequest(uint32_t channel, uint32_t pmPort, uint32
                                        uint32_t dataLength, uint8_t command, uint8_t features,
                                        uint8_t device) {
   std::vector<uint8_t> buffer =
-      Request(CTL_COMMAND, wire::AtaCommandLength(dataLength),
-              {SUB_ATA_COMMAND, channel, pmPort, direction, 0, dataLength});
-  auto* payload = reinterpret_cast<wire::AtaCommandPayload*>(Payload(buffer));
+      Request(driver::CTL_COMMAND, driver::wire::AtaCommandLength(dataLength),
+              {driver::SUB_ATA_COMMAND, channel, pmPort, direction, 0, dataLength});
+  auto* payload = reinterpret_cast<driver::wire::AtaCommandPayload*>(Payload(buffer));
   payload->registers.command.Set(command);
   payload->registers.features.Set(features);
   payload->registers.device.Set(device);
@@ -98,11 +98,12 @@ inline std::vector<uint8_t> AtaRequest(uint32_t channel, uint32_t pmPort, uint32
 
 inline sim::Reply ReadRegister(sim::Emulator& emulator, int adapter, uint32_t offset) {
   return Send(emulator, adapter,
-              Request(CTL_REGISTER, kReadRegisterLength, {SUB_READ_REGISTER, offset}));
+              Request(driver::CTL_REGISTER, driver::kReadRegisterLength,
+                      {driver::SUB_READ_REGISTER, offset}));
 }
 
 inline uint32_t RegisterValue(const sim::Reply& reply) {
-  return wire::LoadLe32(Payload(reply) + 8);
+  return driver::wire::LoadLe32(Payload(reply) + 8);
 }
 
 }  // namespace simtest
