@@ -11,9 +11,12 @@
 // desktop's own font and theme (for example a large-text setting).
 void UseLayoutMetrics();
 
-// The font the main frame hands down to every control it creates, or
-// wxNullFont where UseLayoutMetrics already made the toolkit's default fit.
-wxFont LayoutFont();
+class wxWindow;
+
+// The font the main frame hands down to every control it creates, for the
+// DPI window is drawn at, or wxNullFont where UseLayoutMetrics already made
+// the toolkit's default fit.
+wxFont LayoutFont(const wxWindow* window);
 
 // Whether the user asked for the desktop's own font and theme
 // (VELKOR_NATIVE_THEME=1).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/fixed_layout.h"
 #include "app/layout_metrics.h"
 #include "velkor_version.h"
 #include "views/ellipsized_text.h"
@@ -33,26 +34,31 @@ constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 
 wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
                    const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
-  return new wxStaticText(parent, id, label, wxPoint(x, y), wxSize(width, height), 0);
+  const LayoutSlot slot(parent, x, y, width, height);
+  return slot.Keep(new wxStaticText(parent, id, label, slot.Position(), slot.Size(), 0));
 }
 
 // A drive's name can be far wider than its column: the text keeps its box
 // and ends in "..." instead of running into the next column.
 wxStaticText* NameText(wxWindow* parent, int x, int y, int width) {
-  return new EllipsizedText(parent, wxPoint(x, y), wxSize(width, 20));
+  const LayoutSlot slot(parent, x, y, width, 20);
+  return slot.Keep(new EllipsizedText(parent, slot.Position(), slot.Size()));
 }
 
 wxCheckBox* Box(wxWindow* parent, wxWindowID id, int x, int y) {
-  return new wxCheckBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(20, 20), 0);
+  const LayoutSlot slot(parent, x, y, 20, 20);
+  return slot.Keep(new wxCheckBox(parent, id, wxEmptyString, slot.Position(), slot.Size(), 0));
 }
 
 wxComboBox* Chooser(wxWindow* parent, wxWindowID id, int x, int y, int width) {
-  return new wxComboBox(parent, id, wxEmptyString, wxPoint(x, y), wxSize(width, 20), 0, nullptr,
-                        kChooserStyle);
+  const LayoutSlot slot(parent, x, y, width, 20);
+  return slot.Keep(new wxComboBox(parent, id, wxEmptyString, slot.Position(), slot.Size(), 0,
+                                  nullptr, kChooserStyle));
 }
 
 void GroupBox(wxWindow* parent, const wxString& label, int x, int y, int width, int height) {
-  new wxStaticBox(parent, wxID_ANY, label, wxPoint(x, y), wxSize(width, height));
+  const LayoutSlot slot(parent, x, y, width, height);
+  slot.Keep(new wxStaticBox(parent, wxID_ANY, label, slot.Position(), slot.Size()));
 }
 
 }  // namespace
@@ -61,10 +67,18 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
                      unsigned int statisticsIntervalMs)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE),
       m_statisticsIntervalMs(statisticsIntervalMs) {
+  // The size is in 96-DPI pixels, as is every control's place.
+  SetSize(FromDIP(size));
   // Set before any control exists, so that every control inherits it.
-  if (const wxFont font = LayoutFont(); font.IsOk()) {
+  if (const wxFont font = LayoutFont(this); font.IsOk()) {
     SetFont(font);
   }
+  // Moved to a monitor of another DPI: the toolkit resizes the frame, the
+  // controls and their font follow.
+  Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+    FollowDpiChange(this);
+    event.Skip();
+  });
 
   auto* fileMenu = new wxMenu;
   fileMenu->Append(ID_About, "&About...", wxEmptyString);
@@ -112,8 +126,12 @@ MainFrame::~MainFrame() {
 void MainFrame::CreateControls() {
   m_adapterChoice = Chooser(this, ID_AdapterChoice, 10, 20, 200);
   GroupBox(this, "Choose Adapter", 0, 0, 220, 60);
-  m_refreshButton = new wxButton(this, ID_Refresh, "Refresh", wxPoint(240, 20), wxSize(80, 20));
-  m_notebook = new wxNotebook(this, ID_Notebook, wxPoint(0, 100), wxSize(910, 400));
+  const LayoutSlot refreshSlot(this, 240, 20, 80, 20);
+  m_refreshButton = refreshSlot.Keep(
+      new wxButton(this, ID_Refresh, "Refresh", refreshSlot.Position(), refreshSlot.Size()));
+  const LayoutSlot notebookSlot(this, 0, 100, 910, 400);
+  m_notebook = notebookSlot.Keep(
+      new wxNotebook(this, ID_Notebook, notebookSlot.Position(), notebookSlot.Size()));
 
   m_generalPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
   m_debugMsgsPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
@@ -157,8 +175,10 @@ void MainFrame::CreateGeneralPage() {
     // the neighbour's figure each time it redraws (Windows).
     m_portMBsText[c] = Text(page, 640, y, 40, 20);
     m_portIOsText[c] = Text(page, 680, y, 60, 20);
-    m_portQueueGauge[c] = new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, wxPoint(740, y),
-                                      wxSize(100, 20), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    const LayoutSlot gaugeSlot(page, 740, y, 100, 20);
+    m_portQueueGauge[c] =
+        gaugeSlot.Keep(new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, gaugeSlot.Position(),
+                                   gaugeSlot.Size(), wxGA_HORIZONTAL | wxGA_SMOOTH));
     m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
   }
 

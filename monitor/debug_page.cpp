@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/fixed_layout.h"
 #include "app/main_frame.h"
 #include "model/debug_view.h"
 #include "monitor/status_line.h"
@@ -60,11 +61,13 @@ void MainFrame::RebuildDebugPage(bool keepModule) {
   }
   for (int i = 0; i < view.flagCount; ++i) {
     const int y = 80 + 20 * i;
-    m_debugFlagCheck[i] = new wxCheckBox(m_debugMsgsPage, ID_DebugFlagFirst + i, wxEmptyString,
-                                         wxPoint(40, y), wxSize(20, 20));
-    m_debugFlagText[i] = new wxStaticText(m_debugMsgsPage, wxID_ANY,
-                                          NameText(view.flagNames[static_cast<size_t>(i)]),
-                                          wxPoint(60, y), wxSize(200, 20));
+    const LayoutSlot boxSlot(m_debugMsgsPage, 40, y, 20, 20);
+    m_debugFlagCheck[i] = boxSlot.Keep(new wxCheckBox(
+        m_debugMsgsPage, ID_DebugFlagFirst + i, wxEmptyString, boxSlot.Position(), boxSlot.Size()));
+    const LayoutSlot textSlot(m_debugMsgsPage, 60, y, 200, 20);
+    m_debugFlagText[i] = textSlot.Keep(new wxStaticText(
+        m_debugMsgsPage, wxID_ANY, NameText(view.flagNames[static_cast<size_t>(i)]),
+        textSlot.Position(), textSlot.Size()));
   }
 
   // A module the driver no longer reports falls back to "All Modules" rather

@@ -4,4 +4,4 @@
 
 void UseLayoutMetrics() {}
 
-wxFont LayoutFont() { return wxNullFont; }
+wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }

@@ -143,4 +143,4 @@ void UseLayoutMetrics() {
 }
 
 // The settings font set above is already the default of every control.
-wxFont LayoutFont() { return wxNullFont; }
+wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }

@@ -4,13 +4,27 @@
 // speed, two-line headers cut in half), so the frame hands its controls the
 // classic 8-point dialog font the layout was measured with. Every Windows
 // release carries it.
+//
+// That font is a bitmap font drawn for 96 DPI: at another DPI Windows would
+// pick the nearest of a few fixed bitmap sizes (the 96-DPI one at 120 DPI).
+// There the window takes its outline twin, Microsoft Sans Serif, drawn with
+// the same widths at 8 points and scaled cleanly to any DPI.
 #include "app/layout_metrics.h"
+
+#include <wx/window.h>
+
+namespace {
+constexpr int kLayoutPoints = 8;
+constexpr int kLayoutDpi = 96;
+}  // namespace
 
 void UseLayoutMetrics() {}
 
-wxFont LayoutFont() {
+wxFont LayoutFont(const wxWindow* window) {
   if (NativeThemeRequested()) {
     return wxNullFont;
   }
-  return wxFont(wxFontInfo(8).FaceName("MS Sans Serif"));
+  const bool layoutDpi = window == nullptr || window->GetDPI().y == kLayoutDpi;
+  return wxFont(
+      wxFontInfo(kLayoutPoints).FaceName(layoutDpi ? "MS Sans Serif" : "Microsoft Sans Serif"));
 }

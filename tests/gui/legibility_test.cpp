@@ -3,10 +3,12 @@
 // an adapter shows, then every static text of the General page and of a
 // full channel page is measured where it lands.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/fixed_layout.h"
 #include "model/rates.h"
 #include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
@@ -20,6 +22,27 @@ using guitest::Str;
 constexpr int kAdapter = 0;
 constexpr int kFullPmChannel = 7;
 constexpr uint32_t kIntervalSeconds = 2;
+
+// The scale of the display the suite runs on, as the run that starts it knows
+// it: VELKOR_DISPLAY_SCALE (1.5 at 144 DPI under Wine), else GTK's GDK_SCALE,
+// else 1.
+double DisplayScale() {
+  for (const char* name : {"VELKOR_DISPLAY_SCALE", "GDK_SCALE"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {  // NOLINT(concurrency-mt-unsafe)
+      return std::strtod(value, nullptr);
+    }
+  }
+  return 1.0;
+}
+
+// A rectangle in the display's own pixels: the toolkit's pixels times its
+// content scale (2 under GDK_SCALE=2; 1 on Windows, whose pixels are the
+// display's).
+wxRect DisplayRect(const wxWindow* window, const wxRect& rect) {
+  const double factor = window->GetContentScaleFactor();
+  return {wxRound(rect.x * factor), wxRound(rect.y * factor), wxRound(rect.width * factor),
+          wxRound(rect.height * factor)};
+}
 
 // A 23-character model, as long as models commonly get, from wide letters.
 std::string Model(int n) { return "SIMDISK WD5000AAKS-0" + std::to_string(10 + n) + "M"; }
@@ -171,6 +194,78 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
     EXPECT_TRUE(faults.empty()) << page.name << " (" << page.panel->GetClientSize().x << " x "
                                 << page.panel->GetClientSize().y << "):" << Listed(faults);
   }
+}
+
+// Every control of the fixed layout in the frame: all but the notebook's
+// pages (the notebook places them) and the status bar.
+std::vector<wxWindow*> LayoutControls(MainFrame* frame) {
+  std::vector<wxWindow*> controls;
+  std::vector<wxWindow*> pending(frame->GetChildren().begin(), frame->GetChildren().end());
+  while (!pending.empty()) {
+    wxWindow* control = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
+    if (control->GetParent() != Probe(frame).Notebook() && control != frame->GetStatusBar()) {
+      controls.push_back(control);
+    }
+  }
+  return controls;
+}
+
+// Each control that is not at its 96-DPI place times the display's scale, to
+// the pixel, or has no place in the layout.
+std::vector<std::string> MisplacedControls(MainFrame* frame) {
+  const double scale = DisplayScale();
+  std::vector<std::string> faults;
+  for (const wxWindow* control : LayoutControls(frame)) {
+    const std::string name =
+        Str(control->GetClassInfo()->GetClassName()) + " \"" + Str(control->GetLabel()) + "\"";
+    const wxRect layout = LayoutRectOf(control);
+    if (layout.IsEmpty()) {
+      faults.push_back(name + " has no place in the layout");
+      continue;
+    }
+    const wxRect expected(wxRound(layout.x * scale), wxRound(layout.y * scale),
+                          wxRound(layout.width * scale), wxRound(layout.height * scale));
+    const wxRect shown = DisplayRect(control, control->GetRect());
+    if (shown != expected) {
+      faults.push_back(
+          name + " at " +
+          Str(wxString::Format("%d,%d %dx%d", shown.x, shown.y, shown.width, shown.height)) +
+          ", not " +
+          Str(wxString::Format("%d,%d %dx%d", expected.x, expected.y, expected.width,
+                               expected.height)));
+    }
+  }
+  return faults;
+}
+
+// The window is its 96-DPI layout at the display's scale, to the pixel: the
+// frame's size and every control's place. A control made without its layout
+// slot would keep its 96-DPI pixels and overlap its scaled neighbours.
+TEST_F(Legibility, TheWindowIsItsLayoutAtTheDisplaysScale) {
+  const double scale = DisplayScale();
+  const wxRect scaledFrame = DisplayRect(frame, wxRect(frame->GetSize()));
+  EXPECT_EQ(scaledFrame.width, wxRound(1000 * scale));
+  EXPECT_EQ(scaledFrame.height, wxRound(600 * scale));
+  // The frame's own controls, the General page and eight channel pages at
+  // least.
+  EXPECT_GT(LayoutControls(frame).size(), 500U);
+  const std::vector<std::string> faults = MisplacedControls(frame);
+  EXPECT_TRUE(faults.empty()) << Listed(faults);
+}
+
+// After a DPI change every control is placed again from its 96-DPI place,
+// however it was moved meanwhile; the pages stay the notebook's.
+TEST_F(Legibility, ADpiChangePlacesEveryControlAgain) {
+  const wxRect pageRect = Probe(frame).GeneralPage()->GetRect();
+  for (wxWindow* control : LayoutControls(frame)) {
+    control->SetSize(1, 1, 5, 5);
+  }
+  FollowDpiChange(frame);
+  const std::vector<std::string> faults = MisplacedControls(frame);
+  EXPECT_TRUE(faults.empty()) << Listed(faults);
+  EXPECT_EQ(Probe(frame).GeneralPage()->GetRect(), pageRect);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the resources of velkor-gui.exe: exactly one manifest, and it asks
-for administrator rights, selects the themed controls and leaves DPI scaling
-to Windows; an icon and version information are present.
+for administrator rights, selects the themed controls and declares the
+window per-monitor DPI aware (v2, with the older declarations as fallback); an icon and version information are present.
 
 Usage: check_resources.py velkor-gui.exe
 """
@@ -59,7 +59,7 @@ def main():
     else:
         text = manifests[0].decode("utf-8")
         for needed in ('level="requireAdministrator"', 'name="Microsoft.Windows.Common-Controls"',
-                       ">false</dpiAware>"):
+                       ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>"):
             if needed not in text:
                 problems.append(f"the manifest lacks {needed}")
     if not any(kind == RT_ICON_GROUP for kind, _ in found):
@@ -70,7 +70,7 @@ def main():
     for problem in problems:
         print(f"{sys.argv[1]}: {problem}")
     if not problems:
-        print(f"{sys.argv[1]}: one manifest (administrator, themed controls, DPI-unaware), "
+        print(f"{sys.argv[1]}: one manifest (administrator, themed controls, per-monitor DPI aware), "
               "icon and version information")
     return 1 if problems else 0
 

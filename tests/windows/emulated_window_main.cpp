@@ -2,17 +2,17 @@
 // with the adapter driver emulated in-process on a scenario file, so the
 // window can be run and looked at under Wine without the real driver.
 //
-//   velkor-gui-emulated.exe SCENARIO.json [--page PAGE] [--adapter ENTRY] [--dpi-aware]
+//   velkor-gui-emulated.exe SCENARIO.json [--page PAGE] [--adapter ENTRY] [--startup-time]
 //
 // PAGE names a notebook page to bring to the front ("General",
 // "Channel #1", "Debug Msgs"); ENTRY is the adapter chooser's entry to show.
-// --dpi-aware runs the window as a DPI-aware program would run, for
-// comparison with the product's manifest, which leaves scaling to Windows.
-#include <windows.h>
+// --startup-time prints the milliseconds from the program's start until its
+// event loop runs with the window shown, and ends (scripts/bench).
 #include <wx/combobox.h>
 #include <wx/notebook.h>
 #include <wx/wx.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +28,8 @@ namespace {
 
 std::string g_page;
 int g_adapterEntry = 0;
+bool g_timeStartup = false;
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
 
 class EmulatedApp : public MainApp {
  public:
@@ -53,6 +55,21 @@ class EmulatedApp : public MainApp {
         notebook->SetSelection(i);
       }
     }
+    // The window's size as Windows has it, its frame included (wine-checks
+    // compares it across DPIs).
+    const wxSize size = theMainFrame->GetSize();
+    static_cast<void>(std::printf("window %d x %d\n", size.x, size.y));
+    static_cast<void>(std::fflush(stdout));
+    if (g_timeStartup) {
+      // Runs once the event loop has handled what showing the window queued.
+      CallAfter([] {
+        const std::chrono::duration<double, std::milli> elapsed =
+            std::chrono::steady_clock::now() - g_started;
+        static_cast<void>(std::printf("startup_ms %.1f\n", elapsed.count()));
+        static_cast<void>(std::fflush(stdout));
+        theMainFrame->Destroy();
+      });
+    }
     return true;
   }
 };
@@ -63,7 +80,8 @@ wxIMPLEMENT_APP_NO_MAIN(EmulatedApp);
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: velkor-gui-emulated SCENARIO.json [--page PAGE] [--adapter ENTRY] [--dpi-aware]\n";
+      "usage: velkor-gui-emulated SCENARIO.json [--page PAGE] [--adapter ENTRY] "
+      "[--startup-time]\n";
   if (argc < 2) {
     static_cast<void>(std::fputs(usage, stderr));
     return 2;
@@ -74,8 +92,8 @@ int main(int argc, char** argv) {
       g_page = argv[++i];
     } else if (option == "--adapter" && i + 1 < argc) {
       g_adapterEntry = std::atoi(argv[++i]);
-    } else if (option == "--dpi-aware") {
-      SetProcessDPIAware();
+    } else if (option == "--startup-time") {
+      g_timeStartup = true;
     } else {
       static_cast<void>(std::fputs(usage, stderr));
       return 2;

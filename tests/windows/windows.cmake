@@ -48,6 +48,9 @@ function(velkor_add_windows_test name)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_GUI)
+    # The product's manifest too: the window is tested with the themed
+    # controls and the per-monitor DPI awareness it runs with.
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:velkor_gui_resources>)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE LABELS gui)
   endif()
 endfunction()
