@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-namespace driver {
-
-namespace trace {
+namespace driver::trace {
 
 void ToStandardOutput(std::string_view line) {
   static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
@@ -13,6 +11,4 @@ void ToStandardOutput(std::string_view line) {
 
 void Discard(std::string_view /*line*/) {}
 
-}  // namespace trace
-
-}  // namespace driver
+}  // namespace driver::trace

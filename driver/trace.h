@@ -5,9 +5,7 @@
 
 #include <string_view>
 
-namespace driver {
-
-namespace trace {
+namespace driver::trace {
 
 using Sink = void (*)(std::string_view line);
 
@@ -17,6 +15,4 @@ void ToStandardOutput(std::string_view line);
 // Drops the line.
 void Discard(std::string_view line);
 
-}  // namespace trace
-
-}  // namespace driver
+}  // namespace driver::trace

@@ -10,9 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace driver {
-
-namespace wire {
+namespace driver::wire {
 
 inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -201,6 +199,4 @@ static_assert(offsetof(DebugMaskPayload, moduleNames) == 452);
 // Limits of the socket frames that carry requests off Windows.
 constexpr uint32_t kMaxFrameData = 65536;
 
-}  // namespace wire
-
-}  // namespace driver
+}  // namespace driver::wire

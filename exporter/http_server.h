@@ -74,7 +74,7 @@ class MetricsServer {
   void Answer(Connection& connection, Clock::time_point now);
   void Refuse(Connection& connection, int status, const char* text, Clock::time_point now);
   void StartLingering(Connection& connection, Clock::time_point now);
-  void Drain(Connection& connection);
+  static void Drain(Connection& connection);
   void ExpireDeadlines(Clock::time_point now);
   void TakeReturned(Clock::time_point now);
   void ScrapeWorker();
