@@ -1,7 +1,6 @@
 #include "ctl/adapter_report.h"
 
 #include "device_namespace.h"
-#include "driver/device_constants.h"
 #include "driver/status_text.h"
 
 namespace ctl {
@@ -39,8 +38,9 @@ std::string FailingAdapterMessage(const driver::ControllerApi& api, int adapterN
   }
   const uint32_t status = api.LastOutcome().status;
   return "adapter " + std::to_string(adapterNumber) +
-         (status == VELKOR_ERROR_BUSY ? ": the driver turned the request away"
-                                      : ": the driver failed to report the adapter's information");
+         (driver::ClassifyFailure(status) == driver::FailureKind::TurnedAway
+              ? ": the driver turned the request away"
+              : ": the driver failed to report the adapter's information");
 }
 
 // The highest adapter number discovery tried: all of them, unless a failed

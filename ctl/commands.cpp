@@ -8,7 +8,6 @@
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
 #include "ctl/velkorctl.h"
-#include "driver/device_constants.h"
 #include "driver/names.h"
 #include "driver/status_text.h"
 #include "model/debug_view.h"
@@ -212,9 +211,17 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
                << '\n';
       } else {
         const uint32_t status = row.failing->status.value_or(0);
-        const char* what = status == VELKOR_ERROR_BUSY          ? " : turned away"
-                           : status == VELKOR_ERROR_SEM_TIMEOUT ? " : did not answer"
-                                                                : " : driver failed";
+        const char* what = " : driver failed";
+        switch (driver::ClassifyFailure(status)) {
+          case driver::FailureKind::TurnedAway:
+            what = " : turned away";
+            break;
+          case driver::FailureKind::NoAnswer:
+            what = " : did not answer";
+            break;
+          case driver::FailureKind::Failed:
+            break;
+        }
         io.out << row.number << what
                << (row.failing->status ? ": " + driver::DriverStatusText(*row.failing->status) : "")
                << '\n';

@@ -53,4 +53,15 @@ std::string DriverStatusText(uint32_t status) {
   return text;
 }
 
+FailureKind ClassifyFailure(uint32_t status) {
+  switch (status) {
+    case VELKOR_ERROR_BUSY:
+      return FailureKind::TurnedAway;
+    case VELKOR_ERROR_SEM_TIMEOUT:
+      return FailureKind::NoAnswer;
+    default:
+      return FailureKind::Failed;
+  }
+}
+
 }  // namespace driver

@@ -16,4 +16,10 @@ const char* Win32ErrorMeaning(uint32_t code);
 // without a known meaning.
 std::string DriverStatusText(uint32_t status);
 
+// What a failed request's status means for the user's next step: a busy driver
+// turned the request away and takes it later, a silent one let it time out,
+// anything else failed.
+enum class FailureKind : uint8_t { TurnedAway, NoAnswer, Failed };
+FailureKind ClassifyFailure(uint32_t status);
+
 }  // namespace driver
