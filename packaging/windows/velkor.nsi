@@ -188,20 +188,25 @@ Section /o "Run the Prometheus exporter as a Windows service" SectionService
   ${Else}
     DetailPrint "Kept ${CONF}"
   ${EndIf}
-  ; Quoted: the path has spaces.
-  StrCpy $1 'binPath= "\"$INSTDIR\velkor-exporter.exe\"" start= auto'
-  nsExec::ExecToStack '${SC} query ${SERVICE}'
-  Pop $0
-  Pop $2
-  ${If} $0 == 0
-    nsExec::ExecToLog '${SC} config ${SERVICE} $1'
-  ${Else}
-    nsExec::ExecToLog '${SC} create ${SERVICE} $1 DisplayName= "${PRODUCT} Prometheus exporter"'
+  ; Quoted: the path has spaces. A service registered for another folder is
+  ; registered again (sc config is not on every system's sc).
+  StrCpy $1 '"$INSTDIR\velkor-exporter.exe"'
+  ClearErrors
+  ReadRegStr $2 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${If} ${Errors}
+    StrCpy $2 ""
   ${EndIf}
-  Pop $0
-  ${If} $0 != 0
-    MessageBox MB_OK|MB_ICONEXCLAMATION "The service ${SERVICE} could not be registered (sc: $0)." /SD IDOK
-    Return
+  ${If} $2 != $1
+    ${If} $2 != ""
+      nsExec::ExecToLog '${SC} delete ${SERVICE}'
+      Pop $0
+    ${EndIf}
+    nsExec::ExecToLog '${SC} create ${SERVICE} binPath= "\"$INSTDIR\velkor-exporter.exe\"" start= auto DisplayName= "${PRODUCT} Prometheus exporter"'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The service ${SERVICE} could not be registered (sc: $0)." /SD IDOK
+      Return
+    ${EndIf}
   ${EndIf}
   nsExec::ExecToLog '${SC} start ${SERVICE}'
   Pop $0
