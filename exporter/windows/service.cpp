@@ -106,7 +106,8 @@ struct Service {
   std::atomic<bool> stopRequested{false};
   LogFile log;
   int exitStatus = 0;
-  bool abandoned = false;  // The exporter's thread still ran when the service stopped.
+  std::atomic<bool> running{false};  // Reported running once.
+  bool abandoned = false;            // The exporter's thread still ran when the service stopped.
 };
 Service g_service;
 
@@ -166,6 +167,7 @@ class ServiceHost : public RunHost {
  private:
   // A stop asked for during the start stays pending.
   static void ReportRunning() {
+    g_service.running = true;
     if (!g_service.stopRequested) {
       Report(SERVICE_RUNNING);
     }
@@ -225,9 +227,11 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     lock.unlock();
     exporter.join();
     g_service.exitStatus = exitStatus;
-    g_service.log.Write(exitStatus == kExitOk
-                            ? std::string("stopped")
-                            : "stopped with exit status " + std::to_string(exitStatus));
+    std::string ending = g_service.running ? "stopped" : "did not start";
+    if (exitStatus != kExitOk) {
+      ending += ", exit status " + std::to_string(exitStatus);
+    }
+    g_service.log.Write(ending);
   } else {
     // A scrape still waits for the driver or a slow client: it ends with
     // the process.
