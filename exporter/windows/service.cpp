@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -159,7 +161,9 @@ class ServiceHost : public RunHost {
     ReportRunning();
   }
   void Writing(const std::string& file, double intervalSeconds) override {
-    g_service.log.Write("writing " + file + " every " + std::to_string(intervalSeconds) + " s");
+    std::ostringstream line;
+    line << "writing " << file << " every " << intervalSeconds << " s";
+    g_service.log.Write(line.str());
     ReportRunning();
   }
   void Problem(const std::string& message) override { g_service.log.Write(message); }
@@ -189,28 +193,34 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
                            ? " (not there: the defaults)"
                            : ""));
 
-  std::mutex doneMutex;
-  std::condition_variable doneChanged;
-  bool done = false;
-  int exitStatus = kExitFailed;
-  ServiceHost host;
-  std::thread exporter([&] {
+  // Shared with the exporter's thread, which may outlive this function when
+  // its scrape is abandoned.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int exitStatus = kExitFailed;
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  std::thread exporter([outcome, configFile] {
+    ServiceHost host;
     int status = kExitFailed;
     try {
       status = (*g_service.body)(configFile, host);
     } catch (const std::exception& e) {
       host.Problem(e.what());
     }
-    const std::lock_guard<std::mutex> lock(doneMutex);
-    exitStatus = status;
-    done = true;
-    doneChanged.notify_all();
+    const std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->exitStatus = status;
+    outcome->done = true;
+    outcome->changed.notify_all();
   });
 
-  std::unique_lock<std::mutex> lock(doneMutex);
+  std::unique_lock<std::mutex> lock(outcome->mutex);
   std::chrono::steady_clock::time_point stopDeadline{};
   bool stopSeen = false;
-  while (!doneChanged.wait_for(lock, std::chrono::seconds(1), [&done] { return done; })) {
+  while (!outcome->changed.wait_for(lock, std::chrono::seconds(1),
+                                    [&outcome] { return outcome->done; })) {
     if (!g_service.stopRequested) {
       continue;
     }
@@ -223,8 +233,10 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     }
     Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
   }
+  const bool done = outcome->done;
+  const int exitStatus = outcome->exitStatus;
+  lock.unlock();
   if (done) {
-    lock.unlock();
     exporter.join();
     g_service.exitStatus = exitStatus;
     std::string ending = g_service.running ? "stopped" : "did not start";
@@ -235,7 +247,6 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   } else {
     // A scrape still waits for the driver or a slow client: it ends with
     // the process.
-    lock.unlock();
     exporter.detach();
     g_service.abandoned = true;
     g_service.exitStatus = kExitOk;
