@@ -1,5 +1,6 @@
 #include "exporter/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -41,12 +42,17 @@ std::string Trimmed(const std::string& text) {
 }
 
 bool IsKnown(const std::string& name) {
-  for (const SettingSpec& spec : SettingSpecs()) {
-    if (spec.name == name) {
-      return true;
-    }
-  }
-  return false;
+  const std::vector<SettingSpec>& specs = SettingSpecs();
+  return std::any_of(specs.begin(), specs.end(),
+                     [&name](const SettingSpec& spec) { return spec.name == name; });
+}
+
+// A problem on a file's line, where being "FILE:LINE".
+SettingsProblem AtLine(const std::string& where, const std::string& why) {
+  std::string message = where;
+  message += ": ";
+  message += why;
+  return {message, true};
 }
 
 // The rules' messages name a setting as it was given: --name on the command
@@ -129,17 +135,17 @@ std::optional<SettingsProblem> ParseConfigText(const std::string& text, const st
     const std::string where = fileName + ':' + std::to_string(number);
     const size_t equals = content.find('=');
     if (equals == std::string::npos) {
-      return SettingsProblem{where + ": expected NAME = VALUE, not \"" + content + '"', true};
+      return AtLine(where, "expected NAME = VALUE, not \"" + content + '"');
     }
     const std::string name = Trimmed(content.substr(0, equals));
     if (!IsKnown(name)) {
-      return SettingsProblem{where + ": unknown setting \"" + name + '"', true};
+      return AtLine(where, "unknown setting \"" + name + '"');
     }
     const auto first = lineOf.find(name);
     if (first != lineOf.end()) {
-      return SettingsProblem{where + ": " + name + " is set twice (first on line " +
-                                 std::to_string(first->second) + ')',
-                             true};
+      std::string twice = name;
+      twice += " is set twice (first on line " + std::to_string(first->second) + ')';
+      return AtLine(where, twice);
     }
     lineOf[name] = number;
     given[name] = {Trimmed(content.substr(equals + 1)), where};
