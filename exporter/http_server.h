@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exporter/http_request.h"
+#include "exporter/listen_address.h"
 #include "exporter/socket_api.h"
 
 namespace exporter {
@@ -93,9 +94,5 @@ class MetricsServer {
   bool m_stopping = false;
   std::vector<std::thread> m_workers;
 };
-
-// "ADDR:PORT", "[V6ADDR]:PORT" or ":PORT" (127.0.0.1). False when the text is
-// not one of these or the port is not 1 to 65535.
-bool ParseListenAddress(const std::string& text, std::string& host, int& port);
 
 }  // namespace exporter

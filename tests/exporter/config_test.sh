@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# velkor-exporter --config: the file's settings are used, the command line
+# wins over them, and a bad file stops the start naming its line.
+EXPORTER=$1
+SIM=$2
+source "$(dirname "$0")/exporter_fixture.sh"
+
+# Runs the exporter with $@ until it serves; sets SERVING to its line.
+start_configured() {
+  local out=$work/configured.out
+  "$EXPORTER" "$@" >"$out" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do
+    SERVING=$(grep "^velkor-exporter: serving" "$out" || true)
+    [ -z "$SERVING" ] || return 0
+    kill -0 "$pid" 2>/dev/null || fail "velkor-exporter $*: ended: $(cat "$out")"
+    sleep 0.1
+  done
+  fail "velkor-exporter $*: not serving after 10 s: $(cat "$out")"
+}
+
+start_sim
+file_port=$((20000 + RANDOM % 5000))
+line_port=$((25000 + RANDOM % 5000))
+cat >"$work/exporter.conf" <<CONF
+# The exporter's settings
+listen = 127.0.0.1:$file_port
+scrape-timeout = 5
+CONF
+
+start_configured --config "$work/exporter.conf"
+[ "$SERVING" = "velkor-exporter: serving http://127.0.0.1:$file_port/metrics" ] ||
+  fail "with the file alone: $SERVING"
+curl -sf --max-time 10 "http://127.0.0.1:$file_port/metrics" -o "$work/m.txt" ||
+  fail "no answer on the file's port"
+grep -q '^velkor_up{adapter="0"} 1' "$work/m.txt" || fail "no velkor_up 1 on the file's port"
+
+start_configured --config "$work/exporter.conf" --listen "127.0.0.1:$line_port"
+[ "$SERVING" = "velkor-exporter: serving http://127.0.0.1:$line_port/metrics" ] ||
+  fail "the command line's --listen did not win: $SERVING"
+
+printf 'listen = 127.0.0.1:%s\n\nscrape-timeout = 0\n' "$file_port" >"$work/bad.conf"
+for args in "--config $work/bad.conf" "--config $work/missing.conf" \
+            "--config $work/bad.conf --listen 127.0.0.1:$line_port"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 10 "$EXPORTER" $args >/dev/null 2>"$work/bad.err"
+  status=$?
+  set -e
+  [ $status -eq 2 ] || fail "velkor-exporter $args: status $status, not 2"
+  case $args in
+    *bad.conf*)
+      expected="velkor-exporter: $work/bad.conf:3: scrape timeout must be 1 to 86400 seconds, not \"0\""
+      [ "$(cat "$work/bad.err")" = "$expected" ] || fail "velkor-exporter $args said: $(cat "$work/bad.err")"
+      ;;
+    *)
+      grep -q "^velkor-exporter: cannot read the configuration file $work/missing.conf" "$work/bad.err" ||
+        fail "velkor-exporter $args said: $(cat "$work/bad.err")"
+      ;;
+  esac
+done
+echo "config_test: ok"
