@@ -2,17 +2,25 @@
 // transport -> device calls -> Unix socket -> velkor-sim's server ->
 // emulator and back), beside bare Unix-socket echoes of the same size in the
 // same run: one connection per request, as the tool opens and closes the
-// device for every request, and one kept-open connection. Then the request
-// rate several clients at once sustain against the same server. The final
-// lines print the ratios.
+// device for every request, and one kept-open connection; and a frame echo
+// reached through the same device calls as the tool's, so that both sides of
+// that comparison take the same client path and differ only in the server.
+// Then the request rate several clients at once sustain against the same
+// server. The final lines print the ratios; the round trip against the echoes
+// with a connection per request is measured again in turns, a batch of each
+// at a time, so that the load of the machine weighs on all alike.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +30,8 @@
 #include "bench/timing_reporter.h"
 #include "driver/controller_api.h"
 #include "driver/registers.h"
+#include "platform/posix/device_api.h"
+#include "platform/posix/device_root.h"
 #include "platform/posix/socket_frames.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
@@ -52,14 +62,22 @@ struct EmulatedDriver {
   }
 };
 
-// Echoes every byte back, one connection at a time.
+// Echoes one connection at a time: kBytes sends every byte back; kFrames
+// reads request frames as the emulated driver does and answers each with
+// success and its own input, the least a driver can do.
+enum class Echoing { kBytes, kFrames };
+
 class EchoServer {
  public:
-  EchoServer() {
-    m_path = m_root.Path() + "/echo";
-    std::string error;
-    m_listener = platform::CreateListeningSocket(m_path, &error);
-    m_thread = std::thread([this] { Run(); });
+  // A byte echo in a device root of its own.
+  EchoServer()
+      : m_root(std::make_unique<testsupport::ScopedDeviceRoot>()),
+        m_echoing(Echoing::kBytes),
+        m_path(m_root->Path() + "/echo") {
+    Start();
+  }
+  EchoServer(Echoing echoing, std::string path) : m_echoing(echoing), m_path(std::move(path)) {
+    Start();
   }
   ~EchoServer() {
     m_stop = true;
@@ -68,31 +86,93 @@ class EchoServer {
     if (fd >= 0) close(fd);
     m_thread.join();
     close(m_listener);
+    unlink(m_path.c_str());
   }
   const std::string& Path() const { return m_path; }
 
  private:
+  void Start() {
+    std::string error;
+    m_listener = platform::CreateListeningSocket(m_path, &error);
+    m_thread = std::thread([this] { Run(); });
+  }
+
+  bool EchoBytes(int fd, std::vector<uint8_t>& buffer) {
+    return platform::ReadExact(fd, buffer.data(), kRequestBytes, platform::kNoDeadline) ==
+               platform::IoStatus::kOk &&
+           platform::WriteAll(fd, buffer.data(), kReplyBytes, platform::kNoDeadline) ==
+               platform::IoStatus::kOk;
+  }
+
+  static bool EchoFrame(int fd) {
+    platform::RequestHeader header{};
+    std::vector<uint8_t> input;
+    if (platform::ReadRequest(fd, header, input, platform::kNoDeadline) !=
+        platform::IoStatus::kOk) {
+      return false;
+    }
+    const auto size = static_cast<uint32_t>(std::min<size_t>(input.size(), header.outSize));
+    return platform::WriteReply(fd, 0, input.data(), size, header.outSize,
+                                platform::DeadlineAfterSeconds(10)) == platform::IoStatus::kOk;
+  }
+
   void Run() {
     std::vector<uint8_t> buffer(kRequestBytes);
     while (!m_stop) {
       const int fd = accept(m_listener, nullptr, nullptr);
       if (fd < 0) continue;
-      while (platform::ReadExact(fd, buffer.data(), buffer.size(), platform::kNoDeadline) ==
-             platform::IoStatus::kOk) {
-        if (platform::WriteAll(fd, buffer.data(), kReplyBytes, platform::kNoDeadline) !=
-            platform::IoStatus::kOk) {
-          break;
-        }
+      while (m_echoing == Echoing::kBytes ? EchoBytes(fd, buffer) : EchoFrame(fd)) {
       }
       close(fd);
     }
   }
 
-  testsupport::ScopedDeviceRoot m_root;
+  std::unique_ptr<testsupport::ScopedDeviceRoot> m_root;
+  const Echoing m_echoing;
   std::string m_path;
   int m_listener = -1;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+};
+
+// A frame echo reached as the tool reaches a driver, through the device calls
+// with a connection per request, in the device root in use.
+class DeviceEcho {
+ public:
+  DeviceEcho() : m_echo(Echoing::kFrames, SocketPath()) {
+    DefineDosDeviceA(DDD_RAW_TARGET_PATH, kDosName, kNtPath);
+  }
+
+  // One register read's request and reply sizes.
+  bool RoundTrip() {
+    HANDLE device = CreateFileA(R"(\\.\VelkorEcho)", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, m_buffer, sizeof m_buffer,
+                                      m_buffer, sizeof m_buffer, &returned, nullptr);
+    CloseHandle(device);
+    return sent != 0 && returned == sizeof m_buffer;
+  }
+
+ private:
+  static constexpr const char* kDosName = "VelkorEcho";
+  static constexpr const char* kNtPath = R"(\Device\SCSI\VelkorEcho)";
+
+  static std::string SocketPath() {
+    const std::string root = platform::ResolveRoot();
+    std::string path;
+    std::string error;
+    if (!platform::NtPathToSocketPath(root, kNtPath, path) ||
+        !platform::PrepareSocketDir(root, path, &error)) {
+      std::fprintf(stderr, "bench: no echo device: %s\n", error.c_str());
+      std::exit(1);
+    }
+    return path;
+  }
+
+  EchoServer m_echo;
+  uint8_t m_buffer[kRequestBytes - 12] = {};
 };
 
 bool Echo(int fd, std::vector<uint8_t>& buffer) {
@@ -100,6 +180,13 @@ bool Echo(int fd, std::vector<uint8_t>& buffer) {
              platform::IoStatus::kOk &&
          platform::ReadExact(fd, buffer.data(), kReplyBytes, platform::kNoDeadline) ==
              platform::IoStatus::kOk;
+}
+
+bool EchoOverNewConnection(const std::string& path, std::vector<uint8_t>& buffer) {
+  const int fd = platform::ConnectStream(path);
+  const bool echoed = fd >= 0 && Echo(fd, buffer);
+  if (fd >= 0) close(fd);
+  return echoed;
 }
 
 void BM_ControllerApiRegisterRead(benchmark::State& state) {
@@ -119,13 +206,10 @@ void BM_EchoConnectionPerRequest(benchmark::State& state) {
   EchoServer echo;
   std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
   for ([[maybe_unused]] auto _ : state) {
-    const int fd = platform::ConnectStream(echo.Path());
-    if (fd < 0 || !Echo(fd, buffer)) {
+    if (!EchoOverNewConnection(echo.Path(), buffer)) {
       state.SkipWithError("echo failed");
-      if (fd >= 0) close(fd);
       break;
     }
-    close(fd);
   }
 }
 BENCHMARK(BM_EchoConnectionPerRequest)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -143,6 +227,124 @@ void BM_EchoKeptConnection(benchmark::State& state) {
   if (fd >= 0) close(fd);
 }
 BENCHMARK(BM_EchoKeptConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EchoThroughDeviceCalls(benchmark::State& state) {
+  testsupport::ScopedDeviceRoot root;
+  DeviceEcho echo;
+  for ([[maybe_unused]] auto _ : state) {
+    if (!echo.RoundTrip()) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_EchoThroughDeviceCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The round trip and the echoes with a connection per request, measured in
+// turns, a batch of each at a time, so that the machine's load weighs on all
+// alike: the median batch of each, per request, in real time and in the
+// process's CPU time (client and servers alike).
+struct Side {
+  Side(const char* sideName, std::function<bool()> oneRequest)
+      : name(sideName), request(std::move(oneRequest)) {}
+  const char* name;
+  std::function<bool()> request;
+  std::vector<double> realNs;
+  std::vector<double> cpuNs;
+};
+
+double ProcessCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+bool MeasureInTurns(std::vector<Side>& sides) {
+  constexpr int kRounds = 101;
+  constexpr int kBatch = 50;
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Side& side : sides) {
+      const Clock::time_point start = Clock::now();
+      const double startCpu = ProcessCpuNs();
+      for (int i = 0; i < kBatch; ++i) {
+        if (!side.request()) return false;
+      }
+      side.cpuNs.push_back((ProcessCpuNs() - startCpu) / kBatch);
+      side.realNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                            kBatch);
+    }
+  }
+  return true;
+}
+
+// Keeps the calling thread, and the threads it starts, on the CPU it runs on
+// until destroyed: a wake-up across CPUs costs a varying amount on a shared
+// or virtual machine, and on one CPU every side pays the same hand-overs.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    sched_getaffinity(0, sizeof m_before, &m_before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneCpu() { sched_setaffinity(0, sizeof m_before, &m_before); }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+  bool Pinned() const { return m_pinned; }
+
+ private:
+  cpu_set_t m_before{};
+  bool m_pinned = false;
+};
+
+// Prints the round trip's figures in turns with the echoes; false when a
+// request failed.
+bool ReportInTurns() {
+  const OnOneCpu pin;
+  // The byte echo first: the driver's device root, made after it, is the one
+  // the device calls resolve.
+  EchoServer bytes;
+  EmulatedDriver driver;
+  DeviceEcho frames;
+  std::vector<uint8_t> buffer(kRequestBytes, 0x5A);
+  std::vector<Side> sides;
+  sides.emplace_back("ControllerApi round trip", [&driver] {
+    uint32_t value = 0;
+    return driver.api.ReadRegister(0, driver::regs::ChannelConfigRegister(0), value);
+  });
+  sides.emplace_back("frame echo through the device calls",
+                     [&frames] { return frames.RoundTrip(); });
+  sides.emplace_back("byte echo on a bare socket",
+                     [&] { return EchoOverNewConnection(bytes.Path(), buffer); });
+  if (!MeasureInTurns(sides)) return false;
+  std::printf("in turns, a connection per request (median batch)%s:\n",
+              pin.Pinned() ? ", every thread on one CPU" : "");
+  for (const Side& side : sides) {
+    std::printf("  %-38s %7.1f us real, %7.1f us CPU\n", side.name, Median(side.realNs) / 1e3,
+                Median(side.cpuNs) / 1e3);
+  }
+  // The CPU time is the cost the machine pays; real time on a shared
+  // machine also holds other processes' turns on the CPU.
+  const Side& api = sides[0];
+  for (size_t echo = 1; echo < sides.size(); ++echo) {
+    const double cpu = Median(api.cpuNs) / Median(sides[echo].cpuNs);
+    const double real = Median(api.realNs) / Median(sides[echo].realNs);
+    std::printf("ratio: ControllerApi round trip / %s = %.2f CPU time%s, %.2f real time\n",
+                sides[echo].name, cpu,
+                echo == 1 ? (cpu <= 1.25 ? " (at most 1.25: yes)" : " (at most 1.25: NO)") : "",
+                real);
+  }
+  return true;
+}
 
 // Register reads by several clients at once, each with its own request layer
 // and one connection per request, as several velkorctl runs and windows
@@ -206,6 +408,8 @@ int main(int argc, char** argv) {
     std::printf("requests/s with %d client(s) at once = %.0f, ratio to one client = %.2f\n",
                 clients, rate, rate / single);
   }
+  const bool measured = ReportInTurns();
+  if (!measured) std::printf("round trip in turns with the echoes: a request failed\n");
   benchmark::Shutdown();
-  return 0;
+  return measured ? 0 : 1;
 }

@@ -129,9 +129,12 @@ void ChannelState::Advance(uint64_t dtMs) {
 
 AdapterState::AdapterState(AdapterModel scenarioModel)
     : model(std::move(scenarioModel)), family(driver::family::Classify(model.deviceId)) {
+  // The channels move into their states; a third copy left in the model
+  // would only cost every Reset its copying.
   for (size_t c = 0; c < driver::kChannelCount; ++c) {
-    channels[c].live = model.channels[c];
     channels[c].original = model.channels[c];
+    channels[c].live = std::move(model.channels[c]);
+    model.channels[c] = ChannelModel{};
   }
 }
 

@@ -54,7 +54,7 @@ struct ChannelState {
 };
 
 struct AdapterState {
-  AdapterModel model;
+  AdapterModel model;  // The scenario's adapter; its channels are in channels.
   driver::ChipFamily family = driver::FirstGeneration;
   std::array<ChannelState, driver::kChannelCount> channels;
   bool away = false;

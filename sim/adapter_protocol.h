@@ -15,6 +15,12 @@ namespace sim {
 bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
                          std::chrono::milliseconds frameTimeout);
 
+// True when the request begun on fd has arrived whole and asks for a reply
+// small enough to fit a connection whose client has read everything sent to
+// it: ServeAdapterRequest then answers it without waiting (the emulator's own
+// lock aside). Looks without taking anything.
+bool AdapterRequestAnswersAtOnce(int fd);
+
 // Answers a connection turned away because every connection to its adapter is
 // busy: a busy reply, written without waiting, is there for the client to read
 // whether it sends its request before or after the connection is closed.

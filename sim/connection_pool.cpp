@@ -1,6 +1,8 @@
 #include "sim/connection_pool.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +21,12 @@ constexpr int kFollowUpWaitMs = 2;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser)
-    : m_limits(limits), m_handler(std::move(handler)), m_refuser(std::move(refuser)) {}
+ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser,
+                               ReadyCheck readyCheck)
+    : m_limits(limits),
+      m_handler(std::move(handler)),
+      m_refuser(std::move(refuser)),
+      m_readyCheck(std::move(readyCheck)) {}
 
 ConnectionPool::~ConnectionPool() { Stop(); }
 
@@ -238,14 +244,31 @@ void ConnectionPool::Finish(Connection connection, bool keep) {
 // --- The poller thread, the only one that touches m_idle -----------------
 
 void ConnectionPool::Dispatch(const Connection& connection) {
-  std::lock_guard<std::mutex> lock(m_workersMutex);
-  m_pending.push_back(connection);
-  if (m_idleWorkers < m_pending.size()) {
-    std::thread worker([this] { WorkerLoop(); });
-    const std::thread::id id = worker.get_id();
-    m_workers.emplace(id, std::move(worker));
+  {
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    m_pending.push_back(connection);
+    if (m_idleWorkers < m_pending.size()) {
+      std::thread worker([this] { WorkerLoop(); });
+      const std::thread::id id = worker.get_id();
+      m_workers.emplace(id, std::move(worker));
+    }
   }
+  // Outside the lock, so that the woken worker does not block on it at once.
   m_workAvailable.notify_one();
+}
+
+bool ConnectionPool::AllSentWasRead(int fd) {
+  int unread = 0;
+  return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
+// Answers the begun request here when it waits for nothing: a worker's hand-off
+// would cost more than the request. Then true, and keep says whether the
+// connection may carry another.
+bool ConnectionPool::ServedHere(const Connection& connection, bool& keep) {
+  if (!m_readyCheck || !m_readyCheck(connection.fd, connection.tag)) return false;
+  keep = m_handler(connection.fd, connection.tag);
+  return true;
 }
 
 void ConnectionPool::JoinFinishedWorkers() {
@@ -314,7 +337,18 @@ void ConnectionPool::Accept(int listenerFd, int tag) {
     std::lock_guard<std::mutex> lock(m_connectionsMutex);
     ++m_openConnections[tag];
   }
-  m_idle.push_back(Connection{fd, tag, platform::Clock::now()});
+  Connection connection{fd, tag, platform::Clock::now()};
+  // A client that opens a connection per request has usually sent it by now,
+  // and nothing has been sent to it yet.
+  bool keep = true;
+  if (ServedHere(connection, keep)) {
+    if (!keep) {
+      CloseConnection(connection);
+      return;
+    }
+    connection.idleSince = platform::Clock::now();
+  }
+  m_idle.push_back(connection);
 }
 
 // The listener may have been unlisted since the poll began; only one still
@@ -347,6 +381,16 @@ void ConnectionPool::SweepIdle(const std::vector<pollfd>& fds, size_t firstIdle)
     const Connection& connection = m_idle[i];
     if (fds[firstIdle + i].revents != 0) {
       const Waiting waiting = Peek(connection.fd);
+      bool keep = true;
+      if (waiting == Waiting::kData && AllSentWasRead(connection.fd) &&
+          ServedHere(connection, keep)) {
+        if (keep) {
+          stillIdle.push_back(Connection{connection.fd, connection.tag, platform::Clock::now()});
+        } else {
+          CloseConnection(connection);
+        }
+        continue;
+      }
       if (waiting == Waiting::kData) {
         Dispatch(connection);
         continue;

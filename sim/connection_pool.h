@@ -1,8 +1,9 @@
 // The connections of velkor-sim's sockets, whatever they carry: one poller
 // thread accepts clients and watches idle connections, and worker threads
-// serve a connection once its client has begun a request. What a request
-// is, and how it is answered, is the handler's business (adapter_protocol.h,
-// control_protocol.h).
+// serve a connection once its client has begun a request. A request that can
+// be answered without waiting is answered by the poller itself, sparing the
+// hand-off to a worker. What a request is, and how it is answered, is the
+// handler's business (adapter_protocol.h, control_protocol.h).
 #pragma once
 
 #include <poll.h>
@@ -45,8 +46,15 @@ class ConnectionPool {
   // just before its connection is closed; runs on the poller, so it must not
   // wait.
   using Refuser = std::function<void(int fd, int tag)>;
+  // Says whether a request has begun on fd, a connection to the socket
+  // listed under tag, whole, and with an answer small enough to fit a
+  // connection whose client has read everything sent to it: the handler then
+  // serves it without waiting. Runs on the poller, so it must not wait
+  // either. Without it every request goes to a worker.
+  using ReadyCheck = std::function<bool(int fd, int tag)>;
 
-  ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser = {});
+  ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser = {},
+                 ReadyCheck readyCheck = {});
   ~ConnectionPool();  // Stops.
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -85,12 +93,14 @@ class ConnectionPool {
 
   static Waiting Peek(int fd);
   static Waiting AwaitFollowUp(int fd);
+  static bool AllSentWasRead(int fd);
 
   void Wake() const;
   void WorkerLoop();
   void ServeUntilQuiet(Connection& connection);
   void Finish(Connection connection, bool keep);
   void Dispatch(const Connection& connection);
+  bool ServedHere(const Connection& connection, bool& keep);
   void JoinFinishedWorkers();
   void CloseConnection(const Connection& connection);
   void TakeReturned();
@@ -104,6 +114,7 @@ class ConnectionPool {
   const PoolLimits m_limits;
   const Handler m_handler;
   const Refuser m_refuser;
+  const ReadyCheck m_readyCheck;
   int m_wakeRead = -1;
   int m_wakeWrite = -1;
   std::thread m_poller;

@@ -6,6 +6,8 @@
 //   emulator_state.h      what the lock guards
 #include "sim/emulator.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "sim/emulator_state.h"
@@ -19,8 +21,34 @@ Emulator::Emulator(Scenario scenario, std::shared_ptr<Clock> clock)
   for (AdapterModel& model : scenario.adapters) {
     const auto slot = static_cast<size_t>(model.number);
     m_state->adapters[slot] = std::make_unique<AdapterState>(std::move(model));
+    m_state->scenarioAdapters[slot] =
+        std::make_unique<const AdapterState>(*m_state->adapters[slot]);
   }
   m_state->lastAdvanceMs = m_clock->NowMs();
+}
+
+void Emulator::Reset() {
+  bool servedChanged = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    State& state = *m_state;
+    for (size_t slot = 0; slot < state.adapters.size(); ++slot) {
+      std::unique_ptr<AdapterState>& adapter = state.adapters[slot];
+      const std::unique_ptr<const AdapterState>& fresh = state.scenarioAdapters[slot];
+      if (!fresh) continue;  // The scenario's slots never change.
+      servedChanged = servedChanged || adapter->away != fresh->away;
+      // Assigned in place: the adapter's storage is reused, not made again.
+      *adapter = *fresh;
+    }
+    state.faults.clear();
+    state.trafficRunning = true;
+    state.lastAdvanceMs = m_clock->NowMs();
+    state.log.clear();
+    state.countBySubCode.clear();
+    state.requestCount = 0;
+    state.sequence = 0;
+  }
+  if (servedChanged) NotifyServedChange();
 }
 
 Emulator::~Emulator() = default;

@@ -71,6 +71,13 @@ class Emulator {
   Reply Handle(int adapter, uint32_t ioctlCode, const uint8_t* input, size_t inputSize,
                uint32_t outputSize);
 
+  // Puts the emulated driver back as construction left it, with its clock
+  // reading now: the scenario's adapters and topology, no faults, overrides
+  // or logged requests, traffic running. The listener and the observer stay.
+  // Far cheaper than building an emulator anew: the fuzzers reset one for
+  // every input.
+  void Reset();
+
   // --- Adapters -----------------------------------------------------------
   bool HasAdapter(int adapter) const;  // In the scenario.
   bool IsServed(int adapter) const;    // In the scenario and not taken away.

@@ -19,6 +19,8 @@ namespace sim {
 
 struct Emulator::State {
   std::array<std::unique_ptr<AdapterState>, kAdapterSlots> adapters;
+  // The adapters as the scenario made them, for Reset.
+  std::array<std::unique_ptr<const AdapterState>, kAdapterSlots> scenarioAdapters;
   std::vector<Fault> faults;
   bool trafficRunning = true;
   uint64_t lastAdvanceMs = 0;

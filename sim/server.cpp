@@ -37,7 +37,11 @@ struct Server::Impl {
             [](int fd, int tag) {
               // A control client reads lines, not frames; it only sees the close.
               if (tag != kControlTag) RefuseBusyAdapterConnection(fd);
-            }) {}
+            },
+            // A control command may wait on the sockets (an adapter taken
+            // away), so it is always a worker's.
+            [](int fd, int tag) { return tag != kControlTag && AdapterRequestAnswersAtOnce(fd); }) {
+  }
 
   Emulator& emulator;
   const ServerOptions options;

@@ -217,7 +217,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   // The data is gathered aside so that a reply cut short leaves out as it was.
   std::vector<uint8_t> data(reply.dataSize);
   const platform::IoStatus dataRead =
-      platform::ReadExact(handle.fd, data.data(), data.size(), deadline);
+      platform::ReadExactFollowing(handle.fd, data.data(), data.size(), deadline);
   if (dataRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
   if (reply.status != ERROR_SUCCESS) return FailWith<BOOL>(reply.status, 0);
   if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());

@@ -106,12 +106,23 @@ Deadline DeadlineAfterSeconds(uint32_t seconds) {
   return Clock::now() + std::chrono::seconds(seconds);
 }
 
-IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& got) {
+namespace {
+
+// When to look for data before waiting for it.
+enum class FirstLook {
+  kWait,  // Nothing is expected yet: the wait comes first.
+  kTake,  // The bytes have most likely arrived: a wait would cost a system call.
+};
+
+IoStatus Receive(int fd, void* buffer, size_t size, Deadline deadline, size_t& got,
+                 FirstLook look) {
+  bool wait = look == FirstLook::kWait;
   while (true) {
     bool timedOut = false;
-    if (!WaitReady(fd, POLLIN, deadline, &timedOut)) {
+    if (wait && !WaitReady(fd, POLLIN, deadline, &timedOut)) {
       return timedOut ? IoStatus::kTimedOut : IoStatus::kFailed;
     }
+    wait = true;
     const ssize_t received = recv(fd, buffer, size, MSG_DONTWAIT);
     if (received > 0) {
       got = static_cast<size_t>(received);
@@ -122,12 +133,12 @@ IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& 
   }
 }
 
-IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline) {
+IoStatus ReceiveExact(int fd, void* buffer, size_t size, Deadline deadline, FirstLook look) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < size) {
     size_t got = 0;
-    const IoStatus status = ReadSome(fd, bytes + done, size - done, deadline, got);
+    const IoStatus status = Receive(fd, bytes + done, size - done, deadline, got, look);
     if (status == IoStatus::kClosed) return done == 0 ? IoStatus::kClosed : IoStatus::kFailed;
     if (status != IoStatus::kOk) return status;
     done += got;
@@ -135,19 +146,35 @@ IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline) {
   return IoStatus::kOk;
 }
 
+}  // namespace
+
+IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& got) {
+  return Receive(fd, buffer, size, deadline, got, FirstLook::kWait);
+}
+
+IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline) {
+  return ReceiveExact(fd, buffer, size, deadline, FirstLook::kWait);
+}
+
+IoStatus ReadExactFollowing(int fd, void* buffer, size_t size, Deadline deadline) {
+  return ReceiveExact(fd, buffer, size, deadline, FirstLook::kTake);
+}
+
 IoStatus WriteAll(int fd, const void* buffer, size_t size, Deadline deadline) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
+  // A socket almost always has room: the wait comes only when it has none.
   while (done < size) {
-    bool timedOut = false;
-    if (!WaitReady(fd, POLLOUT, deadline, &timedOut)) {
-      return timedOut ? IoStatus::kTimedOut : IoStatus::kFailed;
-    }
     const ssize_t sent = send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       done += static_cast<size_t>(sent);
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return IoStatus::kFailed;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::kFailed;
+    bool timedOut = false;
+    if (!WaitReady(fd, POLLOUT, deadline, &timedOut)) {
+      return timedOut ? IoStatus::kTimedOut : IoStatus::kFailed;
     }
   }
   return IoStatus::kOk;
@@ -158,17 +185,18 @@ IoStatus ReadRequest(int fd, RequestHeader& header, std::vector<uint8_t>& input,
   uint8_t raw[kRequestHeaderSize];
   // The first byte may be long in coming (an idle client); the rest of the
   // frame may not. What of the header came with the first byte is taken at
-  // once.
+  // once. A server reads a request once its first byte has arrived, and the
+  // rest mostly with it: each read looks before it waits.
   size_t got = 0;
-  IoStatus status = ReadSome(fd, raw, sizeof raw, headerDeadline, got);
+  IoStatus status = Receive(fd, raw, sizeof raw, headerDeadline, got, FirstLook::kTake);
   if (status != IoStatus::kOk) return status;
   const Deadline bodyDeadline = Clock::now() + bodyTime;
-  status = ReadExact(fd, raw + got, sizeof raw - got, bodyDeadline);
+  status = ReadExactFollowing(fd, raw + got, sizeof raw - got, bodyDeadline);
   if (status != IoStatus::kOk) return status == IoStatus::kClosed ? IoStatus::kFailed : status;
   const RequestHeader decoded = DecodeRequestHeader(raw);
   if (!RequestHeaderValid(decoded)) return IoStatus::kBadFrame;
   std::vector<uint8_t> data(decoded.inSize);
-  status = ReadExact(fd, data.data(), data.size(), bodyDeadline);
+  status = ReadExactFollowing(fd, data.data(), data.size(), bodyDeadline);
   if (status != IoStatus::kOk) return status == IoStatus::kClosed ? IoStatus::kFailed : status;
   header = decoded;
   input = std::move(data);

@@ -73,6 +73,9 @@ IoStatus ReadExact(int fd, void* buffer, size_t size, Deadline deadline);
 // Waits for data and takes what has arrived, up to size (at least 1) bytes;
 // got says how many. kClosed when the peer has closed the connection.
 IoStatus ReadSome(int fd, void* buffer, size_t size, Deadline deadline, size_t& got);
+// ReadExact for bytes that most likely came with those just read, such as the
+// rest of a frame: takes what has arrived before it waits.
+IoStatus ReadExactFollowing(int fd, void* buffer, size_t size, Deadline deadline);
 IoStatus WriteAll(int fd, const void* buffer, size_t size, Deadline deadline);
 
 // Server side. Reads one request; header.inSize bytes of input land in input.

@@ -243,6 +243,41 @@ TEST_F(AvailabilityTest, ConnectionsThatStallAreClosedWithinTheirBound) {
   EXPECT_TRUE(ClosedWithin(kept, milliseconds(5000)));
 }
 
+TEST_F(AvailabilityTest, AClientThatNeverReadsItsRepliesHoldsUpNobodyElse) {
+  Serve(sim::ServerOptions{});
+  const int greedy = Hold();
+  ASSERT_GE(greedy, 0);
+  // Requests back to back, as many as the connection takes, and not one
+  // reply read: the replies pile up until the server can send no more, and
+  // then the requests until the client can send no more.
+  const std::vector<uint8_t> frame = RegisterReadFrame();
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 1000; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  size_t sent = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  const auto giveUp = lastProgress + milliseconds(10000);
+  while (std::chrono::steady_clock::now() - lastProgress < milliseconds(300)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
+        << "the server never stopped taking requests";
+    const size_t at = sent % frames.size();
+    const ssize_t now =
+        send(greedy, frames.data() + at, frames.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (now > 0) {
+      sent += static_cast<size_t>(now);
+      lastProgress = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t value = 0;
+  EXPECT_TRUE(api.ReadRegister(0, driver::regs::ChannelConfigRegister(1), value));
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(took.count(), 2000);
+}
+
 TEST_F(AvailabilityTest, WorkersBeyondTheCoreEndWhenIdle) {
   sim::ServerOptions options;
   options.coreWorkers = 1;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "ata/constants.h"
 #include "driver/records.h"
 #include "driver/registers.h"
 #include "tests/sim/sim_test_support.h"
@@ -656,6 +659,126 @@ TEST_F(EmulatorTest, RequestLogRecordsEveryRequest) {
   emulator.ClearRequestLog();
   EXPECT_EQ(emulator.RequestCount(), 0u);
   EXPECT_TRUE(emulator.RequestLog().empty());
+}
+
+// What the tool can ask of the scenario's adapters: every sub-code, the
+// registers it reads, and every ATA command on every channel and port.
+std::vector<std::vector<uint8_t>> EveryQuestion() {
+  std::vector<std::vector<uint8_t>> requests = {
+      Request(driver::CTL_ADAPTER, driver::kAdapterInfoLength, {driver::SUB_ADAPTER_INFO}),
+      Request(driver::CTL_ADAPTER, driver::kStatisticsLength, {driver::SUB_STATISTICS}),
+      Request(driver::CTL_ADAPTER, driver::kDebugMaskLength, {driver::SUB_GET_DEBUG_MASKS}),
+  };
+  for (uint32_t offset :
+       {driver::regs::kPcieLinkStatus, driver::regs::kPciClockStatus, driver::regs::kPciXMode}) {
+    requests.push_back(Request(driver::CTL_REGISTER, driver::kReadRegisterLength,
+                               {driver::SUB_READ_REGISTER, offset}));
+  }
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    for (uint32_t offset : {driver::regs::ChannelConfigRegister(c),
+                            driver::regs::ChannelStatusRegister(driver::FirstGeneration, c),
+                            driver::regs::ChannelStatusRegister(driver::SecondGeneration, c)}) {
+      requests.push_back(Request(driver::CTL_REGISTER, driver::kReadRegisterLength,
+                                 {driver::SUB_READ_REGISTER, offset}));
+    }
+    const auto channel = static_cast<uint32_t>(c);
+    for (uint8_t gscr = 0; gscr < 3; ++gscr) {
+      requests.push_back(AtaRequest(channel, driver::PmControlPort, driver::AtaNoData, 0,
+                                    driver::kAtaReadPortMultiplier, gscr, driver::PmControlPort));
+    }
+    for (uint32_t port = 0; port < 4; ++port) {
+      requests.push_back(AtaRequest(channel, driver::PmControlPort, driver::AtaNoData, 0,
+                                    driver::kAtaReadPortMultiplier, 0, static_cast<uint8_t>(port)));
+      requests.push_back(AtaRequest(channel, port, driver::AtaDataIn, driver::kIdentifyLength,
+                                    driver::kAtaIdentifyDevice, 0,
+                                    driver::kAtaIdentifyDeviceRegister));
+      for (uint8_t feature : {ata::kSmartReadData, ata::kSmartReadThresholds}) {
+        std::vector<uint8_t> smart = AtaRequest(channel, port, driver::AtaDataIn,
+                                                ata::kSectorLength, ata::kCommandSmart, feature, 0);
+        auto* registers =
+            &reinterpret_cast<driver::wire::AtaCommandPayload*>(Payload(smart))->registers;
+        registers->lbaMid.Set(ata::kSmartSignatureMid);
+        registers->lbaHigh.Set(ata::kSmartSignatureHigh);
+        requests.push_back(smart);
+      }
+    }
+  }
+  return requests;
+}
+
+// Every answer of both emulators to EveryQuestion, adapter by adapter; the
+// first difference fails the test.
+void ExpectSameAnswers(sim::Emulator& fresh, sim::Emulator& reset, const char* when) {
+  const std::vector<std::vector<uint8_t>> questions = EveryQuestion();
+  for (int adapter = 0; adapter < sim::kAdapterSlots; ++adapter) {
+    for (size_t i = 0; i < questions.size(); ++i) {
+      const sim::Reply expected = Send(fresh, adapter, questions[i]);
+      const sim::Reply got = Send(reset, adapter, questions[i]);
+      ASSERT_TRUE(got.status == expected.status && got.data == expected.data &&
+                  got.closeConnection == expected.closeConnection)
+          << when << ": adapter " << adapter << ", question " << i;
+    }
+  }
+}
+
+TEST_F(EmulatorTest, AResetEmulatorIsAFreshOne) {
+  int servedChanges = 0;
+  emulator.SetServedChangeListener([&servedChanges] {
+    ++servedChanges;
+    return true;
+  });
+  // Everything a request or a control can change, and the clock moved on.
+  clock->Advance(1234);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUING_OFF, 0, 1), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 1, 3), 0u);
+  ASSERT_EQ(Setting(driver::SUB_SET_DEBUG_MASK, 0, 0x77), 0u);
+  ASSERT_EQ(Send(emulator, 0,
+                 AtaRequest(0, 0, driver::AtaNoData, 0, ata::kCommandSetFeatures,
+                            ata::kFeatureDisableWriteCache, 0))
+                .status,
+            0u);
+  ASSERT_TRUE(emulator.RemoveDevice(0, 1, 2));
+  ASSERT_TRUE(emulator.RemoveDevice(0, 4));
+  sim::ChannelModel replacement;
+  replacement.kind = sim::ChannelKind::Device;
+  replacement.device = sim::DeviceModel{};
+  replacement.device->model = "REPLACEMENT DISK";
+  ASSERT_TRUE(emulator.SetChannel(0, 2, replacement));
+  ASSERT_TRUE(emulator.SetWorkload(0, 0, 0, {9000.0, 64, 16}));
+  ASSERT_TRUE(emulator.SetPortCounters(0, 5, 0, 77, 88));
+  ASSERT_TRUE(emulator.SetQueueDepthSum(0, 5, 99));
+  ASSERT_TRUE(emulator.SetTimeStamp(0, 42));
+  ASSERT_TRUE(emulator.SetPresence(0, 6, 1));
+  ASSERT_TRUE(emulator.SetPortMask(0, 6, 0xF));
+  ASSERT_TRUE(emulator.SetRegister(0, driver::regs::kPciXMode, 0));
+  ASSERT_TRUE(emulator.SetDebugCounts(0, 12, 11));
+  ASSERT_TRUE(emulator.TakeAdapterAway(2));
+  sim::Fault always;
+  always.once = false;
+  emulator.AddFault(always);
+  clock->Advance(777);
+  emulator.SetTrafficRunning(false);
+  clock->Advance(500);
+  ASSERT_EQ(servedChanges, 1);
+
+  emulator.Reset();
+  EXPECT_EQ(servedChanges, 2) << "adapter 2 came back: its socket must be made again";
+  EXPECT_EQ(emulator.FaultCount(), 0u);
+  EXPECT_EQ(emulator.RequestCount(), 0u);
+  EXPECT_TRUE(emulator.RequestLog().empty());
+  sim::Emulator fresh(sim::ParseScenario(kScenario, "test.json"), clock);
+  EXPECT_EQ(emulator.ServedAdapters(), fresh.ServedAdapters());
+  ExpectSameAnswers(fresh, emulator, "just reset");
+  // Traffic runs again, counted from the reset.
+  clock->Advance(1500);
+  ExpectSameAnswers(fresh, emulator, "1.5 s later");
+  // The log starts again as a fresh one's does.
+  std::vector<std::string> freshLog;
+  std::vector<std::string> resetLog;
+  for (const sim::RequestRecord& record : fresh.RequestLog()) freshLog.push_back(record.ToJson());
+  for (const sim::RequestRecord& record : emulator.RequestLog())
+    resetLog.push_back(record.ToJson());
+  EXPECT_EQ(resetLog, freshLog);
 }
 
 }  // namespace

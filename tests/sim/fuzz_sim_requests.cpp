@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/records.h"
@@ -23,10 +24,23 @@
 
 namespace {
 
-const sim::Scenario& FuzzScenario() {
-  static const sim::Scenario scenario = sim::ParseScenario(simtest::kScenario, "fuzz.json");
-  return scenario;
-}
+constexpr uint64_t kStartMs = 1000;
+
+// Built once, and reset after each input: every input meets the emulator as
+// a fresh one would stand. Resetting at the end frees within the input what
+// it made the emulator keep, so the fuzzer's leak check sees no imbalance.
+struct FuzzDriver {
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(kStartMs);
+  sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "fuzz.json"), clock};
+};
+
+struct ResetAfterInput {
+  FuzzDriver& driver;
+  ~ResetAfterInput() {
+    driver.clock->Set(kStartMs);
+    driver.emulator.Reset();
+  }
+};
 
 [[noreturn]] void Broken(const char* what) {
   __builtin_trap();
@@ -36,13 +50,15 @@ const sim::Scenario& FuzzScenario() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto clock = std::make_shared<sim::ManualClock>(1000);
-  sim::Emulator emulator(FuzzScenario(), clock);
+  static FuzzDriver driver;
+  const ResetAfterInput reset{driver};
+  sim::ManualClock& clock = *driver.clock;
+  sim::Emulator& emulator = driver.emulator;
   size_t at = 0;
   while (size - at >= 5) {
     const uint8_t selector = data[at];
     const int adapter = data[at + 1] % 10;
-    clock->Advance(static_cast<uint64_t>(data[at + 2]) * 10);
+    clock.Advance(static_cast<uint64_t>(data[at + 2]) * 10);
     size_t length = driver::wire::LoadLe16(data + at + 3);
     at += 5;
     if (length > size - at) length = size - at;

@@ -40,10 +40,23 @@ void Check(bool condition, const char* what) {
   }
 }
 
-const sim::Scenario& FixedScenario() {
-  static const sim::Scenario scenario = sim::ParseScenario(simtest::kScenario, "fuzz.json");
-  return scenario;
-}
+constexpr uint64_t kStartMs = 1000;
+
+// The fixed scenario's emulator, for inputs whose scenario does not parse:
+// built once and reset after each input that used it, so that every input
+// meets it as a fresh one would stand.
+struct FixedDriver {
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(kStartMs);
+  sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "fuzz.json"), clock};
+};
+
+struct ResetAfterInput {
+  FixedDriver& driver;
+  ~ResetAfterInput() {
+    driver.clock->Set(kStartMs);
+    driver.emulator.Reset();
+  }
+};
 
 void CheckReply(const sim::Reply& reply, size_t requestSize) {
   Check(!reply.closeConnection, "a served adapter hung up");
@@ -163,15 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::string(e.what()).compare(0, 11, "fuzz.json: ") == 0, "an error names the file");
   }
 
-  auto clock = std::make_shared<sim::ManualClock>(1000);
+  if (!scenario) {
+    static FixedDriver fixed;
+    const ResetAfterInput reset{fixed};
+    fixed.clock->Advance(1500);
+    RunControlLines(fixed.emulator, controlText);
+    return 0;
+  }
+  auto clock = std::make_shared<sim::ManualClock>(kStartMs);
   // A parsed scenario keeps the rules the emulator checks again.
-  sim::Emulator emulator(scenario ? *scenario : FixedScenario(), clock);
+  sim::Emulator emulator(*scenario, clock);
   clock->Advance(1500);
   RunControlLines(emulator, controlText);
-  if (scenario) {
-    // Faults the lines armed would answer the sweep on purpose.
-    emulator.ClearFaults();
-    Sweep(emulator, *scenario);
-  }
+  // Faults the lines armed would answer the sweep on purpose.
+  emulator.ClearFaults();
+  Sweep(emulator, *scenario);
   return 0;
 }
