@@ -43,6 +43,8 @@ struct AdapterState {
   uint32_t portMasks[driver::kChannelCount] = {};
   uint32_t presence[driver::kChannelCount] = {};
   std::vector<DeviceState> devices;
+  // The series of the topology above, rendered at its first scrape.
+  std::shared_ptr<const TopologySeriesText> topologyText;
   AdapterScrape latest;  // What the last finished job read.
 };
 
@@ -168,6 +170,7 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
                       state.presence[c] != block.channels[c].presence;
   }
   if (topologyChanged) {
+    state.topologyText.reset();
     state.report = reader::ReadAdapterReport(api, table.records, index);
     if (state.report->failure || !IdentifyDevices(api, *state.report, state.devices)) {
       state.report.reset();
@@ -183,6 +186,7 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
   // velkorctl set): they are read on every scrape.
   if (reader::RefreshChannels(api, adapter, *state.report)) {
     state.report.reset();
+    state.topologyText.reset();
     return false;
   }
   return true;
@@ -219,6 +223,10 @@ void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, 
     }
     state.latest.devices.push_back(device.shown);
   }
+  if (!state.topologyText) {
+    state.topologyText = RenderTopologySeries(state.latest);
+  }
+  state.latest.topologyText = state.topologyText;
 }
 
 AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
