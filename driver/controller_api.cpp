@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "driver/device_constants.h"
 #include "driver/registers.h"
@@ -426,7 +427,16 @@ bool ControllerApi::IdentifyDevice(uint32_t adapterNumber, int channel, int pmPo
     return false;
   }
   identify::DecodeIdentify(data, entry);
+  if (m_identifySink) {
+    m_identifySink(adapterNumber, channel, pmPort, data);
+  }
   return true;
+}
+
+IdentifySink ControllerApi::SetIdentifySink(IdentifySink sink) {
+  IdentifySink before = std::move(m_identifySink);
+  m_identifySink = std::move(sink);
+  return before;
 }
 
 bool ControllerApi::ReadIdentifyData(uint32_t adapterNumber, int channel, int pmPort,

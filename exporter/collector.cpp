@@ -1,5 +1,6 @@
 #include "exporter/collector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -74,9 +75,11 @@ bool Identify(driver::ControllerApi& api, int adapterNumber, DeviceState& device
   return true;
 }
 
-// The devices of a freshly read topology, each identified once. A drive
-// still in its place keeps its SMART cache.
+// The devices of a freshly read topology, each decoded from the IDENTIFY
+// data the topology read received (asked again only for a device it lacks).
+// A drive still in its place keeps its SMART cache.
 bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& report,
+                     const std::vector<reader::IdentifySector>& identified,
                      std::vector<DeviceState>& devices) {
   std::vector<DeviceState> found;
   const auto add = [&found](int channel, int port) {
@@ -99,7 +102,14 @@ bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& re
     }
   }
   for (DeviceState& device : found) {
-    if (!Identify(api, report.adapter.adapterNumber, device)) {
+    const auto sector =
+        std::find_if(identified.begin(), identified.end(), [&device](const auto& read) {
+          return read.channel == device.shown.channel && read.port == device.shown.port;
+        });
+    if (sector != identified.end()) {
+      device.shown.identify = ata::DecodeIdentifyBlock(sector->data.data(), sector->data.size());
+      device.identifiedNow = true;
+    } else if (!Identify(api, report.adapter.adapterNumber, device)) {
       return false;
     }
     for (const DeviceState& before : devices) {
@@ -171,8 +181,9 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
   }
   if (topologyChanged) {
     state.topologyText.reset();
-    state.report = reader::ReadAdapterReport(api, table.records, index);
-    if (state.report->failure || !IdentifyDevices(api, *state.report, state.devices)) {
+    std::vector<reader::IdentifySector> identified;
+    state.report = reader::ReadAdapterReport(api, table.records, index, nullptr, &identified);
+    if (state.report->failure || !IdentifyDevices(api, *state.report, identified, state.devices)) {
       state.report.reset();
       return false;
     }
