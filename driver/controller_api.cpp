@@ -216,6 +216,9 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
       record->busMode = bus.mode;
       record->busSpeed = bus.speed;
     }
+    if (m_adapterSink) {
+      m_adapterSink(*record);
+    }
     ++record;
   }
   return Succeed(Request::Discovery, 0);
@@ -431,6 +434,12 @@ bool ControllerApi::IdentifyDevice(uint32_t adapterNumber, int channel, int pmPo
     m_identifySink(adapterNumber, channel, pmPort, data);
   }
   return true;
+}
+
+AdapterSink ControllerApi::SetAdapterSink(AdapterSink sink) {
+  AdapterSink before = std::move(m_adapterSink);
+  m_adapterSink = std::move(sink);
+  return before;
 }
 
 IdentifySink ControllerApi::SetIdentifySink(IdentifySink sink) {

@@ -68,6 +68,10 @@ struct RequestOutcome {
 using IdentifySink = std::function<void(uint32_t adapterNumber, int channel, int pmPort,
                                         const uint8_t (&data)[kIdentifyLength])>;
 
+// Receives each adapter's record as soon as discovery has it whole, before
+// discovery asks the next adapter number.
+using AdapterSink = std::function<void(const AdapterInfo& record)>;
+
 class ControllerApi {
  public:
   ControllerApi() = default;
@@ -138,6 +142,9 @@ class ControllerApi {
   // A caller that needs more of IDENTIFY than the topology keeps takes it
   // here rather than ask each device again. Returns the sink it replaces.
   IdentifySink SetIdentifySink(IdentifySink sink);
+  // A caller that can use an adapter before discovery has asked them all
+  // takes each here. Returns the sink it replaces.
+  AdapterSink SetAdapterSink(AdapterSink sink);
   // Discovery's trace line goes to standard output unless the program says
   // otherwise.
   void SetTraceSink(trace::Sink sink) { m_trace = sink; }
@@ -167,6 +174,7 @@ class ControllerApi {
   RequestOutcome m_outcome;
   trace::Sink m_trace = trace::ToStandardOutput;
   IdentifySink m_identifySink;
+  AdapterSink m_adapterSink;
   int m_operationDepth = 0;
   uint32_t m_silentAdapters = 0;  // Bit n: adapter n timed out in this operation.
   int m_firstSilentAdapter = -1;

@@ -171,9 +171,8 @@ void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
 // Reads the topology and identifies the devices again when the topology
 // changed, else only the channel registers. False when a read failed; the
 // topology is then read again next time.
-bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTable& table,
-                            int index, AdapterState& state, const driver::StatisticsBlock& block) {
-  const driver::AdapterInfo& adapter = table.records[index];
+bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                            AdapterState& state, const driver::StatisticsBlock& block) {
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
   for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
     topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
@@ -182,7 +181,7 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
   if (topologyChanged) {
     state.topologyText.reset();
     std::vector<reader::IdentifySector> identified;
-    state.report = reader::ReadAdapterReport(api, table.records, index, nullptr, &identified);
+    state.report = reader::ReadAdapterReport(api, &adapter, 0, nullptr, &identified);
     if (state.report->failure || !IdentifyDevices(api, *state.report, identified, state.devices)) {
       state.report.reset();
       return false;
@@ -204,9 +203,9 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
 }
 
 // One adapter's reads for a scrape, on its worker.
-void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, int index,
+void ReadAdapter(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                  AdapterState& state, std::chrono::milliseconds smartInterval) {
-  const int number = table.records[index].adapterNumber;
+  const int number = adapter.adapterNumber;
   state.latest = AdapterScrape{};
   state.latest.adapterNumber = number;
   driver::StatisticsBlock block{};
@@ -214,7 +213,7 @@ void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, 
     return;
   }
   const auto readAt = Clock::now();
-  if (!ReadTopologyOrChannels(api, table, index, state, block)) {
+  if (!ReadTopologyOrChannels(api, adapter, state, block)) {
     return;
   }
   const uint64_t hostElapsedMs =
@@ -238,6 +237,24 @@ void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, 
     state.topologyText = RenderTopologySeries(state.latest);
   }
   state.latest.topologyText = state.topologyText;
+}
+
+// Discovery on its worker, each adapter published as soon as it is found.
+void Discover(driver::ControllerApi& api, DiscoveryProgress& progress) {
+  driver::AdapterSink before = api.SetAdapterSink([&progress](const driver::AdapterInfo& record) {
+    {
+      const std::lock_guard<std::mutex> lock(progress.mutex);
+      progress.found.push_back(record);
+    }
+    progress.changed.notify_all();
+  });
+  reader::AdapterTable table = reader::DiscoverAdapters(api);
+  api.SetAdapterSink(std::move(before));
+  {
+    const std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.table = std::move(table);
+  }
+  progress.changed.notify_all();
 }
 
 AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
@@ -272,9 +289,7 @@ std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
 }
 
 Collector::Collector(std::string version, CollectorOptions options)
-    : m_options(options),
-      m_version(std::move(version)),
-      m_table(std::make_shared<reader::AdapterTable>()) {}
+    : m_options(options), m_version(std::move(version)) {}
 
 Collector::~Collector() = default;
 
@@ -291,6 +306,31 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   }
 
   std::map<int, AdapterScrape> shown;
+  std::vector<int> reading;
+  // Starts the adapter's reads unless its worker still waits on the driver
+  // since an earlier scrape; each adapter once per scrape.
+  const auto read = [&](const driver::AdapterInfo& record) {
+    const int number = record.adapterNumber;
+    if (shown.count(number) != 0 ||
+        std::find(reading.begin(), reading.end(), number) != reading.end()) {
+      return;
+    }
+    KnownAdapter& known = m_adapters[number];
+    if (!known.worker) {
+      known.worker = std::make_unique<RequestWorker>();
+      known.state = std::make_shared<AdapterState>();
+    }
+    const std::chrono::milliseconds smartInterval = m_options.smartInterval;
+    if (known.worker->TryStart(
+            [state = known.state, record, smartInterval](driver::ControllerApi& api) {
+              ReadAdapter(api, record, *state, smartInterval);
+            })) {
+      reading.push_back(number);
+    } else {
+      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    }
+  };
+
   // Discovery asks every adapter: while one still waits on the driver it is
   // left out, so that no adapter has two requests outstanding, and the
   // others are read with the adapter table found last.
@@ -298,59 +338,66 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   for (const auto& entry : m_adapters) {
     anyWaiting = anyWaiting || entry.second.worker->Busy();
   }
-  bool haveTable = anyWaiting;
-  if (!anyWaiting) {
-    const auto table = m_table;
-    haveTable = m_discovery.TryStart([table](driver::ControllerApi& api) {
-      *table = reader::DiscoverAdapters(api);
-    }) && m_discovery.WaitUntil(deadline);
-    if (haveTable) {
-      m_lastTable = *table;
-    }
-  }
-  if (!haveTable) {
-    // Discovery hangs: which adapter holds it is not known, so none is read.
-    for (auto& [number, known] : m_adapters) {
-      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+  bool discoveryEnded = true;
+  if (anyWaiting) {
+    for (int i = 0; i < m_lastTable.count; ++i) {
+      read(m_lastTable.records[i]);
     }
   } else {
-    const reader::AdapterTable& table = m_lastTable;
-    std::vector<int> reading;
-    for (int i = 0; i < table.count; ++i) {
-      const int number = table.records[i].adapterNumber;
-      KnownAdapter& known = m_adapters[number];
-      if (!known.worker) {
-        known.worker = std::make_unique<RequestWorker>();
-        known.state = std::make_shared<AdapterState>();
+    // An adapter is read as soon as discovery has found it, so that one that
+    // hangs in discovery holds only itself and the numbers after it. When
+    // the discovery of an earlier scrape still hangs, what it found before
+    // is read.
+    if (!m_discovery.Busy()) {
+      auto progress = std::make_shared<DiscoveryProgress>();
+      m_discoveryProgress = progress;
+      m_discovery.TryStart([progress](driver::ControllerApi& api) { Discover(api, *progress); });
+    }
+    DiscoveryProgress& progress = *m_discoveryProgress;
+    std::unique_lock<std::mutex> found(progress.mutex);
+    size_t taken = 0;
+    for (;;) {
+      while (taken < progress.found.size()) {
+        const driver::AdapterInfo record = progress.found[taken++];
+        found.unlock();
+        read(record);
+        found.lock();
       }
-      const std::chrono::milliseconds smartInterval = m_options.smartInterval;
-      const bool startedRead = known.worker->TryStart(
-          [state = known.state, records = table, i, smartInterval](driver::ControllerApi& api) {
-            ReadAdapter(api, records, i, *state, smartInterval);
-          });
-      if (startedRead) {
-        reading.push_back(number);
-      } else {
-        // Still waiting on the driver since an earlier scrape.
-        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+      if (progress.table || !progress.changed.wait_until(found, deadline, [&progress, taken] {
+            return progress.table || progress.found.size() > taken;
+          })) {
+        break;
       }
     }
-    for (const int number : reading) {
-      KnownAdapter& known = m_adapters[number];
-      if (known.worker->WaitUntil(deadline)) {
-        // Each read builds it anew, so it is taken rather than copied.
-        shown[number] = std::move(known.state->latest);
-        shown[number].unansweredScrapes = known.unansweredScrapes;
-      } else {
-        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    discoveryEnded = progress.table.has_value();
+    if (discoveryEnded) {
+      m_lastTable = *progress.table;
+    }
+    found.unlock();
+    // A record discovery stopped in (its host bus unread) is read as well.
+    if (discoveryEnded) {
+      for (int i = 0; i < m_lastTable.count; ++i) {
+        read(m_lastTable.records[i]);
       }
     }
-    // An adapter seen earlier that discovery no longer finds is shown down,
-    // so that its absence can raise an alert.
-    for (const auto& [number, known] : m_adapters) {
-      if (shown.count(number) == 0) {
-        shown[number] = NotAnswering(number, known.unansweredScrapes);
-      }
+  }
+  for (const int number : reading) {
+    KnownAdapter& known = m_adapters[number];
+    if (known.worker->WaitUntil(deadline)) {
+      // Each read builds it anew, so it is taken rather than copied.
+      shown[number] = std::move(known.state->latest);
+      shown[number].unansweredScrapes = known.unansweredScrapes;
+    } else {
+      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    }
+  }
+  // An adapter seen earlier that discovery no longer finds is shown down, so
+  // that its absence can raise an alert; one that discovery has not reached
+  // by the deadline has not answered.
+  for (auto& [number, known] : m_adapters) {
+    if (shown.count(number) == 0) {
+      shown[number] = NotAnswering(
+          number, discoveryEnded ? known.unansweredScrapes : ++known.unansweredScrapes);
     }
   }
   for (auto& entry : shown) {

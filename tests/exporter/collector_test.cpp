@@ -1,9 +1,10 @@
 // The collector against emulated adapters served in-process: what its scrapes
-// ask the driver.
+// ask the driver, and what they show while one adapter hangs.
 #include "exporter/collector.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,22 @@ sim::Scenario OneAdapter() {
   return scenario;
 }
 
+// Adapters 0, 1 and 2, each with a direct disk.
+sim::Scenario ThreeAdapters() {
+  sim::Scenario scenario;
+  for (int number = 0; number < 3; ++number) {
+    sim::AdapterModel adapter = testscenario::Adapter(number, 0x1200, "pci-x 133");
+    adapter.channels[0] = DeviceChannel(Disk("DISK " + std::to_string(number)));
+    scenario.adapters.push_back(adapter);
+  }
+  return scenario;
+}
+
 class CollectorTest : public ::testing::Test {
  protected:
+  explicit CollectorTest(sim::Scenario scenario = OneAdapter())
+      : m_emulator(std::move(scenario), std::make_shared<sim::ManualClock>(1000)) {}
+
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(m_server.Start(&error)) << error;
@@ -55,7 +70,7 @@ class CollectorTest : public ::testing::Test {
   }
 
   testsupport::ScopedDeviceRoot m_root;
-  sim::Emulator m_emulator{OneAdapter(), std::make_shared<sim::ManualClock>(1000)};
+  sim::Emulator m_emulator;
   sim::Server m_server{m_emulator, sim::ServerOptions{m_root.Path()}};
 };
 
@@ -79,6 +94,58 @@ TEST_F(CollectorTest, IdentifiesEachDeviceOncePerTopologyChange) {
   text = collector.Scrape();
   ASSERT_NE(text.find("velkor_up{adapter=\"0\"} 1"), std::string::npos) << text;
   EXPECT_EQ(IdentifyRequests(), kDevices);
+}
+
+class StalledAdapterTest : public CollectorTest {
+ protected:
+  StalledAdapterTest() : CollectorTest(ThreeAdapters()) {}
+  // A request still held would hold the server's stop until it times out.
+  void TearDown() override { m_emulator.ReleaseAdapter(1); }
+};
+
+bool Has(const std::string& text, const std::string& line) {
+  return text.find(line + "\n") != std::string::npos;
+}
+
+// Adapter 1 hangs, first in discovery: adapter 0, found before it, is served
+// whole; adapter 1 and adapter 2, which discovery has not reached, are shown
+// not answering; once adapter 1 answers again, the scrape is whole.
+TEST_F(StalledAdapterTest, DiscoveryHangingOnOneAdapterServesThoseFoundBeforeIt) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds budget{1000};
+  exporter::Collector collector("test");
+  std::string text = collector.Scrape(budget);
+  for (const char* adapter : {"0", "1", "2"}) {
+    ASSERT_TRUE(Has(text, std::string("velkor_up{adapter=\"") + adapter + "\"} 1")) << text;
+  }
+
+  ASSERT_TRUE(m_emulator.StallAdapter(1));
+  // The first scrape starts the discovery that hangs; the second finds it
+  // still hanging.
+  for (const char* unanswered : {"1", "2"}) {
+    SCOPED_TRACE(std::string("unanswered ") + unanswered);
+    const auto started = Clock::now();
+    text = collector.Scrape(budget);
+    EXPECT_LT(Clock::now() - started, budget + std::chrono::milliseconds(500));
+    EXPECT_TRUE(Has(text, "velkor_up{adapter=\"0\"} 1")) << text;
+    EXPECT_NE(text.find("model=\"DISK 0\""), std::string::npos) << text;
+    EXPECT_TRUE(Has(text, "velkor_adapter_unanswered_scrapes_total{adapter=\"0\"} 0")) << text;
+    for (const char* adapter : {"1", "2"}) {
+      EXPECT_TRUE(Has(text, std::string("velkor_up{adapter=\"") + adapter + "\"} 0")) << text;
+      EXPECT_TRUE(Has(text, std::string("velkor_adapter_unanswered_scrapes_total{adapter=\"") +
+                                adapter + "\"} " + unanswered))
+          << text;
+      EXPECT_EQ(text.find(std::string("velkor_port_commands_total{adapter=\"") + adapter),
+                std::string::npos)
+          << text;
+    }
+  }
+
+  ASSERT_TRUE(m_emulator.ReleaseAdapter(1));
+  text = collector.Scrape(budget);
+  for (const char* adapter : {"0", "1", "2"}) {
+    EXPECT_TRUE(Has(text, std::string("velkor_up{adapter=\"") + adapter + "\"} 1")) << text;
+  }
 }
 
 }  // namespace
