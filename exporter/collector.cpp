@@ -265,6 +265,9 @@ AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
 }
 
 constexpr std::chrono::milliseconds kAnswerMargin{500};
+// How long a scrape waits for a discovery started earlier to find its next
+// adapter before it counts that discovery as hanging.
+constexpr std::chrono::milliseconds kHangingDiscoveryGrace{100};
 constexpr std::chrono::milliseconds kLeastBudget{100};
 constexpr double kLongestHeaderSeconds = 86400.0;
 
@@ -346,9 +349,11 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   } else {
     // An adapter is read as soon as discovery has found it, so that one that
     // hangs in discovery holds only itself and the numbers after it. When
-    // the discovery of an earlier scrape still hangs, what it found before
-    // is read.
-    if (!m_discovery.Busy()) {
+    // the discovery of an earlier scrape is still under way, what it found
+    // is read, and the rest is waited for only while it moves on: a driver
+    // that has just answered again ends it within moments.
+    const bool hanging = m_discovery.Busy();
+    if (!hanging) {
       auto progress = std::make_shared<DiscoveryProgress>();
       m_discoveryProgress = progress;
       m_discovery.TryStart([progress](driver::ControllerApi& api) { Discover(api, *progress); });
@@ -363,7 +368,9 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
         read(record);
         found.lock();
       }
-      if (progress.table || !progress.changed.wait_until(found, deadline, [&progress, taken] {
+      const auto waitUntil =
+          hanging ? std::min(deadline, Clock::now() + kHangingDiscoveryGrace) : deadline;
+      if (progress.table || !progress.changed.wait_until(found, waitUntil, [&progress, taken] {
             return progress.table || progress.found.size() > taken;
           })) {
         break;

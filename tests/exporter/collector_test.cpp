@@ -120,13 +120,18 @@ TEST_F(StalledAdapterTest, DiscoveryHangingOnOneAdapterServesThoseFoundBeforeIt)
   }
 
   ASSERT_TRUE(m_emulator.StallAdapter(1));
-  // The first scrape starts the discovery that hangs; the second finds it
-  // still hanging.
-  for (const char* unanswered : {"1", "2"}) {
-    SCOPED_TRACE(std::string("unanswered ") + unanswered);
+  // The first scrape starts the discovery that hangs and waits for it until
+  // its deadline; the second finds it still hanging and does not wait.
+  const struct {
+    const char* unanswered;
+    std::chrono::milliseconds longest;
+  } kRounds[] = {{"1", budget + std::chrono::milliseconds(500)}, {"2", budget / 2}};
+  for (const auto& round : kRounds) {
+    const std::string unanswered = round.unanswered;
+    SCOPED_TRACE("unanswered " + unanswered);
     const auto started = Clock::now();
     text = collector.Scrape(budget);
-    EXPECT_LT(Clock::now() - started, budget + std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - started, round.longest);
     EXPECT_TRUE(Has(text, "velkor_up{adapter=\"0\"} 1")) << text;
     EXPECT_NE(text.find("model=\"DISK 0\""), std::string::npos) << text;
     EXPECT_TRUE(Has(text, "velkor_adapter_unanswered_scrapes_total{adapter=\"0\"} 0")) << text;

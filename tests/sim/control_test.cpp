@@ -32,6 +32,9 @@ TEST_F(ControlTest, CommandsTakeEffect) {
   EXPECT_TRUE(Run({"back", "2"}).ok);
   EXPECT_EQ(Run({"back", "2"}).text, "error: adapter 2 is not away\n");
   EXPECT_EQ(Run({"away", "1"}).text, "error: adapter 1 not found\n");
+  EXPECT_TRUE(Run({"stall", "2"}).ok);
+  EXPECT_TRUE(Run({"release", "2"}).ok);
+  EXPECT_EQ(Run({"stall", "1"}).text, "error: adapter 1 not found\n");
 
   // A server that cannot make the adapter's socket again must not be reported
   // as having brought it back.
