@@ -248,11 +248,11 @@ void Discover(driver::ControllerApi& api, DiscoveryProgress& progress) {
     }
     progress.changed.notify_all();
   });
-  reader::AdapterTable table = reader::DiscoverAdapters(api);
+  const reader::AdapterTable table = reader::DiscoverAdapters(api);
   api.SetAdapterSink(std::move(before));
   {
     const std::lock_guard<std::mutex> lock(progress.mutex);
-    progress.table = std::move(table);
+    progress.table = table;
   }
   progress.changed.notify_all();
 }
