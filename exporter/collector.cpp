@@ -257,6 +257,11 @@ void Discover(driver::ControllerApi& api, DiscoveryProgress& progress) {
   progress.changed.notify_all();
 }
 
+bool DiscoveryEnded(DiscoveryProgress& progress) {
+  const std::lock_guard<std::mutex> lock(progress.mutex);
+  return progress.table.has_value();
+}
+
 AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
   AdapterScrape adapter;
   adapter.adapterNumber = adapterNumber;
@@ -352,7 +357,12 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
     // the discovery of an earlier scrape is still under way, what it found
     // is read, and the rest is waited for only while it moves on: a driver
     // that has just answered again ends it within moments.
-    const bool hanging = m_discovery.Busy();
+    bool hanging = m_discovery.Busy();
+    if (hanging && m_discoveryProgress && DiscoveryEnded(*m_discoveryProgress)) {
+      // It has ended and its thread is on its way back: this scrape
+      // discovers anew rather than show what the last one found.
+      hanging = !m_discovery.WaitUntil(std::min(deadline, Clock::now() + kHangingDiscoveryGrace));
+    }
     if (!hanging) {
       auto progress = std::make_shared<DiscoveryProgress>();
       m_discoveryProgress = progress;
