@@ -1,17 +1,22 @@
 // One exporter scrape on the largest topology against the driver round trips
-// it needs: a steady scrape (topology known, counters and settings read
-// again, SMART shown from its cache), the first scrape (which also reads the
-// topology, identifies every device and reads its SMART), one statistics
-// request alone and one SMART READ DATA alone, all in the same run. The final
-// lines print the requests per scrape and how the scrape's time compares with
-// the same requests as bare round trips (ATA commands timed as READ DATA,
-// every other request as a statistics request).
+// it needs, all in the same run: a steady scrape (topology known, counters
+// and settings read again, SMART shown from its cache), alone and taking
+// turns with the same driver calls made directly on one connection
+// (discovery with its probes, the statistics, the channel registers); and
+// the first scrape (which also reads the topology, identifies every device
+// and reads its SMART) against its request count timed as bare round trips
+// (ATA commands as READ DATA, every other request as a statistics request).
+// The final lines print the requests per scrape and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "bench/timing_reporter.h"
 #include "driver/controller_api.h"
 #include "exporter/collector.h"
+#include "reader/adapter_reader.h"
 #include "sim/clock.h"
 #include "sim/emulator.h"
 #include "sim/server.h"
@@ -87,6 +93,94 @@ void BM_FirstScrapeWithSmart(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstScrapeWithSmart)->Unit(benchmark::kMillisecond);
 
+// A steady scrape beside what it asks the driver without the exporter around
+// it, taking turns (and turns at going first) so that a change in the
+// machine's load weighs on both alike. The ratio is of the two medians.
+struct SteadyComparison {
+  double scrapeNs = 0;
+  double callsNs = 0;
+  // The whole process's CPU time (the emulated driver's threads included),
+  // which a busy machine moves less than the time on the clock.
+  double scrapeCpuNs = 0;
+  double callsCpuNs = 0;
+  double scrapeRequests = 0;
+  double callsRequests = 0;
+};
+std::optional<SteadyComparison> g_steady;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_SteadyScrapeBesideItsCalls(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  EmulatedDriver& driver = Driver();
+  exporter::Collector collector("bench");
+  collector.Scrape();
+  driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
+  reader::AdapterTable table = reader::DiscoverAdapters(api);
+  reader::AdapterReport report =
+      reader::ReadAdapterReport(api, table.records, bench::kLargestTopologyAdapter);
+  driver::StatisticsBlock block{};
+  const auto scrape = [&] {
+    driver.clock->Advance(15000);
+    benchmark::DoNotOptimize(collector.Scrape().size());
+  };
+  const auto calls = [&] {
+    driver.clock->Advance(15000);
+    table = reader::DiscoverAdapters(api);
+    benchmark::DoNotOptimize(
+        api.ReadStatistics(static_cast<uint32_t>(bench::kLargestTopologyAdapter), block));
+    benchmark::DoNotOptimize(
+        reader::RefreshChannels(api, table.records[bench::kLargestTopologyAdapter], report));
+  };
+  const auto processCpuNs = [] {
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) * 1e9 + static_cast<double>(cpu.tv_nsec);
+  };
+  std::vector<double> scrapeNs;
+  std::vector<double> callsNs;
+  std::vector<double> scrapeCpuNs;
+  std::vector<double> callsCpuNs;
+  const auto timed = [&](const auto& run, std::vector<double>& wall, std::vector<double>& cpu) {
+    const double cpuStarted = processCpuNs();
+    const auto started = Clock::now();
+    run();
+    wall.push_back(std::chrono::duration<double, std::nano>(Clock::now() - started).count());
+    cpu.push_back(processCpuNs() - cpuStarted);
+  };
+  size_t scrapeRequests = 0;
+  size_t callsRequests = 0;
+  bool scrapeFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      driver.emulator.ClearRequestLog();
+      if (scrapeFirst == (turn == 0)) {
+        timed(scrape, scrapeNs, scrapeCpuNs);
+        scrapeRequests += driver.emulator.RequestCount();
+      } else {
+        timed(calls, callsNs, callsCpuNs);
+        callsRequests += driver.emulator.RequestCount();
+      }
+    }
+    scrapeFirst = !scrapeFirst;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  g_steady = SteadyComparison{Median(scrapeNs),
+                              Median(callsNs),
+                              Median(scrapeCpuNs),
+                              Median(callsCpuNs),
+                              static_cast<double>(scrapeRequests) / runs,
+                              static_cast<double>(callsRequests) / runs};
+  state.counters["scrape_ms"] = g_steady->scrapeNs / 1e6;
+  state.counters["calls_ms"] = g_steady->callsNs / 1e6;
+  state.counters["requests"] = g_steady->scrapeRequests;
+}
+BENCHMARK(BM_SteadyScrapeBesideItsCalls)->Unit(benchmark::kMillisecond);
+
 void BM_StatisticsRoundTrip(benchmark::State& state) {
   Driver();
   driver::ControllerApi api;
@@ -118,9 +212,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_steady && g_steady->callsNs > 0) {
+    const double ratio = g_steady->scrapeNs / g_steady->callsNs;
+    std::printf(
+        "SteadyScrape: %.0f driver requests, median %.3f ms; the same calls made directly: %.0f "
+        "requests, median %.3f ms; ratio = %.2f (at most 1.3: %s)\n",
+        g_steady->scrapeRequests, g_steady->scrapeNs / 1e6, g_steady->callsRequests,
+        g_steady->callsNs / 1e6, ratio, ratio <= 1.3 ? "yes" : "NO");
+    if (g_steady->callsCpuNs > 0) {
+      std::printf(
+          "SteadyScrape: process CPU time, median %.3f ms; the same calls made directly: median "
+          "%.3f ms; ratio = %.2f\n",
+          g_steady->scrapeCpuNs / 1e6, g_steady->callsCpuNs / 1e6,
+          g_steady->scrapeCpuNs / g_steady->callsCpuNs);
+    }
+  }
   const auto roundTrip = reporter.nanoseconds.find("BM_StatisticsRoundTrip");
   const auto ataRoundTrip = reporter.nanoseconds.find("BM_SmartReadDataRoundTrip");
-  for (const char* scrape : {"BM_SteadyScrape", "BM_FirstScrapeWithSmart"}) {
+  for (const char* scrape : {"BM_FirstScrapeWithSmart"}) {
     const auto time = reporter.nanoseconds.find(scrape);
     const auto requests = g_requestsPerScrape.find(scrape);
     if (roundTrip == reporter.nanoseconds.end() || ataRoundTrip == reporter.nanoseconds.end() ||

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "driver/device_constants.h"
 #include "driver/registers.h"
@@ -214,6 +215,9 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
       const BusDecoding bus = DecodePciBus(clockStatus, mode);
       record->busMode = bus.mode;
       record->busSpeed = bus.speed;
+    }
+    if (m_adapterSink) {
+      m_adapterSink(*record);
     }
     ++record;
   }
@@ -426,7 +430,22 @@ bool ControllerApi::IdentifyDevice(uint32_t adapterNumber, int channel, int pmPo
     return false;
   }
   identify::DecodeIdentify(data, entry);
+  if (m_identifySink) {
+    m_identifySink(adapterNumber, channel, pmPort, data);
+  }
   return true;
+}
+
+AdapterSink ControllerApi::SetAdapterSink(AdapterSink sink) {
+  AdapterSink before = std::move(m_adapterSink);
+  m_adapterSink = std::move(sink);
+  return before;
+}
+
+IdentifySink ControllerApi::SetIdentifySink(IdentifySink sink) {
+  IdentifySink before = std::move(m_identifySink);
+  m_identifySink = std::move(sink);
+  return before;
 }
 
 bool ControllerApi::ReadIdentifyData(uint32_t adapterNumber, int channel, int pmPort,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "driver/ioctlscsiminiport.h"
 #include "driver/records.h"
@@ -61,6 +62,15 @@ struct RequestOutcome {
   // The request, or an earlier one to the same adapter, got no answer in time.
   bool TimedOut() const;
 };
+
+// Receives each device's IDENTIFY data as the device sent it, on every
+// successful IdentifyDevice (the topology read's among them).
+using IdentifySink = std::function<void(uint32_t adapterNumber, int channel, int pmPort,
+                                        const uint8_t (&data)[kIdentifyLength])>;
+
+// Receives each adapter's record as soon as discovery has it whole, before
+// discovery asks the next adapter number.
+using AdapterSink = std::function<void(const AdapterInfo& record)>;
 
 class ControllerApi {
  public:
@@ -129,6 +139,12 @@ class ControllerApi {
   const RequestOutcome& LastOutcome() const { return m_outcome; }
 
   IoctlScsiMiniport& Transport() { return m_transport; }
+  // A caller that needs more of IDENTIFY than the topology keeps takes it
+  // here rather than ask each device again. Returns the sink it replaces.
+  IdentifySink SetIdentifySink(IdentifySink sink);
+  // A caller that can use an adapter before discovery has asked them all
+  // takes each here. Returns the sink it replaces.
+  AdapterSink SetAdapterSink(AdapterSink sink);
   // Discovery's trace line goes to standard output unless the program says
   // otherwise.
   void SetTraceSink(trace::Sink sink) { m_trace = sink; }
@@ -157,6 +173,8 @@ class ControllerApi {
   IoctlScsiMiniport m_transport;
   RequestOutcome m_outcome;
   trace::Sink m_trace = trace::ToStandardOutput;
+  IdentifySink m_identifySink;
+  AdapterSink m_adapterSink;
   int m_operationDepth = 0;
   uint32_t m_silentAdapters = 0;  // Bit n: adapter n timed out in this operation.
   int m_firstSilentAdapter = -1;

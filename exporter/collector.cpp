@@ -1,5 +1,6 @@
 #include "exporter/collector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,8 @@ struct AdapterState {
   uint32_t portMasks[driver::kChannelCount] = {};
   uint32_t presence[driver::kChannelCount] = {};
   std::vector<DeviceState> devices;
+  // The series of the topology above, rendered at its first scrape.
+  std::shared_ptr<const TopologySeriesText> topologyText;
   AdapterScrape latest;  // What the last finished job read.
 };
 
@@ -72,9 +75,11 @@ bool Identify(driver::ControllerApi& api, int adapterNumber, DeviceState& device
   return true;
 }
 
-// The devices of a freshly read topology, each identified once. A drive
-// still in its place keeps its SMART cache.
+// The devices of a freshly read topology, each decoded from the IDENTIFY
+// data the topology read received (asked again only for a device it lacks).
+// A drive still in its place keeps its SMART cache.
 bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& report,
+                     const std::vector<reader::IdentifySector>& identified,
                      std::vector<DeviceState>& devices) {
   std::vector<DeviceState> found;
   const auto add = [&found](int channel, int port) {
@@ -97,7 +102,14 @@ bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& re
     }
   }
   for (DeviceState& device : found) {
-    if (!Identify(api, report.adapter.adapterNumber, device)) {
+    const auto sector =
+        std::find_if(identified.begin(), identified.end(), [&device](const auto& read) {
+          return read.channel == device.shown.channel && read.port == device.shown.port;
+        });
+    if (sector != identified.end()) {
+      device.shown.identify = ata::DecodeIdentifyBlock(sector->data.data(), sector->data.size());
+      device.identifiedNow = true;
+    } else if (!Identify(api, report.adapter.adapterNumber, device)) {
       return false;
     }
     for (const DeviceState& before : devices) {
@@ -159,17 +171,18 @@ void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
 // Reads the topology and identifies the devices again when the topology
 // changed, else only the channel registers. False when a read failed; the
 // topology is then read again next time.
-bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTable& table,
-                            int index, AdapterState& state, const driver::StatisticsBlock& block) {
-  const driver::AdapterInfo& adapter = table.records[index];
+bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                            AdapterState& state, const driver::StatisticsBlock& block) {
   bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
   for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
     topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
                       state.presence[c] != block.channels[c].presence;
   }
   if (topologyChanged) {
-    state.report = reader::ReadAdapterReport(api, table.records, index);
-    if (state.report->failure || !IdentifyDevices(api, *state.report, state.devices)) {
+    state.topologyText.reset();
+    std::vector<reader::IdentifySector> identified;
+    state.report = reader::ReadAdapterReport(api, &adapter, 0, nullptr, &identified);
+    if (state.report->failure || !IdentifyDevices(api, *state.report, identified, state.devices)) {
       state.report.reset();
       return false;
     }
@@ -183,15 +196,16 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const reader::AdapterTab
   // velkorctl set): they are read on every scrape.
   if (reader::RefreshChannels(api, adapter, *state.report)) {
     state.report.reset();
+    state.topologyText.reset();
     return false;
   }
   return true;
 }
 
 // One adapter's reads for a scrape, on its worker.
-void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, int index,
+void ReadAdapter(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                  AdapterState& state, std::chrono::milliseconds smartInterval) {
-  const int number = table.records[index].adapterNumber;
+  const int number = adapter.adapterNumber;
   state.latest = AdapterScrape{};
   state.latest.adapterNumber = number;
   driver::StatisticsBlock block{};
@@ -199,7 +213,7 @@ void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, 
     return;
   }
   const auto readAt = Clock::now();
-  if (!ReadTopologyOrChannels(api, table, index, state, block)) {
+  if (!ReadTopologyOrChannels(api, adapter, state, block)) {
     return;
   }
   const uint64_t hostElapsedMs =
@@ -219,6 +233,33 @@ void ReadAdapter(driver::ControllerApi& api, const reader::AdapterTable& table, 
     }
     state.latest.devices.push_back(device.shown);
   }
+  if (!state.topologyText) {
+    state.topologyText = RenderTopologySeries(state.latest);
+  }
+  state.latest.topologyText = state.topologyText;
+}
+
+// Discovery on its worker, each adapter published as soon as it is found.
+void Discover(driver::ControllerApi& api, DiscoveryProgress& progress) {
+  driver::AdapterSink before = api.SetAdapterSink([&progress](const driver::AdapterInfo& record) {
+    {
+      const std::lock_guard<std::mutex> lock(progress.mutex);
+      progress.found.push_back(record);
+    }
+    progress.changed.notify_all();
+  });
+  const reader::AdapterTable table = reader::DiscoverAdapters(api);
+  api.SetAdapterSink(std::move(before));
+  {
+    const std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.table = table;
+  }
+  progress.changed.notify_all();
+}
+
+bool DiscoveryEnded(DiscoveryProgress& progress) {
+  const std::lock_guard<std::mutex> lock(progress.mutex);
+  return progress.table.has_value();
 }
 
 AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
@@ -229,6 +270,9 @@ AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
 }
 
 constexpr std::chrono::milliseconds kAnswerMargin{500};
+// How long a scrape waits for a discovery started earlier to find its next
+// adapter before it counts that discovery as hanging.
+constexpr std::chrono::milliseconds kHangingDiscoveryGrace{100};
 constexpr std::chrono::milliseconds kLeastBudget{100};
 constexpr double kLongestHeaderSeconds = 86400.0;
 
@@ -253,9 +297,7 @@ std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
 }
 
 Collector::Collector(std::string version, CollectorOptions options)
-    : m_options(options),
-      m_version(std::move(version)),
-      m_table(std::make_shared<reader::AdapterTable>()) {}
+    : m_options(options), m_version(std::move(version)) {}
 
 Collector::~Collector() = default;
 
@@ -272,6 +314,31 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   }
 
   std::map<int, AdapterScrape> shown;
+  std::vector<int> reading;
+  // Starts the adapter's reads unless its worker still waits on the driver
+  // since an earlier scrape; each adapter once per scrape.
+  const auto read = [&](const driver::AdapterInfo& record) {
+    const int number = record.adapterNumber;
+    if (shown.count(number) != 0 ||
+        std::find(reading.begin(), reading.end(), number) != reading.end()) {
+      return;
+    }
+    KnownAdapter& known = m_adapters[number];
+    if (!known.worker) {
+      known.worker = std::make_unique<RequestWorker>();
+      known.state = std::make_shared<AdapterState>();
+    }
+    const std::chrono::milliseconds smartInterval = m_options.smartInterval;
+    if (known.worker->TryStart(
+            [state = known.state, record, smartInterval](driver::ControllerApi& api) {
+              ReadAdapter(api, record, *state, smartInterval);
+            })) {
+      reading.push_back(number);
+    } else {
+      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    }
+  };
+
   // Discovery asks every adapter: while one still waits on the driver it is
   // left out, so that no adapter has two requests outstanding, and the
   // others are read with the adapter table found last.
@@ -279,59 +346,75 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
   for (const auto& entry : m_adapters) {
     anyWaiting = anyWaiting || entry.second.worker->Busy();
   }
-  bool haveTable = anyWaiting;
-  if (!anyWaiting) {
-    const auto table = m_table;
-    haveTable = m_discovery.TryStart([table](driver::ControllerApi& api) {
-      *table = reader::DiscoverAdapters(api);
-    }) && m_discovery.WaitUntil(deadline);
-    if (haveTable) {
-      m_lastTable = *table;
-    }
-  }
-  if (!haveTable) {
-    // Discovery hangs: which adapter holds it is not known, so none is read.
-    for (auto& [number, known] : m_adapters) {
-      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+  bool discoveryEnded = true;
+  if (anyWaiting) {
+    for (int i = 0; i < m_lastTable.count; ++i) {
+      read(m_lastTable.records[i]);
     }
   } else {
-    const reader::AdapterTable& table = m_lastTable;
-    std::vector<int> reading;
-    for (int i = 0; i < table.count; ++i) {
-      const int number = table.records[i].adapterNumber;
-      KnownAdapter& known = m_adapters[number];
-      if (!known.worker) {
-        known.worker = std::make_unique<RequestWorker>();
-        known.state = std::make_shared<AdapterState>();
+    // An adapter is read as soon as discovery has found it, so that one that
+    // hangs in discovery holds only itself and the numbers after it. When
+    // the discovery of an earlier scrape is still under way, what it found
+    // is read, and the rest is waited for only while it moves on: a driver
+    // that has just answered again ends it within moments.
+    bool hanging = m_discovery.Busy();
+    if (hanging && m_discoveryProgress && DiscoveryEnded(*m_discoveryProgress)) {
+      // It has ended and its thread is on its way back: this scrape
+      // discovers anew rather than show what the last one found.
+      hanging = !m_discovery.WaitUntil(std::min(deadline, Clock::now() + kHangingDiscoveryGrace));
+    }
+    if (!hanging) {
+      auto progress = std::make_shared<DiscoveryProgress>();
+      m_discoveryProgress = progress;
+      m_discovery.TryStart([progress](driver::ControllerApi& api) { Discover(api, *progress); });
+    }
+    DiscoveryProgress& progress = *m_discoveryProgress;
+    std::unique_lock<std::mutex> found(progress.mutex);
+    size_t taken = 0;
+    for (;;) {
+      while (taken < progress.found.size()) {
+        const driver::AdapterInfo record = progress.found[taken++];
+        found.unlock();
+        read(record);
+        found.lock();
       }
-      const std::chrono::milliseconds smartInterval = m_options.smartInterval;
-      const bool startedRead = known.worker->TryStart(
-          [state = known.state, records = table, i, smartInterval](driver::ControllerApi& api) {
-            ReadAdapter(api, records, i, *state, smartInterval);
-          });
-      if (startedRead) {
-        reading.push_back(number);
-      } else {
-        // Still waiting on the driver since an earlier scrape.
-        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+      const auto waitUntil =
+          hanging ? std::min(deadline, Clock::now() + kHangingDiscoveryGrace) : deadline;
+      if (progress.table || !progress.changed.wait_until(found, waitUntil, [&progress, taken] {
+            return progress.table || progress.found.size() > taken;
+          })) {
+        break;
       }
     }
-    for (const int number : reading) {
-      KnownAdapter& known = m_adapters[number];
-      if (known.worker->WaitUntil(deadline)) {
-        // Each read builds it anew, so it is taken rather than copied.
-        shown[number] = std::move(known.state->latest);
-        shown[number].unansweredScrapes = known.unansweredScrapes;
-      } else {
-        shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    discoveryEnded = progress.table.has_value();
+    if (discoveryEnded) {
+      m_lastTable = *progress.table;
+    }
+    found.unlock();
+    // A record discovery stopped in (its host bus unread) is read as well.
+    if (discoveryEnded) {
+      for (int i = 0; i < m_lastTable.count; ++i) {
+        read(m_lastTable.records[i]);
       }
     }
-    // An adapter seen earlier that discovery no longer finds is shown down,
-    // so that its absence can raise an alert.
-    for (const auto& [number, known] : m_adapters) {
-      if (shown.count(number) == 0) {
-        shown[number] = NotAnswering(number, known.unansweredScrapes);
-      }
+  }
+  for (const int number : reading) {
+    KnownAdapter& known = m_adapters[number];
+    if (known.worker->WaitUntil(deadline)) {
+      // Each read builds it anew, so it is taken rather than copied.
+      shown[number] = std::move(known.state->latest);
+      shown[number].unansweredScrapes = known.unansweredScrapes;
+    } else {
+      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+    }
+  }
+  // An adapter seen earlier that discovery no longer finds is shown down, so
+  // that its absence can raise an alert; one that discovery has not reached
+  // by the deadline has not answered.
+  for (auto& [number, known] : m_adapters) {
+    if (shown.count(number) == 0) {
+      shown[number] = NotAnswering(
+          number, discoveryEnded ? known.unansweredScrapes : ++known.unansweredScrapes);
     }
   }
   for (auto& entry : shown) {

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "exporter/request_worker.h"
 #include "reader/adapter_reader.h"
@@ -32,6 +35,15 @@ std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
 
 // What is kept of one adapter between scrapes (defined with the collector).
 struct AdapterState;
+
+// What a discovery has found so far, shared by its worker's job and the
+// scrapes that wait on it.
+struct DiscoveryProgress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<driver::AdapterInfo> found;     // Whole records, in discovery's order.
+  std::optional<reader::AdapterTable> table;  // Set when discovery has ended.
+};
 
 class Collector {
  public:
@@ -58,8 +70,8 @@ class Collector {
   CollectorOptions m_options;
   std::string m_version;
   RequestWorker m_discovery;
-  std::shared_ptr<reader::AdapterTable> m_table;  // Written by the discovery job.
-  reader::AdapterTable m_lastTable;               // The last discovery that finished in time.
+  std::shared_ptr<DiscoveryProgress> m_discoveryProgress;  // Of the discovery started last.
+  reader::AdapterTable m_lastTable;  // The last discovery that finished in time.
   std::map<int, KnownAdapter> m_adapters;
   size_t m_lastTextSize = 0;
 };

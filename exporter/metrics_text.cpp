@@ -1,8 +1,11 @@
 #include "exporter/metrics_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -15,7 +18,17 @@ namespace exporter {
 
 namespace {
 
+bool PlainLabelByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c != '\\' && c != '"' && byte >= 0x20 && byte < 0x7F;
+}
+
 void AppendLabelValue(std::string& value, const std::string& text) {
+  // Most values need no escaping: they are appended whole.
+  if (std::all_of(text.begin(), text.end(), PlainLabelByte)) {
+    value += text;
+    return;
+  }
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == '"') {
@@ -45,6 +58,12 @@ class TextOut {
   }
   TextOut& operator<<(char c) {
     m_text += c;
+    return *this;
+  }
+  TextOut& operator<<(uint64_t value) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), value);
+    m_text.append(digits, end.ptr);
     return *this;
   }
   void LabelValue(const std::string& text) { AppendLabelValue(m_text, text); }
@@ -208,6 +227,17 @@ class Series {
   }
 
   void Add(const LabelValues<LabelCount>& labels, const std::string& value) {
+    WriteName(labels);
+    m_out << value << '\n';
+  }
+  void Add(const LabelValues<LabelCount>& labels, uint64_t value) {
+    WriteName(labels);
+    m_out << value << '\n';
+  }
+
+ private:
+  // The metric name and its labels, with the blank before the value.
+  void WriteName(const LabelValues<LabelCount>& labels) {
     m_out << m_family.name;
     if constexpr (LabelCount != 0) {
       m_out << '{';
@@ -221,13 +251,9 @@ class Series {
       }
       m_out << '}';
     }
-    m_out << ' ' << value << '\n';
-  }
-  void Add(const LabelValues<LabelCount>& labels, uint64_t value) {
-    Add(labels, std::to_string(value));
+    m_out << ' ';
   }
 
- private:
   TextOut& m_out;
   const MetricFamily<LabelCount>& m_family;
 };
@@ -303,21 +329,24 @@ void ForCountedPorts(const Scrape& scrape,
   });
 }
 
-// Calls fn(adapter, channel index, the device's topology entry, its channel)
-// for each device on a channel or behind a port multiplier.
-void ForShownDevices(const Scrape& scrape,
-                     const std::function<void(const AdapterScrape&, int, const driver::PortInfo&,
-                                              const model::ChannelView&)>& fn) {
-  ForShownChannels(scrape,
-                   [&](const AdapterScrape& adapter, int c, const reader::ChannelReport& channel) {
-                     if (channel.view.attached == driver::AttachPortMultiplier) {
-                       for (const driver::PortInfo& device : channel.ports) {
-                         fn(adapter, c, device, channel.view);
-                       }
-                     } else if (channel.view.hasEntry) {
-                       fn(adapter, c, channel.view.entry, channel.view);
-                     }
-                   });
+// Calls fn(channel index, the device's topology entry, its channel) for each
+// device on a channel or behind a port multiplier of the adapter.
+void ForShownDevices(
+    const AdapterScrape& adapter,
+    const std::function<void(int, const driver::PortInfo&, const model::ChannelView&)>& fn) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    const reader::ChannelReport& channel = adapter.report.channels[static_cast<size_t>(c)];
+    if (!channel.view.shown) {
+      continue;
+    }
+    if (channel.view.attached == driver::AttachPortMultiplier) {
+      for (const driver::PortInfo& device : channel.ports) {
+        fn(c, device, channel.view);
+      }
+    } else if (channel.view.hasEntry) {
+      fn(c, channel.view.entry, channel.view);
+    }
+  }
 }
 
 void DeviceInfo(Series<8>& series, const AdapterScrape& adapter, int channel,
@@ -330,19 +359,6 @@ void DeviceInfo(Series<8>& series, const AdapterScrape& adapter, int channel,
               identified != nullptr ? identified->identify.firmware : "", view.connectionText,
               behind ? view.modelText : ""},
              1);
-}
-
-// Calls fn(port labels, device) for each device of an adapter that is up.
-void ForDevices(const Scrape& scrape,
-                const std::function<void(const PortLabels&, const DeviceScrape&)>& fn) {
-  for (const AdapterScrape& adapter : scrape.adapters) {
-    if (!adapter.up) {
-      continue;
-    }
-    for (const DeviceScrape& device : adapter.devices) {
-      fn({Number(adapter.adapterNumber), Number(device.channel), Number(device.port)}, device);
-    }
-  }
 }
 
 void SmartSeries(TextOut& out, const Scrape& scrape) {
@@ -375,6 +391,27 @@ void SmartSeries(TextOut& out, const Scrape& scrape) {
   write(kTemperature);
 }
 
+void TopologySeries(TextOut& out, const Scrape& scrape) {
+  std::vector<std::shared_ptr<const TopologySeriesText>> texts;
+  for (const AdapterScrape& adapter : scrape.adapters) {
+    if (adapter.up) {
+      texts.push_back(adapter.topologyText ? adapter.topologyText : RenderTopologySeries(adapter));
+    }
+  }
+  Series<8>::WriteHeader(out, kDeviceInfo);
+  for (const auto& text : texts) {
+    out << text->deviceInfo;
+  }
+  Series<3>::WriteHeader(out, kDeviceLinkSpeed);
+  for (const auto& text : texts) {
+    out << text->linkSpeed;
+  }
+  Series<3>::WriteHeader(out, kDeviceMaxLinkSpeed);
+  for (const auto& text : texts) {
+    out << text->maxLinkSpeed;
+  }
+}
+
 void ChannelCounter(TextOut& out, const Scrape& scrape, const MetricFamily<2>& family,
                     uint64_t ChannelTotals::*field) {
   Series<2> series(out, family);
@@ -384,6 +421,43 @@ void ChannelCounter(TextOut& out, const Scrape& scrape, const MetricFamily<2>& f
 }
 
 }  // namespace
+
+std::shared_ptr<const TopologySeriesText> RenderTopologySeries(const AdapterScrape& adapter) {
+  auto text = std::make_shared<TopologySeriesText>();
+  const std::string adapterNumber = Number(adapter.adapterNumber);
+  {
+    TextOut out(0);
+    Series<8> series(out, kDeviceInfo, false);
+    ForShownDevices(adapter,
+                    [&](int c, const driver::PortInfo& device, const model::ChannelView& view) {
+                      DeviceInfo(series, adapter, c, device, view);
+                    });
+    text->deviceInfo = out.Take();
+  }
+  {
+    TextOut out(0);
+    Series<3> series(out, kDeviceLinkSpeed, false);
+    ForShownDevices(adapter, [&](int c, const driver::PortInfo& device, const model::ChannelView&) {
+      const uint64_t bytes = model::LinkSpeedBytesPerSecond(device.speed);
+      if (bytes != 0) {
+        series.Add({adapterNumber, Number(c), Number(device.pmPort)}, bytes);
+      }
+    });
+    text->linkSpeed = out.Take();
+  }
+  {
+    TextOut out(0);
+    Series<3> series(out, kDeviceMaxLinkSpeed, false);
+    for (const DeviceScrape& device : adapter.devices) {
+      const uint64_t bytes = ata::SataGenerationBytesPerSecond(device.identify.sataGeneration);
+      if (bytes != 0) {
+        series.Add({adapterNumber, Number(device.channel), Number(device.port)}, bytes);
+      }
+    }
+    text->maxLinkSpeed = out.Take();
+  }
+  return text;
+}
 
 std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
                                                          const DeviceScrape& device) {
@@ -484,32 +558,7 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
       }
     }
   }
-  {
-    Series<8> series(out, kDeviceInfo);
-    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
-                                const model::ChannelView& view) {
-      DeviceInfo(series, adapter, c, device, view);
-    });
-  }
-  {
-    Series<3> series(out, kDeviceLinkSpeed);
-    ForShownDevices(scrape, [&](const AdapterScrape& adapter, int c, const driver::PortInfo& device,
-                                const model::ChannelView&) {
-      const uint64_t bytes = model::LinkSpeedBytesPerSecond(device.speed);
-      if (bytes != 0) {
-        series.Add({Number(adapter.adapterNumber), Number(c), Number(device.pmPort)}, bytes);
-      }
-    });
-  }
-  {
-    Series<3> series(out, kDeviceMaxLinkSpeed);
-    ForDevices(scrape, [&](const PortLabels& labels, const DeviceScrape& device) {
-      const uint64_t bytes = ata::SataGenerationBytesPerSecond(device.identify.sataGeneration);
-      if (bytes != 0) {
-        series.Add(labels, bytes);
-      }
-    });
-  }
+  TopologySeries(out, scrape);
   SmartSeries(out, scrape);
   {
     Series<2> series(out, kChannelQueueDepth);

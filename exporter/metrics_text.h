@@ -39,6 +39,14 @@ struct DeviceScrape {
   std::shared_ptr<const SmartSeriesText> smartText;
 };
 
+// An adapter's series that change only when its topology or its devices'
+// identities do, rendered then: a steady scrape only copies them.
+struct TopologySeriesText {
+  std::string deviceInfo;
+  std::string linkSpeed;
+  std::string maxLinkSpeed;
+};
+
 struct AdapterScrape {
   int adapterNumber = 0;
   // Every read of this scrape succeeded in time; otherwise only velkor_up and
@@ -48,6 +56,8 @@ struct AdapterScrape {
   reader::AdapterReport report;
   std::array<ChannelTotals, driver::kChannelCount> counters{};
   std::vector<DeviceScrape> devices;
+  // RenderTopologySeries of the above when set; rendered on the way otherwise.
+  std::shared_ptr<const TopologySeriesText> topologyText;
 };
 
 struct Scrape {
@@ -61,6 +71,8 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version,
 
 std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
                                                          const DeviceScrape& device);
+
+std::shared_ptr<const TopologySeriesText> RenderTopologySeries(const AdapterScrape& adapter);
 
 // A label value as the text format needs it: ASCII only, with control and
 // other bytes shown as '?', backslash and double quote escaped.

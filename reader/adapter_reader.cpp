@@ -1,6 +1,7 @@
 #include "reader/adapter_reader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "driver/registers.h"
 
@@ -72,6 +73,26 @@ ReadFailure ReadConfigs(driver::ControllerApi& api, const driver::AdapterInfo& a
   return {};
 }
 
+bool ReadTopologyKeepingIdentify(driver::ControllerApi& api, int index,
+                                 const driver::AdapterInfo* records, driver::PortInfo* portTable,
+                                 std::vector<IdentifySector>* identified) {
+  if (identified == nullptr) {
+    return api.ReadPortTopology(index, records, portTable, driver::kPortTableSize);
+  }
+  driver::IdentifySink before =
+      api.SetIdentifySink([identified](uint32_t, int channel, int pmPort,
+                                       const uint8_t(&data)[driver::kIdentifyLength]) {
+        IdentifySector sector;
+        sector.channel = channel;
+        sector.port = pmPort;
+        std::memcpy(sector.data.data(), data, sizeof data);
+        identified->push_back(sector);
+      });
+  const bool read = api.ReadPortTopology(index, records, portTable, driver::kPortTableSize);
+  api.SetIdentifySink(std::move(before));
+  return read;
+}
+
 void TakeQueueDepths(const driver::AdapterInfo& adapter, AdapterReport& report) {
   for (int c = 0; c < driver::kChannelCount; ++c) {
     report.channels[static_cast<size_t>(c)].view.queueDepth = adapter.queueDepth[c];
@@ -81,7 +102,8 @@ void TakeQueueDepths(const driver::AdapterInfo& adapter, AdapterReport& report) 
 }  // namespace
 
 AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::AdapterInfo* records,
-                                int index, driver::PortInfo* portTable) {
+                                int index, driver::PortInfo* portTable,
+                                std::vector<IdentifySector>* identified) {
   // The topology and the registers are one operation: an adapter that lets
   // one request time out is asked nothing more.
   const driver::ControllerApi::Operation operation(api);
@@ -97,7 +119,11 @@ AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::Adapte
   if (indexed) {
     report.adapter = records[index];
   }
-  if (!api.ReadPortTopology(index, records, portTable, driver::kPortTableSize)) {
+  if (identified != nullptr) {
+    identified->clear();
+  }
+  const bool topologyRead = ReadTopologyKeepingIdentify(api, index, records, portTable, identified);
+  if (!topologyRead) {
     report.failure = {ReadStep::Topology, indexed ? report.adapter.adapterNumber : -1, -1,
                       api.LastOutcome()};
     return report;

@@ -71,12 +71,23 @@ struct AdapterReport {
   ReadFailure failure;
 };
 
+// A device's IDENTIFY data as the topology read received it.
+struct IdentifySector {
+  int channel = 0;
+  int port = 0;  // Its port multiplier port; 0 for a device on the channel itself.
+  std::array<uint8_t, driver::kIdentifyLength> data{};
+};
+
 // Reads the port topology of records[index], then the configuration register
 // of every channel that shows one, from the last channel down, stopping at
 // the first failure. portTable, when given, receives the topology as read
 // (kPortTableSize entries, zeroed first): the window keeps its own table.
+// identified, when given, receives the IDENTIFY data of each device the
+// topology read identified (emptied first), so that what the topology does
+// not keep of it need not be asked for again.
 AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::AdapterInfo* records,
-                                int index, driver::PortInfo* portTable = nullptr);
+                                int index, driver::PortInfo* portTable = nullptr,
+                                std::vector<IdentifySector>* identified = nullptr);
 
 // For a report whose topology still holds: takes adapter's fresh record (the
 // queue depths) and reads every configuration register again, as

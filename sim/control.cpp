@@ -166,6 +166,11 @@ ControlResult Run(Emulator& emulator, const ControlCommand& command) {
                ? Ok()
                : Error(what + " could not be served again (see velkor-sim's standard error)");
   }
+  if (name == "stall" || name == "release") {
+    const bool done = name == "stall" ? emulator.StallAdapter(adapter)
+                                      : emulator.ReleaseAdapter(adapter);
+    return done ? Ok() : Error("adapter " + std::to_string(adapter) + " not found");
+  }
   if (name == "fail") {
     emulator.AddFault(command.fault);
     return Ok();
@@ -222,7 +227,7 @@ bool ParseControlCommand(const std::vector<std::string>& words, ControlCommand& 
            (words.size() == 3 ||
             Argument(words, 3, "PORT", 0, kMaxPmDevicePorts - 1, command.port, problem));
   }
-  if (name == "away" || name == "back") {
+  if (name == "away" || name == "back" || name == "stall" || name == "release") {
     return Count(words, 2, 2, "ADAPTER", problem) &&
            Argument(words, 1, "ADAPTER", 0, kAdapterSlots - 1, command.adapter, problem);
   }

@@ -5,6 +5,7 @@
 //   remove ADAPTER CHANNEL [PORT]     device, port multiplier, or device behind one
 //   insert ADAPTER CHANNEL [PORT]     put back what the scenario had
 //   away ADAPTER | back ADAPTER       the adapter's driver goes away / returns
+//   stall ADAPTER | release ADAPTER   the adapter's requests hang / are answered
 //   fail once|always [--adapter N] [--sub-code X] [--register X] [--channel N]
 //        [--status N]                 status 0 closes the connection instead
 //   clear-faults
@@ -39,7 +40,7 @@ struct ControlCommand {
 };
 
 inline constexpr const char* kControlCommandNames =
-    "remove, insert, away, back, fail, clear-faults, counters, log, count";
+    "remove, insert, away, back, stall, release, fail, clear-faults, counters, log, count";
 
 // Checks the words' form, so that `velkor-sim ctl` can refuse a malformed
 // command before it reaches the daemon. On failure problem says what is

@@ -6,6 +6,7 @@
 // test's own thread may call into one Emulator at the same time.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,13 @@ class Emulator {
   bool SetChannel(int adapter, int channel, const ChannelModel& model);
   bool SetWorkload(int adapter, int channel, int port, const Workload& workload);
 
+  // --- Stalls -------------------------------------------------------------
+  // Requests to the adapter get no answer until it is released, as when the
+  // driver hangs on that adapter alone; one held past its own timeout is then
+  // answered as timed out. False for an adapter not in the scenario.
+  bool StallAdapter(int adapter);
+  bool ReleaseAdapter(int adapter);
+
   // --- Faults -------------------------------------------------------------
   void AddFault(const Fault& fault);
   void ClearFaults();
@@ -157,7 +165,14 @@ class Emulator {
   template <typename Read>
   std::optional<uint32_t> ReadAdapter(int adapter, Read read) const;
 
+  // Holds a request to a stalled adapter until it is released or the
+  // request's timeout has passed (emulator_controls.cpp); true for the latter.
+  bool WaitWhileStalled(std::unique_lock<std::mutex>& lock, int adapter, const uint8_t* input,
+                        size_t inputSize);
+
   mutable std::mutex m_mutex;
+  std::condition_variable m_stallsChanged;
+  uint32_t m_stalledAdapters = 0;  // Bit n: adapter n is stalled.
   std::shared_ptr<Clock> m_clock;
   std::unique_ptr<State> m_state;
   std::function<bool()> m_servedListener;

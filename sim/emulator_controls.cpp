@@ -1,8 +1,10 @@
 // The emulator's controls: adapters going away and coming back, topology and
 // workload changes, direct overrides for deterministic tests, and reading
 // state back. Each reaches its adapter or channel through one lookup.
+#include <chrono>
 #include <utility>
 
+#include "driver/wire.h"
 #include "sim/emulator.h"
 #include "sim/emulator_state.h"
 
@@ -30,6 +32,53 @@ std::optional<uint32_t> Emulator::ReadAdapter(int adapter, Read read) const {
   const AdapterState* state = m_state->Find(adapter);
   if (state == nullptr) return std::nullopt;
   return read(*state);
+}
+
+// --- Stalls -------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kTimeoutOffset = 12;  // In the request's SRB_IO_CONTROL header.
+constexpr uint32_t kLongestStallSeconds = 60;
+
+uint32_t StallBit(int adapter) { return 1u << static_cast<unsigned>(adapter); }
+
+}  // namespace
+
+bool Emulator::StallAdapter(int adapter) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state->Find(adapter) == nullptr) return false;
+    m_stalledAdapters |= StallBit(adapter);
+  }
+  m_stallsChanged.notify_all();
+  return true;
+}
+
+bool Emulator::ReleaseAdapter(int adapter) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state->Find(adapter) == nullptr) return false;
+    m_stalledAdapters &= ~StallBit(adapter);
+  }
+  m_stallsChanged.notify_all();
+  return true;
+}
+
+bool Emulator::WaitWhileStalled(std::unique_lock<std::mutex>& lock, int adapter,
+                                const uint8_t* input, size_t inputSize) {
+  if (m_state->Find(adapter) == nullptr || (m_stalledAdapters & StallBit(adapter)) == 0) {
+    return false;
+  }
+  // The request's own timeout bounds the wait, as the driver's would.
+  uint32_t seconds = 0;
+  if (input != nullptr && inputSize >= driver::wire::kHeaderLength) {
+    seconds = driver::wire::LoadLe32(input + kTimeoutOffset);
+  }
+  if (seconds == 0 || seconds > kLongestStallSeconds) seconds = kLongestStallSeconds;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  return !m_stallsChanged.wait_until(
+      lock, deadline, [this, adapter] { return (m_stalledAdapters & StallBit(adapter)) == 0; });
 }
 
 // --- Adapters -----------------------------------------------------------------

@@ -171,6 +171,7 @@ int RunVelkorSim(int argc, char** argv) {
       "  remove ADAPTER CHANNEL [PORT]   take a device or port multiplier off\n"
       "  insert ADAPTER CHANNEL [PORT]   put it back\n"
       "  away ADAPTER | back ADAPTER     the adapter's driver goes away / returns\n"
+      "  stall ADAPTER | release ADAPTER the adapter's requests hang / are answered\n"
       "  fail once|always [--adapter N] [--sub-code NAME|X] [--register X] [--channel N]\n"
       "       [--status N]               make matching requests fail (status 0: hang up)\n"
       "  clear-faults\n"

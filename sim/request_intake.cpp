@@ -76,7 +76,8 @@ uint32_t Emulator::State::Dispatch(AdapterState& adapter, uint32_t subCode, uint
 
 Reply Emulator::Handle(int adapterNumber, uint32_t ioctlCode, const uint8_t* input,
                        size_t inputSize, uint32_t outputSize) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const bool stallTimedOut = WaitWhileStalled(lock, adapterNumber, input, inputSize);
   const uint64_t nowMs = m_clock->NowMs();
   m_state->Advance(nowMs);
 
@@ -99,6 +100,7 @@ Reply Emulator::Handle(int adapterNumber, uint32_t ioctlCode, const uint8_t* inp
     reply.closeConnection = true;
     return finish(kStatusNotFunctioning);
   }
+  if (stallTimedOut) return finish(VELKOR_ERROR_SEM_TIMEOUT);
   if (ioctlCode != driver::wire::kIoctlScsiMiniport) return finish(kStatusInvalidFunction);
   if (input == nullptr || inputSize < driver::wire::kHeaderLength)
     return finish(kStatusInvalidParameter);

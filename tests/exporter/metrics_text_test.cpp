@@ -278,6 +278,14 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   scrape.durationSeconds = 0.0125;
 
   EXPECT_EQ(exporter::RenderMetrics(scrape, "9.9"), kWholeText);
+
+  // Rendered from what a steady scrape keeps between scrapes, it is the same.
+  exporter::AdapterScrape& kept = scrape.adapters[0];
+  kept.topologyText = exporter::RenderTopologySeries(kept);
+  for (exporter::DeviceScrape& device : kept.devices) {
+    device.smartText = exporter::RenderSmartSeries(kept.adapterNumber, device);
+  }
+  EXPECT_EQ(exporter::RenderMetrics(scrape, "9.9"), kWholeText);
 }
 
 }  // namespace

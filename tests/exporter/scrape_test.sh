@@ -2,7 +2,8 @@
 # velkor-exporter against velkor-sim's demo over real sockets: the labels
 # made for queries, the SMART series of the failing, worn and SMART-off
 # drives, the SMART cache, a failed SMART read, and a scrape that answers by
-# its deadline while the driver is stopped, then whole again once it runs.
+# its deadline while the driver is stopped, then whole again once it runs,
+# and one that serves the other adapters while the driver hangs on one.
 EXPORTER=$1
 SIM=$2
 source "$(dirname "$0")/exporter_fixture.sh"
@@ -127,6 +128,37 @@ key="velkor_port_commands_total{$a0,channel=\"0\",port=\"0\"}"
 before=$(awk -v key="$key" '$1 == key { print $2 }' "$work/steady.txt")
 after=$(awk -v key="$key" '$1 == key { print $2 }' "$work/back.txt")
 if [ -z "$after" ] || [ "$after" -lt "$before" ]; then fail "$key went from $before to $after"; fi
+
+# The driver hangs on adapter 2 alone, first in discovery: adapters 0 and 1,
+# found before it, are served whole; adapter 2 and adapter 4, which discovery
+# has not reached, are down and counted. Once adapter 2 answers again, the
+# scrape is whole.
+ctl stall 2 >/dev/null
+for unanswered in 3 4; do
+  t0=$(millis)
+  curl -sf -H 'X-Prometheus-Scrape-Timeout-Seconds: 3' "$URL/metrics" -o "$work/hang.txt" ||
+    fail "no answer while the driver hangs on adapter 2"
+  took=$(($(millis) - t0))
+  [ "$took" -le 3500 ] || fail "a scrape with adapter 2 hanging took $took ms, deadline 2500 ms"
+  promtool check metrics <"$work/hang.txt" || fail "promtool check metrics, adapter 2 hanging"
+  for adapter in 0 1; do
+    expect "$work/hang.txt" "velkor_up{adapter=\"$adapter\"}" 1
+    expect "$work/hang.txt" "velkor_adapter_unanswered_scrapes_total{adapter=\"$adapter\"}" 2
+    grep -q "^velkor_port_commands_total{adapter=\"$adapter\"," "$work/hang.txt" ||
+      fail "adapter $adapter's counters while adapter 2 hangs"
+  done
+  expect "$work/hang.txt" "velkor_device_smart_healthy{$failing}" 0
+  for adapter in 2 4; do
+    expect "$work/hang.txt" "velkor_up{adapter=\"$adapter\"}" 0
+    expect "$work/hang.txt" "velkor_adapter_unanswered_scrapes_total{adapter=\"$adapter\"}" \
+      "$unanswered"
+    ! grep -Eq "^velkor_(port|channel|device|adapter_info)[a-z_]*\{adapter=\"$adapter\"" \
+      "$work/hang.txt" || fail "series of adapter $adapter while it hangs"
+  done
+done
+ctl release 2 >/dev/null
+curl -sf "$URL/metrics" -o "$work/released.txt" || fail "GET /metrics after adapter 2 answers"
+for adapter in 0 1 2 4; do expect "$work/released.txt" "velkor_up{adapter=\"$adapter\"}" 1; done
 
 # A failed SMART read shows as such, with no verdict left from before, and
 # the next read brings the verdict back.

@@ -2,6 +2,7 @@
 // channel first, and a failure that stops the read and names itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/registers.h"
@@ -108,7 +109,9 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
     std::vector<driver::PortInfo> table(driver::kPortTableSize);
     driver::ControllerApi api;
 
-    const reader::AdapterReport report = reader::ReadAdapterReport(api, records, 3, table.data());
+    std::vector<reader::IdentifySector> identified(1);  // Emptied first.
+    const reader::AdapterReport report =
+        reader::ReadAdapterReport(api, records, 3, table.data(), &identified);
 
     for (const std::string& problem : Device().Problems()) ADD_FAILURE() << problem;
     EXPECT_EQ(Device().Remaining(), 0u);
@@ -124,8 +127,20 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
     }
     if (c.step == reader::ReadStep::Topology) {
       EXPECT_FALSE(report.channels[kDirect].view.shown);
+      EXPECT_TRUE(identified.empty());
       continue;
     }
+    // Each device's IDENTIFY data as sent, for whoever needs more of it
+    // than the topology keeps.
+    ASSERT_EQ(identified.size(), 2u);
+    const std::vector<uint8_t> direct = fake::IdentifyData("DIRECT", {{76, 0x0100}});
+    const std::vector<uint8_t> behind = fake::IdentifyData("BEHIND");
+    EXPECT_EQ(identified[0].channel, kDirect);
+    EXPECT_EQ(identified[0].port, 0);
+    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), identified[0].data.begin()));
+    EXPECT_EQ(identified[1].channel, kMultiplier);
+    EXPECT_EQ(identified[1].port, 0);
+    EXPECT_TRUE(std::equal(behind.begin(), behind.end(), identified[1].data.begin()));
     // The window's table holds what the topology read.
     EXPECT_EQ(table[0].channel, kDirect);
     EXPECT_EQ(table[1].pmPort, driver::PmControlPort);
@@ -145,11 +160,11 @@ TEST_F(ReaderTest, ReadsEachRegisterOnceAndStopsAtTheFirstFailure) {
       EXPECT_EQ(multiplier.view.switchingText, "");
     }
 
-    const reader::ChannelReport& direct = report.channels[kDirect];
-    EXPECT_TRUE(direct.view.shown);
-    EXPECT_TRUE(direct.view.switchable);
-    EXPECT_EQ(direct.view.configRead, c.directComplete);
-    EXPECT_EQ(direct.view.queued, c.directComplete);
+    const reader::ChannelReport& directChannel = report.channels[kDirect];
+    EXPECT_TRUE(directChannel.view.shown);
+    EXPECT_TRUE(directChannel.view.switchable);
+    EXPECT_EQ(directChannel.view.configRead, c.directComplete);
+    EXPECT_EQ(directChannel.view.queued, c.directComplete);
     EXPECT_FALSE(report.channels[0].view.shown);
   }
 }

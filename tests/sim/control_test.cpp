@@ -32,6 +32,9 @@ TEST_F(ControlTest, CommandsTakeEffect) {
   EXPECT_TRUE(Run({"back", "2"}).ok);
   EXPECT_EQ(Run({"back", "2"}).text, "error: adapter 2 is not away\n");
   EXPECT_EQ(Run({"away", "1"}).text, "error: adapter 1 not found\n");
+  EXPECT_TRUE(Run({"stall", "2"}).ok);
+  EXPECT_TRUE(Run({"release", "2"}).ok);
+  EXPECT_EQ(Run({"stall", "1"}).text, "error: adapter 1 not found\n");
 
   // A server that cannot make the adapter's socket again must not be reported
   // as having brought it back.
@@ -69,7 +72,8 @@ TEST_F(ControlTest, BadCommandsAreRefusedNamingTheWordAtFault) {
     std::string problem;
   };
   const std::string commands =
-      " (try: remove, insert, away, back, fail, clear-faults, counters, log, count)";
+      " (try: remove, insert, away, back, stall, release, fail, clear-faults, counters, log, "
+      "count)";
   const Case cases[] = {
       {{}, "no command" + commands},
       {{"explode"}, "unknown command \"explode\"" + commands},
@@ -81,6 +85,8 @@ TEST_F(ControlTest, BadCommandsAreRefusedNamingTheWordAtFault) {
        "remove: unexpected \"3\" (usage: remove ADAPTER CHANNEL [PORT])"},
       {{"away", "-1"}, "away: ADAPTER must be 0..8, not \"-1\""},
       {{"back", "0x"}, "back: ADAPTER must be 0..8, not \"0x\""},
+      {{"stall"}, "stall needs ADAPTER"},
+      {{"release", "0", "1"}, "release: unexpected \"1\" (usage: release ADAPTER)"},
       {{"fail", "sometimes"}, "fail needs once or always, not \"sometimes\""},
       {{"fail", "once", "--adapter"}, "fail: --adapter needs a value"},
       {{"fail", "once", "--adapter", "9"}, "fail: --adapter must be 0..8, not \"9\""},
