@@ -47,7 +47,9 @@ void Emulator::Reset() {
     state.countBySubCode.clear();
     state.requestCount = 0;
     state.sequence = 0;
+    m_stalledAdapters = 0;
   }
+  m_stallsChanged.notify_all();
   if (servedChanged) NotifyServedChange();
 }
 

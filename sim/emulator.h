@@ -74,7 +74,7 @@ class Emulator {
 
   // Puts the emulated driver back as construction left it, with its clock
   // reading now: the scenario's adapters and topology, no faults, overrides
-  // or logged requests, traffic running. The listener and the observer stay.
+  // or logged requests or stalls, traffic running. The listener and the observer stay.
   // Far cheaper than building an emulator anew: the fuzzers reset one for
   // every input.
   void Reset();
@@ -111,6 +111,7 @@ class Emulator {
   // answered as timed out. False for an adapter not in the scenario.
   bool StallAdapter(int adapter);
   bool ReleaseAdapter(int adapter);
+  bool IsStalled(int adapter) const;
 
   // --- Faults -------------------------------------------------------------
   void AddFault(const Fault& fault);

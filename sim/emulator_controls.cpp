@@ -65,6 +65,11 @@ bool Emulator::ReleaseAdapter(int adapter) {
   return true;
 }
 
+bool Emulator::IsStalled(int adapter) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_state->Find(adapter) != nullptr && (m_stalledAdapters & StallBit(adapter)) != 0;
+}
+
 bool Emulator::WaitWhileStalled(std::unique_lock<std::mutex>& lock, int adapter,
                                 const uint8_t* input, size_t inputSize) {
   if (m_state->Find(adapter) == nullptr || (m_stalledAdapters & StallBit(adapter)) == 0) {

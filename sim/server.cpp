@@ -39,9 +39,12 @@ struct Server::Impl {
               if (tag != kControlTag) RefuseBusyAdapterConnection(fd);
             },
             // A control command may wait on the sockets (an adapter taken
-            // away), so it is always a worker's.
-            [](int fd, int tag) { return tag != kControlTag && AdapterRequestAnswersAtOnce(fd); }) {
-  }
+            // away), and a stalled adapter holds its request, so both are
+            // always a worker's: the poller must never wait.
+            [this](int fd, int tag) {
+              return tag != kControlTag && !emulator.IsStalled(tag) &&
+                     AdapterRequestAnswersAtOnce(fd);
+            }) {}
 
   Emulator& emulator;
   const ServerOptions options;

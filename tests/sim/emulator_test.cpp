@@ -753,6 +753,7 @@ TEST_F(EmulatorTest, AResetEmulatorIsAFreshOne) {
   ASSERT_TRUE(emulator.SetRegister(0, driver::regs::kPciXMode, 0));
   ASSERT_TRUE(emulator.SetDebugCounts(0, 12, 11));
   ASSERT_TRUE(emulator.TakeAdapterAway(2));
+  ASSERT_TRUE(emulator.StallAdapter(0));
   sim::Fault always;
   always.once = false;
   emulator.AddFault(always);
@@ -764,6 +765,8 @@ TEST_F(EmulatorTest, AResetEmulatorIsAFreshOne) {
   emulator.Reset();
   EXPECT_EQ(servedChanges, 2) << "adapter 2 came back: its socket must be made again";
   EXPECT_EQ(emulator.FaultCount(), 0u);
+  // Checked before any request: a stalled adapter would hold each one.
+  ASSERT_FALSE(emulator.IsStalled(0));
   EXPECT_EQ(emulator.RequestCount(), 0u);
   EXPECT_TRUE(emulator.RequestLog().empty());
   sim::Emulator fresh(sim::ParseScenario(kScenario, "test.json"), clock);

@@ -188,8 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::Emulator emulator(*scenario, clock);
   clock->Advance(1500);
   RunControlLines(emulator, controlText);
-  // Faults the lines armed would answer the sweep on purpose.
+  // Faults the lines armed would answer the sweep on purpose, and a stalled
+  // adapter would hold each of its requests for the request's timeout.
   emulator.ClearFaults();
+  for (const sim::AdapterModel& model : scenario->adapters) emulator.ReleaseAdapter(model.number);
   Sweep(emulator, *scenario);
   return 0;
 }
