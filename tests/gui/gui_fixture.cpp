@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "driver/records.h"
 #include "tests/gui/frame_probe.h"
 
 void GtestModalHook::ReportFailure(const wxString& message) {
@@ -63,7 +64,7 @@ void GuiFixture::StartDriver(const sim::Scenario& scenario) {
   sim::ValidateScenario(scenario, "test scenario");
   emulator = std::make_unique<sim::Emulator>(scenario, clock);
   sim::ServerOptions options;
-  options.root = root.Path();
+  options.root = root->Path();
   options.controlSocket = false;
   server = std::make_unique<sim::Server>(*emulator, options);
   std::string error;
@@ -129,4 +130,73 @@ std::vector<std::string> GuiFixture::PageTitles() const {
     titles.push_back(guitest::Str(Probe(frame).Notebook()->GetPageText(i)));
   }
   return titles;
+}
+
+struct SharedFrameFixture::Kept {
+  std::unique_ptr<testsupport::ScopedDeviceRoot> root;
+  std::shared_ptr<sim::ManualClock> clock;
+  std::unique_ptr<sim::Emulator> emulator;
+  std::unique_ptr<sim::Server> server;
+  wxWeakRef<MainFrame> frame;
+};
+
+SharedFrameFixture::Kept& SharedFrameFixture::KeptBetweenCases() {
+  static Kept kept;
+  return kept;
+}
+
+void SharedFrameFixture::SetUp() {
+  Kept& kept = KeptBetweenCases();
+  if (kept.frame) {
+    unexpectedDialogs.Register();
+    // The case's own root goes, and with it the device root it exported: the
+    // kept one is exported again.
+    root = std::move(kept.root);
+    clock = std::move(kept.clock);
+    emulator = std::move(kept.emulator);
+    server = std::move(kept.server);
+    frame = kept.frame;
+    kept.frame.Release();
+  } else {
+    GuiFixture::SetUp();
+    OpenSharedFrame();
+    ASSERT_TRUE(frame) << "the shared frame did not open";
+  }
+  emulator->ClearRequestLog();
+}
+
+void SharedFrameFixture::TearDown() {
+  if (!frame || !emulator) {
+    // Nothing whole to keep (a frame that did not open, or one the case
+    // closed): the next case opens its own.
+    GuiFixture::TearDown();
+    return;
+  }
+  EXPECT_EQ(emulator->RequestCount(), emulator->RequestCount(driver::SUB_STATISTICS))
+      << "a case of a shared frame changed what the adapter holds or shows";
+  unexpectedDialogs.Unregister();
+  EXPECT_EQ(unexpectedDialogs.count, 0) << "a dialog was shown that the test did not expect";
+  Kept& kept = KeptBetweenCases();
+  kept.root = std::move(root);
+  kept.clock = clock;
+  kept.emulator = std::move(emulator);
+  kept.server = std::move(server);
+  kept.frame = frame;
+  frame.Release();
+}
+
+void SharedFrameFixture::TearDownTestSuite() {
+  Kept& kept = KeptBetweenCases();
+  if (kept.frame && !kept.frame->IsBeingDeleted()) {
+    kept.frame->Destroy();
+  }
+  ProcessPending();
+  EXPECT_FALSE(kept.frame) << "the shared frame outlived its close";
+  if (kept.server) {
+    kept.server->Stop();
+  }
+  kept.server.reset();
+  kept.emulator.reset();
+  kept.clock.reset();
+  kept.root.reset();
 }

@@ -111,7 +111,10 @@ class GuiFixture : public ::testing::Test {
   // Lets pending events and idle processing (deferred deletion) run.
   static void ProcessPending();
 
-  testsupport::ScopedDeviceRoot root;
+  // Held by pointer so that a suite sharing one frame can keep the root its
+  // server serves with the frame.
+  std::unique_ptr<testsupport::ScopedDeviceRoot> root =
+      std::make_unique<testsupport::ScopedDeviceRoot>();
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(1000);
   std::unique_ptr<sim::Emulator> emulator;
   std::unique_ptr<sim::Server> server;
@@ -120,4 +123,24 @@ class GuiFixture : public ::testing::Test {
   unsigned int statisticsIntervalMs = kStatisticsIntervalMs;
   wxWeakRef<MainFrame> frame;
   DialogCounter unexpectedDialogs;
+};
+
+// A suite whose cases only read the frame shares one: the suite's first case
+// opens it (OpenSharedFrame), the cases after it read the same frame, and the
+// suite's end closes it. Under Wine a frame's thousand controls take seconds
+// to build and to destroy. A case must leave the frame as it found it; one
+// that makes the frame send the adapter anything but a statistics read fails.
+class SharedFrameFixture : public GuiFixture {
+ public:
+  static void TearDownTestSuite();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Serves the suite's scenario and opens the frame its cases share.
+  virtual void OpenSharedFrame() = 0;
+
+ private:
+  struct Kept;
+  static Kept& KeptBetweenCases();
 };

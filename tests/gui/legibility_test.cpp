@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/fixed_layout.h"
@@ -100,10 +101,11 @@ std::vector<PortTraffic> WorstCaseTraffic() {
   return traffic;
 }
 
-class Legibility : public GuiFixture {
+// The cases share one frame; each leaves it as it found it, in what the
+// others read.
+class Legibility : public SharedFrameFixture {
  protected:
-  void SetUp() override {
-    GuiFixture::SetUp();
+  void OpenSharedFrame() override {
     StartDriver(WorstCaseScenario());
     emulator->SetTrafficRunning(false);
     OpenFrame();
@@ -194,6 +196,10 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
     EXPECT_TRUE(faults.empty()) << page.name << " (" << page.panel->GetClientSize().x << " x "
                                 << page.panel->GetClientSize().y << "):" << Listed(faults);
   }
+  // Back to the page and the sampling the frame opened with; the figures
+  // stay, as the other cases read places, not texts.
+  ShowPage(Probe(frame).GeneralPage());
+  frame->StartStatisticsSampling();
 }
 
 // Every control of the fixed layout in the frame: all but the notebook's
@@ -259,13 +265,20 @@ TEST_F(Legibility, TheWindowIsItsLayoutAtTheDisplaysScale) {
 // however it was moved meanwhile; the pages stay the notebook's.
 TEST_F(Legibility, ADpiChangePlacesEveryControlAgain) {
   const wxRect pageRect = Probe(frame).GeneralPage()->GetRect();
+  std::vector<std::pair<wxWindow*, wxRect>> placed;
   for (wxWindow* control : LayoutControls(frame)) {
+    placed.emplace_back(control, control->GetRect());
     control->SetSize(1, 1, 5, 5);
   }
   FollowDpiChange(frame);
   const std::vector<std::string> faults = MisplacedControls(frame);
   EXPECT_TRUE(faults.empty()) << Listed(faults);
   EXPECT_EQ(Probe(frame).GeneralPage()->GetRect(), pageRect);
+  // Every control back where it was, whatever the change did: the other
+  // cases must not see this one's moves.
+  for (const auto& [control, rect] : placed) {
+    control->SetSize(rect);
+  }
 }
 
 }  // namespace

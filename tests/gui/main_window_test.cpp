@@ -67,13 +67,10 @@ sim::Scenario MixedScenario() {
   return sim::Scenario{{second, express, first}};
 }
 
-class MainWindowTest : public GuiFixture {
+// What the cases read of the frame, over either kind of fixture.
+template <class Fixture>
+class MainWindowChecks : public Fixture {
  protected:
-  void OpenMixed() {
-    StartDriver(MixedScenario());
-    OpenFrame();
-  }
-
   // The General page row of one channel as the user reads it.
   struct Row {
     std::string connection, speed, vendor;
@@ -83,15 +80,16 @@ class MainWindowTest : public GuiFixture {
     int choiceSelection;
   };
   Row ReadRow(int c) const {
-    return Row{Str(Probe(frame).PortConnectionText(c)->GetLabel()),
-               Str(Probe(frame).PortSpeedText(c)->GetLabel()),
-               Str(Probe(frame).PortVendorText(c)->GetLabel()),
-               Probe(frame).PortCheck(c)->IsEnabled(),
-               Probe(frame).PortCheck(c)->GetValue(),
-               Str(Probe(frame).PortQueuingText(c)->GetLabel()),
-               Str(Probe(frame).PortPmSwitchText(c)->GetLabel()),
-               Probe(frame).PortChoice(c)->IsEnabled(),
-               Probe(frame).PortChoice(c)->GetSelection()};
+    const MainFrameProbe probe = Probe(this->frame);
+    return Row{Str(probe.PortConnectionText(c)->GetLabel()),
+               Str(probe.PortSpeedText(c)->GetLabel()),
+               Str(probe.PortVendorText(c)->GetLabel()),
+               probe.PortCheck(c)->IsEnabled(),
+               probe.PortCheck(c)->GetValue(),
+               Str(probe.PortQueuingText(c)->GetLabel()),
+               Str(probe.PortPmSwitchText(c)->GetLabel()),
+               probe.PortChoice(c)->IsEnabled(),
+               probe.PortChoice(c)->GetSelection()};
   }
   void ExpectRow(int c, const Row& expected) const {
     const Row row = ReadRow(c);
@@ -105,20 +103,37 @@ class MainWindowTest : public GuiFixture {
     EXPECT_EQ(row.switching, expected.switching);
     EXPECT_EQ(row.choiceEnabled, expected.choiceEnabled);
     EXPECT_EQ(row.choiceSelection, expected.choiceSelection);
-    EXPECT_EQ(Probe(frame).PortQueued(c), expected.boxChecked);
+    EXPECT_EQ(Probe(this->frame).PortQueued(c), expected.boxChecked);
   }
 
-  std::string Vendor(int c) const { return Str(Probe(frame).PortVendorText(c)->GetLabel()); }
-  std::string PciLine() const { return Str(Probe(frame).PciInfoText()->GetLabel()); }
+  std::string Vendor(int c) const { return Str(Probe(this->frame).PortVendorText(c)->GetLabel()); }
+  std::string PciLine() const { return Str(Probe(this->frame).PciInfoText()->GetLabel()); }
+};
+
+// Cases that act on the window: a frame of their own each.
+class MainWindowTest : public MainWindowChecks<GuiFixture> {
+ protected:
+  void OpenMixed() {
+    StartDriver(MixedScenario());
+    OpenFrame();
+  }
+};
+
+// Cases that only read the window just after start-up on the mixed adapters
+// share one frame.
+class MixedWindowAtStart : public MainWindowChecks<SharedFrameFixture> {
+ protected:
+  void OpenSharedFrame() override {
+    StartDriver(MixedScenario());
+    OpenFrame();
+  }
 };
 
 const std::vector<std::string> kAllPages = {"General",    "Channel #0", "Channel #1", "Channel #2",
                                             "Channel #3", "Channel #4", "Channel #5", "Channel #6",
                                             "Channel #7", "Debug Msgs", "Debug"};
 
-TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
-  OpenMixed();
-
+TEST_F(MixedWindowAtStart, StartupListsAdaptersAndShowsTheFirst) {
   ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
   EXPECT_EQ(Str(Probe(frame).AdapterChoice()->GetString(0)), "0 : Device KQ421200 RevID 1");
   EXPECT_EQ(Str(Probe(frame).AdapterChoice()->GetString(1)), "1 : Device KQ421210 RevID 1");
@@ -137,9 +152,7 @@ TEST_F(MainWindowTest, StartupListsAdaptersAndShowsTheFirst) {
   EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)), "Velkor GUI");
 }
 
-TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
-  OpenMixed();
-
+TEST_F(MixedWindowAtStart, GeneralPageRowsOfEveryChannelKind) {
   ExpectRow(0, {"Direct", "300 MB/s", Model("NCQ DISK"), true, true, "NCQ Queuing", "", true, 30});
   ExpectRow(1, {"Port Multiplier", "300 MB/s", "PM:Ven 1095, Dev 4726", true, true, "NCQ Queuing",
                 "FBS", true, 30});
@@ -169,9 +182,7 @@ TEST_F(MainWindowTest, GeneralPageRowsOfEveryChannelKind) {
   }
 }
 
-TEST_F(MainWindowTest, PortRowsFilledAndBlanked) {
-  OpenMixed();
-
+TEST_F(MixedWindowAtStart, PortRowsFilledAndBlanked) {
   // Port multiplier on channel 1 with devices on ports 0, 2 and 5.
   struct Filled {
     int port;
@@ -591,9 +602,7 @@ TEST_F(MainWindowTest, CloseBoxClosesWithoutADialog) {
   EXPECT_EQ(theMainFrame, nullptr) << "the timer callback cannot reach a destroyed frame";
 }
 
-TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
-  OpenMixed();
-
+TEST_F(MixedWindowAtStart, LayoutIsFixedAndIdentifiersAreDistinct) {
   // Row 15 of a channel page is the multiplier's own port: label and vendor only.
   for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_NE(Probe(frame).PmVendorText(c, 15), nullptr);
@@ -633,10 +642,15 @@ TEST_F(MainWindowTest, LayoutIsFixedAndIdentifiersAreDistinct) {
   // Resizing the frame moves nothing.
   const wxPoint before = Probe(frame).PortQueueDepthText(7)->GetPosition();
   const wxPoint rowBefore = Probe(frame).PmVendorText(1, 15)->GetPosition();
+  const wxSize sizeBefore = frame->GetSize();
   frame->SetSize(wxSize(1400, 900));
   frame->SendSizeEvent();
   ProcessPending();
   EXPECT_EQ(Probe(frame).PortQueueDepthText(7)->GetPosition(), before);
+  // The other cases read this frame at its own size.
+  frame->SetSize(sizeBefore);
+  frame->SendSizeEvent();
+  ProcessPending();
   EXPECT_EQ(before, wxPoint(850, 310));
   EXPECT_EQ(rowBefore, wxPoint(80, 360));
   EXPECT_EQ(Probe(frame).Notebook()->GetPosition(), wxPoint(0, 100));
@@ -651,8 +665,7 @@ namespace {
 // wiped until its own text changes: an IO/s figure vanished under the MB/s
 // box beside it. No live figure's box may overlap another control (group
 // boxes, which frame others by design, aside).
-TEST_F(MainWindowTest, LiveFiguresOverlapNoOtherControl) {
-  OpenMixed();
+TEST_F(MixedWindowAtStart, LiveFiguresOverlapNoOtherControl) {
   auto checkPage = [](wxWindow* page, const std::vector<wxWindow*>& figures) {
     for (wxWindow* figure : figures) {
       for (wxWindow* other : page->GetChildren()) {

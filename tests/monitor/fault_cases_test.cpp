@@ -58,7 +58,7 @@ class WindowFaults : public GuiFixture, public ::testing::WithParamInterface<Fau
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 
-  faultcases::SimDaemon daemon{VELKOR_SIM_EXE, root.Path()};
+  faultcases::SimDaemon daemon{VELKOR_SIM_EXE, root->Path()};
 };
 
 TEST_P(WindowFaults, AnswersInTimeSaysWhatHappenedAndRecovers) {

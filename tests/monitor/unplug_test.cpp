@@ -72,11 +72,11 @@ class SimProcess : public GuiFixture {
 
   void SetUp() override {
     GuiFixture::SetUp();
-    scenarioPath = root.Path() + "/unplug-scenario.json";
+    scenarioPath = root->Path() + "/unplug-scenario.json";
     std::ofstream(scenarioPath) << kScenario;
-    daemon = Spawn({VELKOR_SIM_EXE, "--scenario", scenarioPath, "--root", root.Path()});
+    daemon = Spawn({VELKOR_SIM_EXE, "--scenario", scenarioPath, "--root", root->Path()});
     ASSERT_GT(daemon, 0) << "velkor-sim did not start";
-    const std::string socket = root.Path() + "/Device/SCSI/Velkor1";
+    const std::string socket = root->Path() + "/Device/SCSI/Velkor1";
     struct stat info {};
     ASSERT_TRUE(RunLoopUntil([&] { return stat(socket.c_str(), &info) == 0; }, 10000))
         << "velkor-sim serves no adapter at " << socket;
@@ -92,7 +92,7 @@ class SimProcess : public GuiFixture {
   }
 
   int Control(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {VELKOR_SIM_EXE, "ctl", "--root", root.Path()};
+    std::vector<std::string> args = {VELKOR_SIM_EXE, "ctl", "--root", root->Path()};
     args.insert(args.end(), words.begin(), words.end());
     const pid_t pid = Spawn(args);
     return pid > 0 ? WaitExit(pid) : -1;
