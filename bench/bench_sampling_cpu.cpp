@@ -11,10 +11,12 @@
 // (steady workloads would give the same texts tick after tick, which the
 // window does not even set).
 //
-// The period is 40 s, twenty ticks after a settling time of four seconds:
-// the CPU time of a tick varies by a few per cent, so twenty of them put the
-// figure within a few hundredths of a per cent. VELKOR_SAMPLING_SECONDS
-// changes it. Runs under Xvfb.
+// The period is 40 s, twenty ticks after a settling time of four seconds, so
+// the three cases take about two and a half minutes. The CPU time is exact to
+// the microsecond; what moves it is the machine: on two cores shared with
+// builds, runs of 20 s differed by up to a tenth of the figure, which twice
+// the ticks narrow. VELKOR_SAMPLING_SECONDS changes the period. Runs under
+// Xvfb.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
