@@ -21,3 +21,10 @@ wxFont LayoutFont(const wxWindow* window);
 // Whether the user asked for the desktop's own font and theme
 // (VELKOR_NATIVE_THEME=1).
 bool NativeThemeRequested();
+
+// The controls of a page sit at fixed places, so a text that changes on it
+// can move nothing outside it. Where the toolkit would otherwise measure and
+// place the whole window again and redraw the whole notebook for each such
+// change (GTK), this keeps that work inside the page; elsewhere it does
+// nothing. Call for each notebook page before its controls are made.
+void KeepRelayoutInside(wxWindow* page);

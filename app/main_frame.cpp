@@ -19,6 +19,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_COMBOBOX(ID_AdapterChoice, MainFrame::OnAdapterChoice)
   EVT_COMBOBOX(ID_DebugModuleChoice, MainFrame::OnDebugModule)
   EVT_BUTTON(ID_Refresh, MainFrame::OnRefresh)
+  EVT_NOTEBOOK_PAGE_CHANGED(ID_Notebook, MainFrame::OnPageChanged)
   EVT_COMMAND_RANGE(ID_DebugFlagFirst, ID_DebugFlagLast, wxEVT_CHECKBOX, MainFrame::OnDebugFlag)
   EVT_COMMAND_RANGE(ID_PortCheckFirst, ID_PortCheckLast, wxEVT_CHECKBOX, MainFrame::OnQueuingBox)
   EVT_CHECKBOX(ID_PortCheckAll, MainFrame::OnAllNormalBox)
@@ -36,6 +37,15 @@ wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
                    const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
   const LayoutSlot slot(parent, x, y, width, height);
   return slot.Keep(new wxStaticText(parent, id, label, slot.Position(), slot.Size(), 0));
+}
+
+// A figure that a tick rewrites keeps the box of its slot: a text that
+// resized itself to each new figure would make the toolkit measure it anew
+// and lay its page out again, every two seconds.
+wxStaticText* FigureText(wxWindow* parent, int x, int y, int width) {
+  const LayoutSlot slot(parent, x, y, width, 20);
+  return slot.Keep(new wxStaticText(parent, wxID_ANY, wxEmptyString, slot.Position(), slot.Size(),
+                                    wxST_NO_AUTORESIZE));
 }
 
 // A drive's name can be far wider than its column: the text keeps its box
@@ -148,6 +158,11 @@ void MainFrame::CreateControls() {
     page->Hide();
   }
 
+  // The pages a tick writes figures on.
+  KeepRelayoutInside(m_generalPage);
+  for (wxPanel* page : m_channelPage) {
+    KeepRelayoutInside(page);
+  }
   CreateGeneralPage();
   for (int c = 0; c < driver::kChannelCount; ++c) {
     CreateChannelPage(c);
@@ -173,13 +188,13 @@ void MainFrame::CreateGeneralPage() {
     m_portChoice[c] = Chooser(page, ID_PortChoiceFirst + c, 580, y, 50);
     // As wide as the gap to IO/s: a figure box over its neighbour would wipe
     // the neighbour's figure each time it redraws (Windows).
-    m_portMBsText[c] = Text(page, 640, y, 40, 20);
-    m_portIOsText[c] = Text(page, 680, y, 60, 20);
+    m_portMBsText[c] = FigureText(page, 640, y, 40);
+    m_portIOsText[c] = FigureText(page, 680, y, 60);
     const LayoutSlot gaugeSlot(page, 740, y, 100, 20);
     m_portQueueGauge[c] =
         gaugeSlot.Keep(new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, gaugeSlot.Position(),
                                    gaugeSlot.Size(), wxGA_HORIZONTAL | wxGA_SMOOTH));
-    m_portQueueDepthText[c] = Text(page, 850, y, 50, 20);
+    m_portQueueDepthText[c] = FigureText(page, 850, y, 50);
   }
 
   const int headerY = 70;
@@ -213,8 +228,8 @@ void MainFrame::CreateChannelPage(int channel) {
     m_pmWriteCacheCheck[channel][p] = Box(page, ID_WriteCacheCheckFirst + 16 * channel + p, 340, y);
     m_pmReadAheadCheck[channel][p] = Box(page, ID_ReadAheadCheckFirst + 16 * channel + p, 410, y);
     m_pmSataGenText[channel][p] = Text(page, 250, y, 60, 20);
-    m_pmMBsText[channel][p] = Text(page, 460, y, 60, 20);
-    m_pmIOsText[channel][p] = Text(page, 520, y, 60, 20);
+    m_pmMBsText[channel][p] = FigureText(page, 460, y, 60);
+    m_pmIOsText[channel][p] = FigureText(page, 520, y, 60);
     m_pmQueuingModesText[channel][p] = Text(page, 580, y, 80, 20);
   }
 

@@ -11,6 +11,7 @@
 
 #include "driver/controller_api.h"
 #include "driver/records.h"
+#include "model/rates.h"
 
 class wxGauge;
 namespace model {
@@ -79,6 +80,8 @@ class MainFrame : public wxFrame {
   void StopStatisticsSampling();
   void OnStatisticsTimer();
   static int CountDevices(const driver::StatisticsBlock& block);
+  // Another page is shown: it shows the figures it missed while hidden.
+  void OnPageChanged(wxBookCtrlEvent& event);
 
   // Per-channel settings.
   void OnQueuingBox(wxCommandEvent& event);
@@ -124,6 +127,14 @@ class MainFrame : public wxFrame {
 
   // Sampling has stopped on a failed read (monitor/sampling.cpp).
   void ReportStoppedFigures(int adapterNumber);
+  // A tick's figures join those the pages have yet to show; then the page
+  // shows those it holds (nothing for a page without figures), or every page
+  // does, before a fill writes over them.
+  void KeepPendingFigures(const model::TickFigures& figures);
+  void ShowPendingFigures(const wxWindow* page);
+  void ShowAllPendingFigures();
+  void ShowPendingChannelFigures();
+  void ShowPendingPortFigures(int channel);
   // The chosen adapter answers again: a line saying it stopped is stale.
   void ReplaceStaleStatus(int adapterNumber);
   // No adapter found: no page is offered and no control of them is live.
@@ -157,6 +168,12 @@ class MainFrame : public wxFrame {
   driver::StatisticsBlock m_statsBuffer[2] = {};
   driver::StatisticsBlock* m_prevStats = &m_statsBuffer[0];
   driver::StatisticsBlock* m_curStats = &m_statsBuffer[1];
+  // Figures a tick computed for a page that was not shown. Only the shown
+  // page is written at a tick: a text changed on any page makes the toolkit
+  // measure and place the notebook's controls again. A channel's General-page
+  // figures wait while its `present` is set, a port's channel-page figures
+  // while its `shown` is; each is the latest the ticks gave.
+  model::TickFigures m_pendingFigures = {};
   driver::DebugMaskBlock m_debugMasks = {};
   // Every discovery, the constructor's included, first marks each slot empty
   // (adapter number -1).

@@ -32,4 +32,14 @@ sim::Scenario LargestTopology() {
   return scenario;
 }
 
+sim::Scenario LargestTopology(int adapterCount) {
+  sim::Scenario scenario = LargestTopology();
+  const sim::AdapterModel adapter = scenario.adapters.front();
+  for (int number = 1; number < adapterCount; ++number) {
+    scenario.adapters.push_back(adapter);
+    scenario.adapters.back().number = number;
+  }
+  return scenario;
+}
+
 }  // namespace bench

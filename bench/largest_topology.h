@@ -11,4 +11,7 @@ constexpr int kLargestTopologyAdapter = 0;
 
 sim::Scenario LargestTopology();
 
+// As many such adapters as the driver numbers (1..9), numbered from 0.
+sim::Scenario LargestTopology(int adapterCount);
+
 }  // namespace bench

@@ -101,29 +101,93 @@ void MainFrame::OnStatisticsTimer() {
 
   model::TickFigures figures;
   model::ComputeTickFigures(*m_prevStats, *m_curStats, figures);
-  for (int c = 0; c < driver::kChannelCount; ++c) {
-    const model::ChannelFigures& channel = figures.channels[c];
-    if (!channel.present) {
-      continue;
-    }
-    for (int p = 0; p < model::kCountedPortCount; ++p) {
-      const model::PortFigures& port = channel.ports[p];
-      if (!port.shown) {
-        continue;
-      }
-      SetLabelIfChanged(m_pmMBsText[c][p], port.mbText);
-      SetLabelIfChanged(m_pmIOsText[c][p], port.ioText);
-    }
-    // The gauge refuses values beyond its range, so a depth above it shows
-    // as a full bar; the number beside it carries the real value.
-    m_portQueueGauge[c]->SetValue(std::min(channel.gaugeValue, m_portQueueGauge[c]->GetRange()));
-    SetLabelIfChanged(m_portQueueDepthText[c], channel.queueDepthText);
-    SetLabelIfChanged(m_portMBsText[c], channel.mbText);
-    SetLabelIfChanged(m_portIOsText[c], channel.ioText);
-  }
+  KeepPendingFigures(figures);
+  ShowPendingFigures(m_notebook->GetCurrentPage());
 
   std::swap(m_prevStats, m_curStats);
   m_sampledAdapter = sampled;
   m_timerId =
       static_cast<unsigned int>(SetTimer(nullptr, 0, m_statisticsIntervalMs, StatisticsTimerProc));
+}
+
+void MainFrame::KeepPendingFigures(const model::TickFigures& figures) {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    const model::ChannelFigures& channel = figures.channels[c];
+    // An absent channel and an unlisted port leave what was pending, as
+    // they leave the texts, untouched.
+    if (!channel.present) {
+      continue;
+    }
+    model::ChannelFigures& pending = m_pendingFigures.channels[c];
+    for (int p = 0; p < model::kCountedPortCount; ++p) {
+      if (channel.ports[p].shown) {
+        pending.ports[p] = channel.ports[p];
+      }
+    }
+    pending.present = true;
+    pending.gaugeValue = channel.gaugeValue;
+    std::memcpy(pending.queueDepthText, channel.queueDepthText, sizeof pending.queueDepthText);
+    std::memcpy(pending.mbText, channel.mbText, sizeof pending.mbText);
+    std::memcpy(pending.ioText, channel.ioText, sizeof pending.ioText);
+  }
+}
+
+void MainFrame::ShowPendingFigures(const wxWindow* page) {
+  if (page == nullptr) {
+    return;
+  }
+  if (page == m_generalPage) {
+    ShowPendingChannelFigures();
+    return;
+  }
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    if (page == m_channelPage[c]) {
+      ShowPendingPortFigures(c);
+      return;
+    }
+  }
+}
+
+void MainFrame::ShowAllPendingFigures() {
+  ShowPendingChannelFigures();
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    ShowPendingPortFigures(c);
+  }
+}
+
+void MainFrame::ShowPendingChannelFigures() {
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    model::ChannelFigures& channel = m_pendingFigures.channels[c];
+    if (!channel.present) {
+      continue;
+    }
+    channel.present = false;
+    // The gauge refuses values beyond its range, so a depth above it shows
+    // as a full bar; the number beside it carries the real value.
+    wxGauge* gauge = m_portQueueGauge[c];
+    const int value = std::min(channel.gaugeValue, gauge->GetRange());
+    if (gauge->GetValue() != value) {
+      gauge->SetValue(value);
+    }
+    SetLabelIfChanged(m_portQueueDepthText[c], channel.queueDepthText);
+    SetLabelIfChanged(m_portMBsText[c], channel.mbText);
+    SetLabelIfChanged(m_portIOsText[c], channel.ioText);
+  }
+}
+
+void MainFrame::ShowPendingPortFigures(int channel) {
+  for (int p = 0; p < model::kCountedPortCount; ++p) {
+    model::PortFigures& port = m_pendingFigures.channels[channel].ports[p];
+    if (!port.shown) {
+      continue;
+    }
+    port.shown = false;
+    SetLabelIfChanged(m_pmMBsText[channel][p], port.mbText);
+    SetLabelIfChanged(m_pmIOsText[channel][p], port.ioText);
+  }
+}
+
+void MainFrame::OnPageChanged(wxBookCtrlEvent& event) {
+  ShowPendingFigures(m_notebook->GetCurrentPage());
+  event.Skip();
 }

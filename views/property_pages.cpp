@@ -109,7 +109,10 @@ void MainFrame::ShowAdapter() {
   const driver::AdapterInfo& adapter = *selected;
   // Sampling is of the adapter shown before: it ends here, so that a fill
   // that fails leaves no tick setting this adapter's counters against it.
+  // Its last figures reach the hidden pages first, as they would have at
+  // their tick, so that the fill decides what the texts show.
   StopStatisticsSampling();
+  ShowAllPendingFigures();
   m_portCheckAll->Enable();
 
   const std::string pciLine = model::PciLineText(adapter);
@@ -173,6 +176,8 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
 
 void MainFrame::EmptyPages() {
   StopStatisticsSampling();
+  // Every figure is emptied below: none waits to be shown.
+  m_pendingFigures = model::TickFigures{};
   SetLabelIfChanged(m_pciInfoText, wxEmptyString);
   for (int c = 0; c < driver::kChannelCount; ++c) {
     ShowEmptyChannel(c);

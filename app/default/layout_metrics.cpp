@@ -5,3 +5,6 @@
 void UseLayoutMetrics() {}
 
 wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }
+
+// The toolkit lays out only the control whose text changed.
+void KeepRelayoutInside(wxWindow* /*page*/) {}

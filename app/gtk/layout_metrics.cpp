@@ -6,6 +6,7 @@
 #include "app/layout_metrics.h"
 
 #include <gtk/gtk.h>
+#include <wx/window.h>
 
 namespace {
 
@@ -144,3 +145,14 @@ void UseLayoutMetrics() {
 
 // The settings font set above is already the default of every control.
 wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }
+
+// A page that queues its own resizes checks them itself at the next frame:
+// it places its controls again within the size it has, and only a page that
+// no longer fits asks the notebook and window for more. The resize mode is
+// deprecated in GTK 3 but still does exactly that, and nothing in GTK 3
+// replaces it.
+void KeepRelayoutInside(wxWindow* page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_resize_mode(GTK_CONTAINER(page->GetHandle()), GTK_RESIZE_QUEUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}

@@ -28,3 +28,6 @@ wxFont LayoutFont(const wxWindow* window) {
   return wxFont(
       wxFontInfo(kLayoutPoints).FaceName(layoutDpi ? "MS Sans Serif" : "Microsoft Sans Serif"));
 }
+
+// The toolkit lays out only the control whose text changed.
+void KeepRelayoutInside(wxWindow* /*page*/) {}

@@ -169,6 +169,8 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "999.999");
   EXPECT_EQ(Str(Probe(frame).PortIOsText(0)->GetLabel()), "999999");
   EXPECT_EQ(Str(Probe(frame).PortConnectionText(3)->GetLabel()), "Port Multiplier");
+  // A channel page shows the tick's figures once it is shown.
+  ShowPage(Probe(frame).ChannelPage(kFullPmChannel));
   EXPECT_EQ(Str(Probe(frame).PmMBsText(kFullPmChannel, 0)->GetLabel()), "299.999");
   for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(c)->GetLabel()), "31.00") << "channel " << c;

@@ -84,6 +84,17 @@ class MonitorFrame : public GuiFixture {
 
   std::string StatusLine() const { return Str(frame->GetStatusBar()->GetStatusText(0)); }
 
+  // A figure's text once its page is shown, as a tick leaves the figures of
+  // hidden pages for when they are shown; the page shown before comes back.
+  std::string Shown(const wxStaticText* text) const {
+    wxNotebook* notebook = Probe(frame).Notebook();
+    const int before = notebook->GetSelection();
+    notebook->SetSelection(static_cast<size_t>(notebook->FindPage(text->GetParent())));
+    const std::string label = Str(text->GetLabel());
+    notebook->SetSelection(static_cast<size_t>(before));
+    return label;
+  }
+
   std::vector<int> FlagBoxes() const {
     std::vector<int> checked;
     for (int flag = 0; flag < kDebugFlagSlots; ++flag) {
@@ -123,10 +134,10 @@ TEST_F(MonitorFrame, TickWritesTheFiguresOfEveryListedPort) {
   EXPECT_EQ(Str(Probe(frame).PortMBsText(0)->GetLabel()), "101.186");
   EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(0)->GetLabel()), "2.00");
   EXPECT_EQ(Probe(frame).PortQueueGauge(0)->GetValue(), 2);
-  EXPECT_EQ(Str(Probe(frame).PmIOsText(0, 0)->GetLabel()), "1500");
-  EXPECT_EQ(Str(Probe(frame).PmMBsText(0, 0)->GetLabel()), "101.186");
-  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 4)->GetLabel()), "100");
-  EXPECT_EQ(Str(Probe(frame).PmMBsText(kPmChannel, 4)->GetLabel()), "1.000");
+  EXPECT_EQ(Shown(Probe(frame).PmIOsText(0, 0)), "1500");
+  EXPECT_EQ(Shown(Probe(frame).PmMBsText(0, 0)), "101.186");
+  EXPECT_EQ(Shown(Probe(frame).PmIOsText(kPmChannel, 4)), "100");
+  EXPECT_EQ(Shown(Probe(frame).PmMBsText(kPmChannel, 4)), "1.000");
   EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(kPmChannel)->GetLabel()), "3.50");
   EXPECT_EQ(Probe(frame).PortQueueGauge(kPmChannel)->GetValue(), 3);
   // Re-armed, and the snapshots swapped places instead of being copied.
@@ -170,9 +181,9 @@ TEST_F(MonitorFrame, AbsentChannelsAndUnlistedPortsKeepTheirTexts) {
   EXPECT_EQ(Str(Probe(frame).PortMBsText(2)->GetLabel()), "keep");
   EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(2)->GetLabel()), "keep");
   EXPECT_EQ(Probe(frame).PortQueueGauge(2)->GetValue(), 7);
-  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 1)->GetLabel()), "keep");
-  EXPECT_EQ(Str(Probe(frame).PmMBsText(kPmChannel, 1)->GetLabel()), "keep");
-  EXPECT_EQ(Str(Probe(frame).PmIOsText(kPmChannel, 4)->GetLabel()), "0");
+  EXPECT_EQ(Shown(Probe(frame).PmIOsText(kPmChannel, 1)), "keep");
+  EXPECT_EQ(Shown(Probe(frame).PmMBsText(kPmChannel, 1)), "keep");
+  EXPECT_EQ(Shown(Probe(frame).PmIOsText(kPmChannel, 4)), "0");
   EXPECT_EQ(Str(Probe(frame).PortIOsText(kPmChannel)->GetLabel()), "0");  // Port 1 not summed.
   // Row 15 has no figure texts at all; the tick completed without touching it.
   EXPECT_EQ(Probe(frame).PmIOsText(kPmChannel, 15), nullptr);
