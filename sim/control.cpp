@@ -167,8 +167,8 @@ ControlResult Run(Emulator& emulator, const ControlCommand& command) {
                : Error(what + " could not be served again (see velkor-sim's standard error)");
   }
   if (name == "stall" || name == "release") {
-    const bool done = name == "stall" ? emulator.StallAdapter(adapter)
-                                      : emulator.ReleaseAdapter(adapter);
+    const bool done =
+        name == "stall" ? emulator.StallAdapter(adapter) : emulator.ReleaseAdapter(adapter);
     return done ? Ok() : Error("adapter " + std::to_string(adapter) + " not found");
   }
   if (name == "fail") {
