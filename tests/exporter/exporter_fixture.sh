@@ -18,6 +18,18 @@ fail() {
   exit 1
 }
 
+# Fails unless velkor-exporter, given these arguments, exits 2 with its error
+# line.
+expect_usage_error() {
+  local status
+  set +e
+  "$EXPORTER" "$@" >/dev/null 2>"$work/usage.err"
+  status=$?
+  set -e
+  [ $status -eq 2 ] || fail "velkor-exporter $*: status $status, not 2"
+  grep -q "^velkor-exporter: " "$work/usage.err" || fail "velkor-exporter $*: no error line"
+}
+
 # Adapter 0: channel 0 a direct NCQ disk at 1000 commands/s, 8 units each,
 # 4 in flight; channel 1 a port multiplier with disks at 500 and 250
 # commands/s on ports 0 and 2.

@@ -12,19 +12,24 @@ cp "$(dirname "$0")/../../sim/scenarios/demo.json" "$work/scenario.json"
 trap 'for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done; cleanup' EXIT
 
 for args in "--scrape-timeout 0" "--scrape-timeout x" "--smart-interval 0.5" "--smart-interval"; do
-  set +e
   # shellcheck disable=SC2086
-  "$EXPORTER" $args >/dev/null 2>"$work/usage.err"
-  status=$?
-  set -e
-  [ $status -eq 2 ] || fail "velkor-exporter $args: status $status, not 2"
-  grep -q "^velkor-exporter: " "$work/usage.err" || fail "velkor-exporter $args: no error line"
+  expect_usage_error $args
 done
 
 start_sim
 sim_pid=${pids[0]}
 ctl() { "$SIM" ctl --root "$VELKOR_DEVICE_ROOT" "$@"; }
 millis() { date +%s%3N; }
+# A scrape with Prometheus' 3 s timeout into file: it must answer by its
+# deadline (2.5 s, plus 1 s for the way) while the driver is in the named state.
+scrape_by_deadline() {
+  local t0 took
+  t0=$(millis)
+  curl -sf -H 'X-Prometheus-Scrape-Timeout-Seconds: 3' "$URL/metrics" -o "$1" ||
+    fail "no answer with $2"
+  took=$(($(millis) - t0))
+  [ "$took" -le 3500 ] || fail "a scrape with $2 took $took ms, deadline 2500 ms"
+}
 # Fails unless file has a line with exactly this sample, or has none when
 # value is "absent".
 expect() {
@@ -97,11 +102,7 @@ expect "$work/steady.txt" "velkor_device_smart_healthy{$failing}" 0
 # less half a second, plus 1 s for the way), every adapter down and counted,
 # no other series of theirs.
 kill -STOP "$sim_pid"
-t0=$(millis)
-curl -sf -H 'X-Prometheus-Scrape-Timeout-Seconds: 3' "$URL/metrics" -o "$work/stalled.txt" ||
-  fail "no answer while the driver is stopped"
-took=$(($(millis) - t0))
-[ "$took" -le 3500 ] || fail "a scrape with a stopped driver took $took ms, deadline 2500 ms"
+scrape_by_deadline "$work/stalled.txt" "a stopped driver"
 promtool check metrics <"$work/stalled.txt" || fail "promtool check metrics, stopped driver"
 for adapter in 0 1 2 4; do
   expect "$work/stalled.txt" "velkor_up{adapter=\"$adapter\"}" 0
@@ -135,11 +136,7 @@ if [ -z "$after" ] || [ "$after" -lt "$before" ]; then fail "$key went from $bef
 # scrape is whole.
 ctl stall 2 >/dev/null
 for unanswered in 3 4; do
-  t0=$(millis)
-  curl -sf -H 'X-Prometheus-Scrape-Timeout-Seconds: 3' "$URL/metrics" -o "$work/hang.txt" ||
-    fail "no answer while the driver hangs on adapter 2"
-  took=$(($(millis) - t0))
-  [ "$took" -le 3500 ] || fail "a scrape with adapter 2 hanging took $took ms, deadline 2500 ms"
+  scrape_by_deadline "$work/hang.txt" "adapter 2 hanging"
   promtool check metrics <"$work/hang.txt" || fail "promtool check metrics, adapter 2 hanging"
   for adapter in 0 1; do
     expect "$work/hang.txt" "velkor_up{adapter=\"$adapter\"}" 1

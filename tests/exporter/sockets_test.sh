@@ -15,13 +15,8 @@ for option in --listen --textfile --interval --once --version --help; do
 done
 for args in "--listen 127.0.0.1" "--listen 127.0.0.1:0" "--listen ::1:80" "--interval 5" \
             "--textfile $work --interval 0.5" "--bogus"; do
-  set +e
   # shellcheck disable=SC2086
-  "$EXPORTER" $args >/dev/null 2>"$work/usage.err"
-  status=$?
-  set -e
-  [ $status -eq 2 ] || fail "velkor-exporter $args: status $status, not 2"
-  grep -q "^velkor-exporter: " "$work/usage.err" || fail "velkor-exporter $args: no error line"
+  expect_usage_error $args
 done
 
 start_sim
