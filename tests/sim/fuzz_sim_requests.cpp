@@ -20,27 +20,10 @@
 #include "driver/records.h"
 #include "driver/wire.h"
 #include "sim/emulator.h"
+#include "tests/sim/fuzz_emulator.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
-
-constexpr uint64_t kStartMs = 1000;
-
-// Built once, and reset after each input: every input meets the emulator as
-// a fresh one would stand. Resetting at the end frees within the input what
-// it made the emulator keep, so the fuzzer's leak check sees no imbalance.
-struct FuzzDriver {
-  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(kStartMs);
-  sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "fuzz.json"), clock};
-};
-
-struct ResetAfterInput {
-  FuzzDriver& driver;
-  ~ResetAfterInput() {
-    driver.clock->Set(kStartMs);
-    driver.emulator.Reset();
-  }
-};
 
 [[noreturn]] void Broken(const char* what) {
   __builtin_trap();
@@ -50,8 +33,8 @@ struct ResetAfterInput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzDriver driver;
-  const ResetAfterInput reset{driver};
+  static simtest::FuzzEmulator driver;
+  const simtest::ResetAfterInput reset{driver};
   sim::ManualClock& clock = *driver.clock;
   sim::Emulator& emulator = driver.emulator;
   size_t at = 0;

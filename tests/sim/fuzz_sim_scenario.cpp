@@ -27,6 +27,7 @@
 #include "sim/control.h"
 #include "sim/emulator.h"
 #include "sim/scenario.h"
+#include "tests/sim/fuzz_emulator.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -39,24 +40,6 @@ void Check(bool condition, const char* what) {
     std::abort();
   }
 }
-
-constexpr uint64_t kStartMs = 1000;
-
-// The fixed scenario's emulator, for inputs whose scenario does not parse:
-// built once and reset after each input that used it, so that every input
-// meets it as a fresh one would stand.
-struct FixedDriver {
-  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>(kStartMs);
-  sim::Emulator emulator{sim::ParseScenario(simtest::kScenario, "fuzz.json"), clock};
-};
-
-struct ResetAfterInput {
-  FixedDriver& driver;
-  ~ResetAfterInput() {
-    driver.clock->Set(kStartMs);
-    driver.emulator.Reset();
-  }
-};
 
 void CheckReply(const sim::Reply& reply, size_t requestSize) {
   Check(!reply.closeConnection, "a served adapter hung up");
@@ -177,13 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (!scenario) {
-    static FixedDriver fixed;
-    const ResetAfterInput reset{fixed};
+    // The fixed scenario stands in for one that does not parse.
+    static simtest::FuzzEmulator fixed;
+    const simtest::ResetAfterInput reset{fixed};
     fixed.clock->Advance(1500);
     RunControlLines(fixed.emulator, controlText);
     return 0;
   }
-  auto clock = std::make_shared<sim::ManualClock>(kStartMs);
+  auto clock = std::make_shared<sim::ManualClock>(simtest::kFuzzStartMs);
   // A parsed scenario keeps the rules the emulator checks again.
   sim::Emulator emulator(*scenario, clock);
   clock->Advance(1500);
