@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -19,16 +20,9 @@ namespace {
 constexpr uint32_t kAtOnceReplyLimit = 4096;
 constexpr size_t kAtOnceInputLimit = 1024;
 
-}  // namespace
-
-bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
-                         std::chrono::milliseconds frameTimeout) {
-  platform::RequestHeader header{};
-  std::vector<uint8_t> input;
-  if (platform::ReadRequest(fd, header, input, platform::Clock::now() + frameTimeout,
-                            frameTimeout) != platform::IoStatus::kOk) {
-    return false;
-  }
+// Answers a request read whole; true when the connection may carry another.
+bool Answer(Emulator& emulator, int adapter, int fd, const platform::RequestHeader& header,
+            const std::vector<uint8_t>& input) {
   const Reply reply =
       emulator.Handle(adapter, header.ioctlCode, input.data(), input.size(), header.outSize);
   if (reply.closeConnection) return false;
@@ -39,17 +33,45 @@ bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
                               deadline) == platform::IoStatus::kOk;
 }
 
-bool AdapterRequestAnswersAtOnce(int fd) {
+}  // namespace
+
+bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
+                         std::chrono::milliseconds frameTimeout) {
+  platform::RequestHeader header{};
+  std::vector<uint8_t> input;
+  if (platform::ReadRequest(fd, header, input, platform::Clock::now() + frameTimeout,
+                            frameTimeout) != platform::IoStatus::kOk) {
+    return false;
+  }
+  return Answer(emulator, adapter, fd, header, input);
+}
+
+std::optional<bool> ServeAdapterRequestAtOnce(Emulator& emulator, int adapter, int fd) {
   uint8_t frame[platform::kRequestHeaderSize + kAtOnceInputLimit];
   const ssize_t arrived = recv(fd, frame, sizeof frame, MSG_PEEK | MSG_DONTWAIT);
-  if (arrived < static_cast<ssize_t>(platform::kRequestHeaderSize)) return false;
+  if (arrived < static_cast<ssize_t>(platform::kRequestHeaderSize)) return std::nullopt;
   uint8_t raw[platform::kRequestHeaderSize];
   std::memcpy(raw, frame, sizeof raw);
   const platform::RequestHeader header = platform::DecodeRequestHeader(raw);
-  // A bad header is refused without reading further.
-  if (!platform::RequestHeaderValid(header)) return true;
-  return header.outSize <= kAtOnceReplyLimit &&
-         static_cast<size_t>(arrived) >= sizeof raw + header.inSize;
+  // A bad header is refused without reading further. It is taken first: a
+  // connection closed with bytes unread is reset, and its client would see a
+  // broken connection instead of the hang-up.
+  if (!platform::RequestHeaderValid(header)) {
+    (void)recv(fd, frame, sizeof raw, MSG_DONTWAIT);
+    return false;
+  }
+  const size_t frameSize = sizeof raw + header.inSize;
+  if (header.outSize > kAtOnceReplyLimit || static_cast<size_t>(arrived) < frameSize) {
+    return std::nullopt;
+  }
+  // The whole frame is there: one read takes it, and nothing after it.
+  ssize_t taken = 0;
+  do {
+    taken = recv(fd, frame, frameSize, MSG_DONTWAIT);
+  } while (taken < 0 && errno == EINTR);
+  if (taken != static_cast<ssize_t>(frameSize)) return false;
+  const std::vector<uint8_t> input(frame + sizeof raw, frame + frameSize);
+  return Answer(emulator, adapter, fd, header, input);
 }
 
 void RefuseBusyAdapterConnection(int fd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "sim/emulator.h"
 
@@ -15,11 +16,12 @@ namespace sim {
 bool ServeAdapterRequest(Emulator& emulator, int adapter, int fd,
                          std::chrono::milliseconds frameTimeout);
 
-// True when the request begun on fd has arrived whole and asks for a reply
-// small enough to fit a connection whose client has read everything sent to
-// it: ServeAdapterRequest then answers it without waiting (the emulator's own
-// lock aside). Looks without taking anything.
-bool AdapterRequestAnswersAtOnce(int fd);
+// Answers the request begun on fd when it has arrived whole and asks for a
+// reply small enough to fit a connection whose client has read everything
+// sent to it, without waiting (the emulator's own lock aside); then true when
+// the connection may carry another. Any other request is left untouched:
+// nullopt.
+std::optional<bool> ServeAdapterRequestAtOnce(Emulator& emulator, int adapter, int fd);
 
 // Answers a connection turned away because every connection to its adapter is
 // busy: a busy reply, written without waiting, is there for the client to read

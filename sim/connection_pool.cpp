@@ -21,12 +21,11 @@ constexpr int kFollowUpWaitMs = 2;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser,
-                               ReadyCheck readyCheck)
+ConnectionPool::ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser, AtOnce atOnce)
     : m_limits(limits),
       m_handler(std::move(handler)),
       m_refuser(std::move(refuser)),
-      m_readyCheck(std::move(readyCheck)) {}
+      m_atOnce(std::move(atOnce)) {}
 
 ConnectionPool::~ConnectionPool() { Stop(); }
 
@@ -266,8 +265,10 @@ bool ConnectionPool::AllSentWasRead(int fd) {
 // would cost more than the request. Then true, and keep says whether the
 // connection may carry another.
 bool ConnectionPool::ServedHere(const Connection& connection, bool& keep) {
-  if (!m_readyCheck || !m_readyCheck(connection.fd, connection.tag)) return false;
-  keep = m_handler(connection.fd, connection.tag);
+  if (!m_atOnce) return false;
+  const std::optional<bool> served = m_atOnce(connection.fd, connection.tag);
+  if (!served) return false;
+  keep = *served;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +47,15 @@ class ConnectionPool {
   // just before its connection is closed; runs on the poller, so it must not
   // wait.
   using Refuser = std::function<void(int fd, int tag)>;
-  // Says whether a request has begun on fd, a connection to the socket
-  // listed under tag, whole, and with an answer small enough to fit a
-  // connection whose client has read everything sent to it: the handler then
-  // serves it without waiting. Runs on the poller, so it must not wait
-  // either. Without it every request goes to a worker.
-  using ReadyCheck = std::function<bool(int fd, int tag)>;
+  // Answers the request begun on fd, a connection to the socket listed under
+  // tag, when it has arrived whole and asks for a reply small enough to fit a
+  // connection whose client has read everything sent to it; then whether the
+  // connection may carry another. Any other request is left untouched, for a
+  // worker: nullopt. Runs on the poller, so it must not wait either. Without
+  // it every request goes to a worker.
+  using AtOnce = std::function<std::optional<bool>(int fd, int tag)>;
 
-  ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser = {},
-                 ReadyCheck readyCheck = {});
+  ConnectionPool(PoolLimits limits, Handler handler, Refuser refuser = {}, AtOnce atOnce = {});
   ~ConnectionPool();  // Stops.
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -114,7 +115,7 @@ class ConnectionPool {
   const PoolLimits m_limits;
   const Handler m_handler;
   const Refuser m_refuser;
-  const ReadyCheck m_readyCheck;
+  const AtOnce m_atOnce;
   int m_wakeRead = -1;
   int m_wakeWrite = -1;
   std::thread m_poller;

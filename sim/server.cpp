@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,9 @@ struct Server::Impl {
             // A control command may wait on the sockets (an adapter taken
             // away), and a stalled adapter holds its request, so both are
             // always a worker's: the poller must never wait.
-            [this](int fd, int tag) {
-              return tag != kControlTag && !emulator.IsStalled(tag) &&
-                     AdapterRequestAnswersAtOnce(fd);
+            [this](int fd, int tag) -> std::optional<bool> {
+              if (tag == kControlTag || emulator.IsStalled(tag)) return std::nullopt;
+              return ServeAdapterRequestAtOnce(emulator, tag, fd);
             }) {}
 
   Emulator& emulator;

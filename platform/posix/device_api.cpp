@@ -206,21 +206,41 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     return MarkOutOfStep(handle, written);
   }
 
+  // The reply comes as one frame of at most its header and outBufferSize
+  // bytes, and nothing follows it until the next request: it is taken whole
+  // in one read, most often. The data is gathered aside so that a reply cut
+  // short leaves out as it was.
+  std::vector<uint8_t> frame(platform::kReplyHeaderSize + outBufferSize);
+  size_t got = 0;
+  const platform::IoStatus firstRead =
+      platform::ReadSome(handle.fd, frame.data(), frame.size(), deadline, got);
+  if (firstRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, firstRead);
+  if (got < platform::kReplyHeaderSize) {
+    const platform::IoStatus headerRead = platform::ReadExactFollowing(
+        handle.fd, frame.data() + got, platform::kReplyHeaderSize - got, deadline);
+    if (headerRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
+    got = platform::kReplyHeaderSize;
+  }
   uint8_t rawReply[platform::kReplyHeaderSize];
-  const platform::IoStatus headerRead =
-      platform::ReadExact(handle.fd, rawReply, sizeof rawReply, deadline);
-  if (headerRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, headerRead);
+  std::memcpy(rawReply, frame.data(), sizeof rawReply);
   const platform::ReplyHeader reply = platform::DecodeReplyHeader(rawReply);
   if (!platform::ReplyHeaderValid(reply, outBufferSize)) {
     return MarkOutOfStep(handle, platform::IoStatus::kBadFrame);
   }
-  // The data is gathered aside so that a reply cut short leaves out as it was.
-  std::vector<uint8_t> data(reply.dataSize);
-  const platform::IoStatus dataRead =
-      platform::ReadExactFollowing(handle.fd, data.data(), data.size(), deadline);
-  if (dataRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
+  const size_t frameSize = platform::kReplyHeaderSize + reply.dataSize;
+  if (got < frameSize) {
+    const platform::IoStatus dataRead =
+        platform::ReadExactFollowing(handle.fd, frame.data() + got, frameSize - got, deadline);
+    if (dataRead != platform::IoStatus::kOk) return MarkOutOfStep(handle, dataRead);
+  } else if (got > frameSize) {
+    // Bytes past the frame the driver declared: the next answer on this
+    // handle could not be told apart from them.
+    handle.outOfStep = true;
+  }
   if (reply.status != ERROR_SUCCESS) return FailWith<BOOL>(reply.status, 0);
-  if (!data.empty()) std::memcpy(outBuffer, data.data(), data.size());
+  if (reply.dataSize > 0) {
+    std::memcpy(outBuffer, frame.data() + platform::kReplyHeaderSize, reply.dataSize);
+  }
   if (bytesReturned != nullptr) *bytesReturned = reply.dataSize;
   SetLastError(0);
   return 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/device_namespace.h"
+#include "platform/posix/effective_uid.h"
 #include "platform/posix/errno_text.h"
 
 namespace platform {
@@ -29,18 +30,28 @@ std::string StripTrailingSlashes(std::string path) {
 // others.
 std::string PrivateDirProblem(const struct stat& info) {
   if (!S_ISDIR(info.st_mode)) return "is not a directory";
-  if (info.st_uid != geteuid()) {
+  if (info.st_uid != EffectiveUid()) {
     return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by other users";
   return {};
 }
 
-bool CheckPrivateDir(const std::string& path, std::string* error) {
+// The folder at path, made with mode 0700 when missing, judged as
+// PrivateDirProblem judges it. Every device call comes through here, so an
+// existing folder costs one lstat.
+bool EnsurePrivateDir(const std::string& path, std::string* error) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
-    SetError(error, "cannot inspect " + path + ": " + ErrnoText(errno));
-    return false;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      SetError(error, "cannot create " + path + ": " + ErrnoText(errno));
+      return false;
+    }
+    // Made now, or by another process a moment ago: judged as found.
+    if (lstat(path.c_str(), &info) != 0) {
+      SetError(error, "cannot inspect " + path + ": " + ErrnoText(errno));
+      return false;
+    }
   }
   const std::string problem = PrivateDirProblem(info);
   if (!problem.empty()) {
@@ -48,14 +59,6 @@ bool CheckPrivateDir(const std::string& path, std::string* error) {
     return false;
   }
   return true;
-}
-
-// Creates path with mode 0700 when missing; an existing entry is left for
-// CheckPrivateDir to judge.
-bool MakeDir(const std::string& path, std::string* error) {
-  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  SetError(error, "cannot create " + path + ": " + ErrnoText(errno));
-  return false;
 }
 
 bool IsInside(const std::string& root, std::string_view path) {
@@ -75,7 +78,7 @@ std::string ResolveRoot() {
   if (runtimeDir != nullptr && runtimeDir[0] == '/') {
     return StripTrailingSlashes(runtimeDir) + "/velkor";
   }
-  return "/tmp/velkor-" + std::to_string(geteuid());
+  return "/tmp/velkor-" + std::to_string(EffectiveUid());
 }
 
 bool PrepareRoot(const std::string& root, std::string* error) {
@@ -87,16 +90,9 @@ bool PrepareRoot(const std::string& root, std::string* error) {
     SetError(error, "device root contains a NUL byte");
     return false;
   }
-  const std::string dosDevices = root + "/" + kDosDevicesDir;
-  // Every device call comes through here, so the usual case (both folders
-  // already there) costs one lstat each.
   // Only the root's own folder is made: a mistyped root whose parent is
   // missing creates nothing.
-  struct stat info {};
-  if (lstat(root.c_str(), &info) != 0 && !MakeDir(root, error)) return false;
-  if (!CheckPrivateDir(root, error)) return false;
-  if (lstat(dosDevices.c_str(), &info) != 0 && !MakeDir(dosDevices, error)) return false;
-  return CheckPrivateDir(dosDevices, error);
+  return EnsurePrivateDir(root, error) && EnsurePrivateDir(root + "/" + kDosDevicesDir, error);
 }
 
 bool PrepareSocketDir(const std::string& root, const std::string& socketPath, std::string* error) {
@@ -108,7 +104,7 @@ bool PrepareSocketDir(const std::string& root, const std::string& socketPath, st
   for (size_t slash = socketPath.find('/', root.size() + 1); slash != std::string::npos;
        slash = socketPath.find('/', slash + 1)) {
     const std::string dir = socketPath.substr(0, slash);
-    if (!MakeDir(dir, error) || !CheckPrivateDir(dir, error)) return false;
+    if (!EnsurePrivateDir(dir, error)) return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/posix/effective_uid.h"
 #include "platform/posix/errno_text.h"
 
 namespace platform {
@@ -286,7 +287,7 @@ bool PeerAllowed(int fd) {
       length != sizeof credentials) {
     return false;
   }
-  return credentials.uid == geteuid() || credentials.uid == 0;
+  return credentials.uid == EffectiveUid() || credentials.uid == 0;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -113,6 +114,47 @@ TEST_F(DeviceCallsTest, BadRepliesFailAndLeaveOutUntouched) {
     EXPECT_EQ(GetLastError(), c.lastError);
     EXPECT_NE(CloseHandle(handle), 0);
     EXPECT_EQ(GetLastError(), c.lastError) << "a successful close keeps the error";
+  }
+}
+
+// A reply is mostly taken in one read; one that comes in pieces is put
+// together, and bytes past the frame the driver declared are never taken as
+// the next answer.
+TEST_F(DeviceCallsTest, RepliesArePutTogetherAndNothingPastThemIsTakenLater) {
+  const std::vector<uint8_t> reply = {0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> pieces;  // Written with a pause between them.
+    bool nextCallOnTheHandleWorks;
+  };
+  const Case cases[] = {
+      {"whole", {reply}, true},
+      {"header split", {{0, 0, 0}, {0, 4, 0, 0, 0, 1, 2, 3, 4}}, true},
+      {"data after a pause", {{0, 0, 0, 0, 4, 0, 0, 0, 1}, {2, 3}, {4}}, true},
+      {"stray bytes after the frame", {{0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriver driver(m_root, kNtPath, [&c, &reply](int fd, FakeDriver& self) {
+      if (!self.ReadAndRecord(fd, nullptr, nullptr)) return;
+      for (const std::vector<uint8_t>& piece : c.pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        platform::WriteAll(fd, piece.data(), piece.size(), platform::DeadlineAfterSeconds(5));
+      }
+      // The second request, if it comes, is answered as the first was.
+      if (!self.ReadAndRecord(fd, nullptr, nullptr)) return;
+      platform::WriteAll(fd, reply.data(), reply.size(), platform::DeadlineAfterSeconds(5));
+    });
+    HANDLE handle = DefineAndOpen();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Send(handle, SrbInput(1), 16), 0);
+    EXPECT_EQ(m_returned, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(m_out.begin(), m_out.begin() + 5),
+              (std::vector<uint8_t>{1, 2, 3, 4, kMarker}));
+    SetLastError(0);
+    EXPECT_EQ(Send(handle, SrbInput(1), 16) != 0, c.nextCallOnTheHandleWorks);
+    if (!c.nextCallOnTheHandleWorks) EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_NE(CloseHandle(handle), 0);
   }
 }
 
