@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/main_frame.h"
+#include "bench/device_round_trip.h"
 #include "bench/largest_topology.h"
-#include "device_api.h"
 #include "driver/records.h"
 #include "driver/wire.h"
 #include "sim/clock.h"
@@ -59,14 +59,7 @@ class BareRequest {
 
   bool RoundTrip() {
     std::memcpy(m_buffer, m_template, sizeof m_buffer);
-    HANDLE device = CreateFileA(R"(\\.\Velkor1)", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return false;
-    DWORD returned = 0;
-    const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, m_buffer, sizeof m_buffer,
-                                      m_buffer, sizeof m_buffer, &returned, nullptr);
-    CloseHandle(device);
-    return sent != 0;
+    return bench::DeviceRoundTrip(R"(\\.\Velkor1)", m_buffer, sizeof m_buffer) >= 0;
   }
 
  private:

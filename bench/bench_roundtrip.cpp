@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/device_round_trip.h"
 #include "bench/emulated_server.h"
 #include "bench/timing_reporter.h"
 #include "driver/controller_api.h"
@@ -145,14 +146,8 @@ class DeviceEcho {
 
   // One register read's request and reply sizes.
   bool RoundTrip() {
-    HANDLE device = CreateFileA(R"(\\.\VelkorEcho)", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return false;
-    DWORD returned = 0;
-    const BOOL sent = DeviceIoControl(device, IOCTL_SCSI_MINIPORT, m_buffer, sizeof m_buffer,
-                                      m_buffer, sizeof m_buffer, &returned, nullptr);
-    CloseHandle(device);
-    return sent != 0 && returned == sizeof m_buffer;
+    return bench::DeviceRoundTrip(R"(\\.\VelkorEcho)", m_buffer, sizeof m_buffer) ==
+           static_cast<long>(sizeof m_buffer);
   }
 
  private:
@@ -338,10 +333,10 @@ bool ReportInTurns() {
   for (size_t echo = 1; echo < sides.size(); ++echo) {
     const double cpu = Median(api.cpuNs) / Median(sides[echo].cpuNs);
     const double real = Median(api.realNs) / Median(sides[echo].realNs);
-    std::printf("ratio: ControllerApi round trip / %s = %.2f CPU time%s, %.2f real time\n",
-                sides[echo].name, cpu,
-                echo == 1 ? (cpu <= 1.25 ? " (at most 1.25: yes)" : " (at most 1.25: NO)") : "",
-                real);
+    std::printf(
+        "ratio: ControllerApi round trip / %s = %.2f CPU time (at most 1.25: %s), %.2f "
+        "real time\n",
+        sides[echo].name, cpu, cpu <= 1.25 ? "yes" : "NO", real);
   }
   return true;
 }
