@@ -11,6 +11,7 @@
 // desktop's own font and theme (for example a large-text setting).
 void UseLayoutMetrics();
 
+class wxStaticText;
 class wxWindow;
 
 // The font the main frame hands down to every control it creates, for the
@@ -28,3 +29,10 @@ bool NativeThemeRequested();
 // change (GTK), this keeps that work inside the page; elsewhere it does
 // nothing. Call for each notebook page before its controls are made.
 void KeepRelayoutInside(wxWindow* page);
+
+// A figure that a tick rewrites is one short line in a box of fixed size.
+// Where the toolkit measures each new text as one that may wrap (GTK: the
+// font's metrics and a trial line break besides the line itself), this makes
+// it measure the one line only; elsewhere it does nothing. The text looks
+// the same.
+void MeasureAsOneLine(wxStaticText* text);

@@ -44,8 +44,10 @@ wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
 // and lay its page out again, every two seconds.
 wxStaticText* FigureText(wxWindow* parent, int x, int y, int width) {
   const LayoutSlot slot(parent, x, y, width, 20);
-  return slot.Keep(new wxStaticText(parent, wxID_ANY, wxEmptyString, slot.Position(), slot.Size(),
-                                    wxST_NO_AUTORESIZE));
+  auto* text = slot.Keep(new wxStaticText(parent, wxID_ANY, wxEmptyString, slot.Position(),
+                                          slot.Size(), wxST_NO_AUTORESIZE));
+  MeasureAsOneLine(text);
+  return text;
 }
 
 // A drive's name can be far wider than its column: the text keeps its box

@@ -8,3 +8,6 @@ wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }
 
 // The toolkit lays out only the control whose text changed.
 void KeepRelayoutInside(wxWindow* /*page*/) {}
+
+// The toolkit measures a text as one line unless told otherwise.
+void MeasureAsOneLine(wxStaticText* /*text*/) {}

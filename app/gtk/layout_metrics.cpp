@@ -6,6 +6,7 @@
 #include "app/layout_metrics.h"
 
 #include <gtk/gtk.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 namespace {
@@ -155,4 +156,11 @@ void KeepRelayoutInside(wxWindow* page) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_container_set_resize_mode(GTK_CONTAINER(page->GetHandle()), GTK_RESIZE_QUEUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// wxWidgets makes every static text a wrapping label. A wrapping label
+// measures itself for height-for-width at each change of text; a label that
+// does not wrap measures its one line once.
+void MeasureAsOneLine(wxStaticText* text) {
+  gtk_label_set_line_wrap(GTK_LABEL(text->GetHandle()), FALSE);
 }

@@ -31,3 +31,6 @@ wxFont LayoutFont(const wxWindow* window) {
 
 // The toolkit lays out only the control whose text changed.
 void KeepRelayoutInside(wxWindow* /*page*/) {}
+
+// The toolkit measures a text as one line unless told otherwise.
+void MeasureAsOneLine(wxStaticText* /*text*/) {}
