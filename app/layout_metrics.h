@@ -36,3 +36,18 @@ void KeepRelayoutInside(wxWindow* page);
 // it measure the one line only; elsewhere it does nothing. The text looks
 // the same.
 void MeasureAsOneLine(wxStaticText* text);
+
+// Whether the controls of a notebook page that is not shown need the
+// toolkit's idle-time pass. Each pass visits every window; on GTK a control
+// does nothing in it but what its page does for it, so the pass may leave
+// out the thousand controls of the pages not shown. Elsewhere it may not
+// (Windows, for one, ends a control's mouse hover there).
+bool HiddenPageControlsNeedIdle();
+
+// Each paint of a window that holds controls (the frame, a notebook page)
+// starts with an erase of its background. Where the toolkit draws that
+// background itself from the window's style and the erase would only build a
+// drawing context with the frame's font and colours looked up anew (GTK),
+// this leaves the background to the toolkit alone; elsewhere it does nothing.
+// Call before the window is first drawn.
+void LeaveBackgroundToToolkit(wxWindow* window);

@@ -164,3 +164,12 @@ void KeepRelayoutInside(wxWindow* page) {
 void MeasureAsOneLine(wxStaticText* text) {
   gtk_label_set_line_wrap(GTK_LABEL(text->GetHandle()), FALSE);
 }
+
+// A GTK control's idle-time work is its parent's tab order, a deferred show
+// after reparenting and update-UI events, none of which a control of a page
+// out of sight needs before the page is shown.
+bool HiddenPageControlsNeedIdle() { return false; }
+
+// The system style draws what the default erase did, without a drawing
+// context: the window's style sheet paints its background colour.
+void LeaveBackgroundToToolkit(wxWindow* window) { window->SetBackgroundStyle(wxBG_STYLE_SYSTEM); }

@@ -34,3 +34,7 @@ void KeepRelayoutInside(wxWindow* /*page*/) {}
 
 // The toolkit measures a text as one line unless told otherwise.
 void MeasureAsOneLine(wxStaticText* /*text*/) {}
+
+bool HiddenPageControlsNeedIdle() { return true; }
+
+void LeaveBackgroundToToolkit(wxWindow* /*window*/) {}
