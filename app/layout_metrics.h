@@ -39,9 +39,9 @@ void MeasureAsOneLine(wxStaticText* text);
 
 // Whether the controls of a notebook page that is not shown need the
 // toolkit's idle-time pass. Each pass visits every window; on GTK a control
-// does nothing in it but what its page does for it, so the pass may leave
-// out the thousand controls of the pages not shown. Elsewhere it may not
-// (Windows, for one, ends a control's mouse hover there).
+// has nothing to do in it while its page is out of sight, so the pass may
+// leave out the thousand controls of the pages not shown. Elsewhere every
+// control keeps its part in the pass.
 bool HiddenPageControlsNeedIdle();
 
 // Each paint of a window that holds controls (the frame, a notebook page)

@@ -50,6 +50,7 @@ class NotebookPage : public wxPanel {
     if (HiddenPageControlsNeedIdle() || m_notebook->GetCurrentPage() == this) {
       return wxPanel::SendIdleEvents(event);
     }
+    // The page's own part; it handles no idle event.
     OnInternalIdle();
     return false;
   }

@@ -165,9 +165,10 @@ void MeasureAsOneLine(wxStaticText* text) {
   gtk_label_set_line_wrap(GTK_LABEL(text->GetHandle()), FALSE);
 }
 
-// A GTK control's idle-time work is its parent's tab order, a deferred show
-// after reparenting and update-UI events, none of which a control of a page
-// out of sight needs before the page is shown.
+// A GTK control's idle-time work is a show deferred by reparenting, its tab
+// order if it holds children, and update-UI events, which the window sends
+// to none of its controls: nothing a control of a page out of sight needs
+// before the page is shown.
 bool HiddenPageControlsNeedIdle() { return false; }
 
 // The system style draws what the default erase did, without a drawing

@@ -35,6 +35,8 @@ void KeepRelayoutInside(wxWindow* /*page*/) {}
 // The toolkit measures a text as one line unless told otherwise.
 void MeasureAsOneLine(wxStaticText* /*text*/) {}
 
+// What the port does for a control at idle time is not known to wait.
 bool HiddenPageControlsNeedIdle() { return true; }
 
+// The port's own erase draws the background.
 void LeaveBackgroundToToolkit(wxWindow* /*window*/) {}
