@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <system_error>
 
 namespace model {
@@ -17,8 +16,8 @@ uint64_t PerSecond(uint32_t difference, uint32_t elapsedMs) {
 
 // A tick writes two figures for every device, and printf's parsing of its
 // format and its locale cost more than the arithmetic. std::to_chars writes
-// the same characters as printf's decimal count and "%03.03f" (the figure is
-// never negative and always wider than three characters).
+// the same characters as printf's decimal count, "%03.03f" and "%03.02f" (a
+// figure is never negative and always wider than three characters).
 void EndText(char (&text)[kFigureTextSize], std::to_chars_result written) {
   *(written.ec == std::errc{} ? written.ptr : text) = '\0';
 }
@@ -31,6 +30,11 @@ void FormatMegabytes(char (&text)[kFigureTextSize], uint64_t dataRate) {
   EndText(text, std::to_chars(text, text + sizeof text - 1,
                               static_cast<double>(dataRate) / kDataUnitsPerMegabyte,
                               std::chars_format::fixed, 3));
+}
+
+void FormatDepth(char (&text)[kFigureTextSize], float depth) {
+  EndText(text, std::to_chars(text, text + sizeof text - 1, static_cast<double>(depth),
+                              std::chars_format::fixed, 2));
 }
 
 int TruncateToInt(float value) {
@@ -68,8 +72,7 @@ void ComputeChannel(const driver::ChannelStatistics& previous,
   channel.queueDepth =
       ioSum == 0 ? 0.0F : static_cast<float>(depthDelta) / static_cast<float>(ioSum);
   channel.gaugeValue = TruncateToInt(channel.queueDepth);
-  static_cast<void>(std::snprintf(channel.queueDepthText, sizeof channel.queueDepthText, "%03.02f",
-                                  static_cast<double>(channel.queueDepth)));
+  FormatDepth(channel.queueDepthText, channel.queueDepth);
 
   channel.ioRate = PerSecond(ioSum, elapsedMs);
   channel.dataRate = PerSecond(dataSum, elapsedMs);

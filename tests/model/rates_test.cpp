@@ -222,8 +222,9 @@ TEST(Rates, HugeQueueDepthSaturatesTheGaugeValue) {
   EXPECT_STREQ(figures.channels[0].queueDepthText, "4294967296.00");
 }
 
-// The texts are printf's "%03.03f" and decimal count, whatever writes them:
-// every rounding of small rates, and rates up to the largest a tick can give.
+// The texts are printf's "%03.03f", "%03.02f" and decimal count, whatever
+// writes them: every rounding of small figures, and figures up to the largest
+// a tick can give.
 TEST(Rates, TextsReadAsPrintfWritesThem) {
   std::vector<std::pair<uint32_t, uint32_t>> deltasAndElapsed;
   for (uint32_t delta = 0; delta < 50000; ++delta) {
@@ -239,18 +240,23 @@ TEST(Rates, TextsReadAsPrintfWritesThem) {
     s.before.channels[0].presence = s.after.channels[0].presence = 0;
     s.after.channels[0].portMask = 1;
     s.after.channels[0].ioCount[0] = s.after.channels[0].dataCount[0] = delta;
+    s.after.channels[0].queueDepthSum = delta * 7919U % 100003U;
     s.after.timeStamp = elapsedMs;
     model::TickFigures figures;
     model::ComputeTickFigures(s.before, s.after, figures);
     const model::PortFigures& port = figures.channels[0].ports[0];
     char mb[model::kFigureTextSize];
     char io[model::kFigureTextSize];
+    char depth[model::kFigureTextSize];
     std::snprintf(mb, sizeof mb, "%03.03f",
                   static_cast<double>(port.dataRate) / model::kDataUnitsPerMegabyte);
     std::snprintf(io, sizeof io, "%" PRIu64, port.ioRate);
+    std::snprintf(depth, sizeof depth, "%03.02f",
+                  static_cast<double>(figures.channels[0].queueDepth));
     ASSERT_STREQ(port.mbText, mb) << delta << " in " << elapsedMs << " ms";
     ASSERT_STREQ(port.ioText, io) << delta << " in " << elapsedMs << " ms";
     ASSERT_STREQ(figures.channels[0].mbText, mb);
+    ASSERT_STREQ(figures.channels[0].queueDepthText, depth) << "depth over " << delta;
   }
 }
 
