@@ -230,9 +230,11 @@ TEST(Rates, TextsReadAsPrintfWritesThem) {
   for (uint32_t delta = 0; delta < 50000; ++delta) {
     deltasAndElapsed.emplace_back(delta, 2000);
   }
-  std::minstd_rand random(7);
+  // A fixed seed: every run checks the same figures.
+  std::minstd_rand random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int i = 0; i < 50000; ++i) {
-    deltasAndElapsed.emplace_back(static_cast<uint32_t>(random()), 1 + random() % 4000);
+    deltasAndElapsed.emplace_back(static_cast<uint32_t>(random()),
+                                  static_cast<uint32_t>(1 + random() % 4000));
   }
   deltasAndElapsed.emplace_back(0xFFFFFFFFu, 1);
   for (const auto& [delta, elapsedMs] : deltasAndElapsed) {
