@@ -11,6 +11,7 @@
 // desktop's own font and theme (for example a large-text setting).
 void UseLayoutMetrics();
 
+class wxStaticText;
 class wxWindow;
 
 // The font the main frame hands down to every control it creates, for the
@@ -28,3 +29,25 @@ bool NativeThemeRequested();
 // change (GTK), this keeps that work inside the page; elsewhere it does
 // nothing. Call for each notebook page before its controls are made.
 void KeepRelayoutInside(wxWindow* page);
+
+// A figure that a tick rewrites is one short line in a box of fixed size.
+// Where the toolkit measures each new text as one that may wrap (GTK: the
+// font's metrics and a trial line break besides the line itself), this makes
+// it measure the one line only; elsewhere it does nothing. The text looks
+// the same.
+void MeasureAsOneLine(wxStaticText* text);
+
+// Whether the controls of a notebook page that is not shown need the
+// toolkit's idle-time pass. Each pass visits every window; on GTK a control
+// has nothing to do in it while its page is out of sight, so the pass may
+// leave out the thousand controls of the pages not shown. Elsewhere every
+// control keeps its part in the pass.
+bool HiddenPageControlsNeedIdle();
+
+// Each paint of a window that holds controls (the frame, a notebook page)
+// starts with an erase of its background. Where the toolkit draws that
+// background itself from the window's style and the erase would only build a
+// drawing context with the frame's font and colours looked up anew (GTK),
+// this leaves the background to the toolkit alone; elsewhere it does nothing.
+// Call before the window is first drawn.
+void LeaveBackgroundToToolkit(wxWindow* window);

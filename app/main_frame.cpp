@@ -33,6 +33,32 @@ namespace {
 constexpr long kChooserStyle = wxCB_SIMPLE | wxCB_READONLY;
 constexpr long kPageStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 
+// A notebook page. The toolkit's idle-time pass, which follows every event
+// and so every tick, visits each window of the frame: most of them are the
+// controls of the channel pages, which are not shown. Where those controls
+// have nothing to do in it, a page that is not the notebook's shown page
+// takes its own part only; its controls get theirs once it is shown.
+class NotebookPage : public wxPanel {
+ public:
+  explicit NotebookPage(wxNotebook* notebook)
+      : wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle),
+        m_notebook(notebook) {
+    LeaveBackgroundToToolkit(this);
+  }
+
+  bool SendIdleEvents(wxIdleEvent& event) override {
+    if (HiddenPageControlsNeedIdle() || m_notebook->GetCurrentPage() == this) {
+      return wxPanel::SendIdleEvents(event);
+    }
+    // The page's own part; it handles no idle event.
+    OnInternalIdle();
+    return false;
+  }
+
+ private:
+  const wxNotebook* m_notebook;
+};
+
 wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
                    const wxString& label = wxEmptyString, wxWindowID id = wxID_ANY) {
   const LayoutSlot slot(parent, x, y, width, height);
@@ -44,8 +70,10 @@ wxStaticText* Text(wxWindow* parent, int x, int y, int width, int height,
 // and lay its page out again, every two seconds.
 wxStaticText* FigureText(wxWindow* parent, int x, int y, int width) {
   const LayoutSlot slot(parent, x, y, width, 20);
-  return slot.Keep(new wxStaticText(parent, wxID_ANY, wxEmptyString, slot.Position(), slot.Size(),
-                                    wxST_NO_AUTORESIZE));
+  auto* text = slot.Keep(new wxStaticText(parent, wxID_ANY, wxEmptyString, slot.Position(),
+                                          slot.Size(), wxST_NO_AUTORESIZE));
+  MeasureAsOneLine(text);
+  return text;
 }
 
 // A drive's name can be far wider than its column: the text keeps its box
@@ -102,6 +130,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
   SetStatusText("Velkor GUI", 0);
 
   SetBackgroundColour(wxColour(200, 200, 200));
+  LeaveBackgroundToToolkit(this);
 
   for (auto& rows : m_pmPortEntry) {
     std::fill(std::begin(rows), std::end(rows), -1);
@@ -143,11 +172,11 @@ void MainFrame::CreateControls() {
   m_notebook = notebookSlot.Keep(
       new wxNotebook(this, ID_Notebook, notebookSlot.Position(), notebookSlot.Size()));
 
-  m_generalPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
-  m_debugMsgsPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
-  m_debugPage = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+  m_generalPage = new NotebookPage(m_notebook);
+  m_debugMsgsPage = new NotebookPage(m_notebook);
+  m_debugPage = new NotebookPage(m_notebook);
   for (wxPanel*& page : m_channelPage) {
-    page = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPageStyle);
+    page = new NotebookPage(m_notebook);
   }
   // A page is drawn only once the notebook holds it: on Windows a child not
   // yet added would show as a fragment at the notebook's corner.

@@ -1,8 +1,8 @@
 #include "model/rates.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <climits>
-#include <cstdio>
+#include <system_error>
 
 namespace model {
 
@@ -14,13 +14,27 @@ uint64_t PerSecond(uint32_t difference, uint32_t elapsedMs) {
   return static_cast<uint64_t>(difference) * 1000U / elapsedMs;
 }
 
+// A tick writes two figures for every device, and printf's parsing of its
+// format and its locale cost more than the arithmetic. std::to_chars writes
+// the same characters as printf's decimal count, "%03.03f" and "%03.02f" (a
+// figure is never negative and always wider than three characters).
+void EndText(char (&text)[kFigureTextSize], std::to_chars_result written) {
+  *(written.ec == std::errc{} ? written.ptr : text) = '\0';
+}
+
 void FormatCount(char (&text)[kFigureTextSize], uint64_t value) {
-  static_cast<void>(std::snprintf(text, sizeof text, "%" PRIu64, value));
+  EndText(text, std::to_chars(text, text + sizeof text - 1, value));
 }
 
 void FormatMegabytes(char (&text)[kFigureTextSize], uint64_t dataRate) {
-  static_cast<void>(std::snprintf(text, sizeof text, "%03.03f",
-                                  static_cast<double>(dataRate) / kDataUnitsPerMegabyte));
+  EndText(text, std::to_chars(text, text + sizeof text - 1,
+                              static_cast<double>(dataRate) / kDataUnitsPerMegabyte,
+                              std::chars_format::fixed, 3));
+}
+
+void FormatDepth(char (&text)[kFigureTextSize], float depth) {
+  EndText(text, std::to_chars(text, text + sizeof text - 1, static_cast<double>(depth),
+                              std::chars_format::fixed, 2));
 }
 
 int TruncateToInt(float value) {
@@ -58,8 +72,7 @@ void ComputeChannel(const driver::ChannelStatistics& previous,
   channel.queueDepth =
       ioSum == 0 ? 0.0F : static_cast<float>(depthDelta) / static_cast<float>(ioSum);
   channel.gaugeValue = TruncateToInt(channel.queueDepth);
-  static_cast<void>(std::snprintf(channel.queueDepthText, sizeof channel.queueDepthText, "%03.02f",
-                                  static_cast<double>(channel.queueDepth)));
+  FormatDepth(channel.queueDepthText, channel.queueDepth);
 
   channel.ioRate = PerSecond(ioSum, elapsedMs);
   channel.dataRate = PerSecond(dataSum, elapsedMs);

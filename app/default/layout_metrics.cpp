@@ -8,3 +8,12 @@ wxFont LayoutFont(const wxWindow* /*window*/) { return wxNullFont; }
 
 // The toolkit lays out only the control whose text changed.
 void KeepRelayoutInside(wxWindow* /*page*/) {}
+
+// The toolkit measures a text as one line unless told otherwise.
+void MeasureAsOneLine(wxStaticText* /*text*/) {}
+
+// What the port does for a control at idle time is not known to wait.
+bool HiddenPageControlsNeedIdle() { return true; }
+
+// The port's own erase draws the background.
+void LeaveBackgroundToToolkit(wxWindow* /*window*/) {}

@@ -6,6 +6,7 @@
 #include "app/layout_metrics.h"
 
 #include <gtk/gtk.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 namespace {
@@ -156,3 +157,20 @@ void KeepRelayoutInside(wxWindow* page) {
   gtk_container_set_resize_mode(GTK_CONTAINER(page->GetHandle()), GTK_RESIZE_QUEUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
+
+// wxWidgets makes every static text a wrapping label. A wrapping label
+// measures itself for height-for-width at each change of text; a label that
+// does not wrap measures its one line once.
+void MeasureAsOneLine(wxStaticText* text) {
+  gtk_label_set_line_wrap(GTK_LABEL(text->GetHandle()), FALSE);
+}
+
+// A GTK control's idle-time work is a show deferred by reparenting, its tab
+// order if it holds children, and update-UI events, which the window sends
+// to none of its controls: nothing a control of a page out of sight needs
+// before the page is shown.
+bool HiddenPageControlsNeedIdle() { return false; }
+
+// The system style draws what the default erase did, without a drawing
+// context: the window's style sheet paints its background colour.
+void LeaveBackgroundToToolkit(wxWindow* window) { window->SetBackgroundStyle(wxBG_STYLE_SYSTEM); }

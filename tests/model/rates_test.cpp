@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -216,6 +220,46 @@ TEST(Rates, HugeQueueDepthSaturatesTheGaugeValue) {
   model::ComputeTickFigures(s.before, s.after, figures);
   EXPECT_EQ(figures.channels[0].gaugeValue, INT32_MAX);
   EXPECT_STREQ(figures.channels[0].queueDepthText, "4294967296.00");
+}
+
+// The texts are printf's "%03.03f", "%03.02f" and decimal count, whatever
+// writes them: every rounding of small figures, and figures up to the largest
+// a tick can give.
+TEST(Rates, TextsReadAsPrintfWritesThem) {
+  std::vector<std::pair<uint32_t, uint32_t>> deltasAndElapsed;
+  for (uint32_t delta = 0; delta < 50000; ++delta) {
+    deltasAndElapsed.emplace_back(delta, 2000);
+  }
+  // A fixed seed: every run checks the same figures.
+  std::minstd_rand random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (int i = 0; i < 50000; ++i) {
+    deltasAndElapsed.emplace_back(static_cast<uint32_t>(random()),
+                                  static_cast<uint32_t>(1 + random() % 4000));
+  }
+  deltasAndElapsed.emplace_back(0xFFFFFFFFu, 1);
+  for (const auto& [delta, elapsedMs] : deltasAndElapsed) {
+    Snapshots s;
+    s.before.channels[0].presence = s.after.channels[0].presence = 0;
+    s.after.channels[0].portMask = 1;
+    s.after.channels[0].ioCount[0] = s.after.channels[0].dataCount[0] = delta;
+    s.after.channels[0].queueDepthSum = delta * 7919U % 100003U;
+    s.after.timeStamp = elapsedMs;
+    model::TickFigures figures;
+    model::ComputeTickFigures(s.before, s.after, figures);
+    const model::PortFigures& port = figures.channels[0].ports[0];
+    char mb[model::kFigureTextSize];
+    char io[model::kFigureTextSize];
+    char depth[model::kFigureTextSize];
+    std::snprintf(mb, sizeof mb, "%03.03f",
+                  static_cast<double>(port.dataRate) / model::kDataUnitsPerMegabyte);
+    std::snprintf(io, sizeof io, "%" PRIu64, port.ioRate);
+    std::snprintf(depth, sizeof depth, "%03.02f",
+                  static_cast<double>(figures.channels[0].queueDepth));
+    ASSERT_STREQ(port.mbText, mb) << delta << " in " << elapsedMs << " ms";
+    ASSERT_STREQ(port.ioText, io) << delta << " in " << elapsedMs << " ms";
+    ASSERT_STREQ(figures.channels[0].mbText, mb);
+    ASSERT_STREQ(figures.channels[0].queueDepthText, depth) << "depth over " << delta;
+  }
 }
 
 TEST(Rates, DeviceCountSkipsAbsentChannelsAndCountsPortFifteen) {
