@@ -97,20 +97,38 @@ bool ChannelState::Insert(int port) {
 }
 
 void ChannelState::Advance(uint64_t dtMs) {
+  // Runs for every channel at every request, in the fuzzers too, where each
+  // container access is a checked call: only the ports a device can answer
+  // on are looked at, through plain pointers.
+  const DeviceModel* direct = nullptr;
+  const std::optional<DeviceModel>* behindMultiplier = nullptr;
+  int devicePorts = 1;
+  if (live.kind == ChannelKind::Device) {
+    direct = &*live.device;
+  } else if (live.kind == ChannelKind::PortMultiplier) {
+    behindMultiplier = live.portMultiplier->devices.data();
+    devicePorts = std::min(live.portMultiplier->devicePorts, driver::wire::kCountedPorts);
+  } else {
+    return;
+  }
   const uint32_t depth = std::max<uint32_t>(1, live.queueDepth);
-  for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
-    const DeviceModel* device = DeviceAt(p);
-    if (device == nullptr) continue;
+  PortCounters* counters = ports.data();
+  for (int p = 0; p < devicePorts; ++p, ++counters) {
+    const DeviceModel* device = direct;
+    if (behindMultiplier != nullptr) {
+      const std::optional<DeviceModel>& slot = behindMultiplier[p];
+      if (!slot) continue;
+      device = &*slot;
+    }
     const Workload& w = device->workload;
     const auto rateMilli = static_cast<uint64_t>(std::llround(w.commandsPerSecond * 1000.0));
     if (rateMilli == 0) continue;
-    PortCounters& counters = ports[static_cast<size_t>(p)];
     uint64_t completions = 0;
     for (uint64_t left = dtMs; left > 0;) {
-      const uint64_t step = std::min(left, kMaxAdvanceStepMs);
-      counters.carry += rateMilli * step;
-      completions += counters.carry / kCarryUnit;
-      counters.carry %= kCarryUnit;
+      const uint64_t step = left < kMaxAdvanceStepMs ? left : kMaxAdvanceStepMs;
+      counters->carry += rateMilli * step;
+      completions += counters->carry / kCarryUnit;
+      counters->carry %= kCarryUnit;
       left -= step;
     }
     // A channel without queuing runs one command at a time.
@@ -119,8 +137,8 @@ void ChannelState::Advance(uint64_t dtMs) {
       effective = std::min({w.outstanding, depth, static_cast<uint32_t>(device->maxQueueDepth)});
     }
     // The counters wrap modulo 2^32 like the driver's.
-    counters.ioCount += static_cast<uint32_t>(completions);
-    counters.dataCount += static_cast<uint32_t>(completions * w.sectorsPerCommand);
+    counters->ioCount += static_cast<uint32_t>(completions);
+    counters->dataCount += static_cast<uint32_t>(completions * w.sectorsPerCommand);
     queueDepthSum += static_cast<uint32_t>(completions * effective);
   }
 }
@@ -135,6 +153,17 @@ AdapterState::AdapterState(AdapterModel scenarioModel)
     channels[c].original = model.channels[c];
     channels[c].live = std::move(model.channels[c]);
     model.channels[c] = ChannelModel{};
+  }
+}
+
+void AdapterState::TakeCountersFrom(const AdapterState& fresh) {
+  // Plain pointers: the fuzzers run this after every input, in builds where
+  // each container access is a checked call.
+  ChannelState* channel = channels.data();
+  const ChannelState* from = fresh.channels.data();
+  for (int c = 0; c < driver::kChannelCount; ++c, ++channel, ++from) {
+    channel->ports = from->ports;
+    channel->queueDepthSum = from->queueDepthSum;
   }
 }
 
@@ -301,6 +330,7 @@ uint32_t AdapterState::SetDebugMask(const uint8_t* payload, uint32_t length) {
   const uint32_t module = request->word1.Get();
   std::vector<DebugModule>& modules = model.debug.modules;
   if (module >= modules.size()) return kStatusInvalidParameter;
+  changed = true;
   modules[module].mask = request->word2.Get();
   return 0;
 }
@@ -311,6 +341,7 @@ uint32_t AdapterState::SetQueuingOff(const uint8_t* payload, uint32_t length) {
   const uint32_t c = request->word1.Get();
   const uint32_t off = request->word2.Get();
   if (c >= static_cast<uint32_t>(driver::kChannelCount) || off > 1) return kStatusInvalidParameter;
+  changed = true;
   ChannelModel& live = channels[c].live;
   live.queuing = off == 1 ? QueuingMode::Normal : BestQueuingMode(live, SecondFamily());
   return 0;
@@ -325,6 +356,7 @@ uint32_t AdapterState::SetQueueDepth(const uint8_t* payload, uint32_t length) {
       depth > static_cast<uint32_t>(driver::kQueueDepthMax)) {
     return kStatusInvalidParameter;
   }
+  changed = true;
   channels[c].live.queueDepth = depth;
   return 0;
 }

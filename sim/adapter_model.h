@@ -61,8 +61,16 @@ struct AdapterState {
   uint32_t timeOffset = 0;
   std::map<uint32_t, uint32_t> registerOverrides;
   std::optional<std::pair<uint32_t, uint32_t>> debugCounts;
+  // Something beyond the traffic counters differs from the scenario: set by
+  // every request that changes a setting and by every control. The emulator's
+  // Reset copies a changed adapter whole and gives an unchanged one only its
+  // counters back, so whatever changes the adapter must set it.
+  bool changed = false;
 
   explicit AdapterState(AdapterModel scenarioModel);
+
+  // Puts back fresh's traffic counters, the one thing the clock changes.
+  void TakeCountersFrom(const AdapterState& fresh);
 
   bool SecondFamily() const { return family == driver::SecondGeneration; }
 

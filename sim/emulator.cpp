@@ -33,12 +33,18 @@ void Emulator::Reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     State& state = *m_state;
     for (size_t slot = 0; slot < state.adapters.size(); ++slot) {
-      std::unique_ptr<AdapterState>& adapter = state.adapters[slot];
-      const std::unique_ptr<const AdapterState>& fresh = state.scenarioAdapters[slot];
-      if (!fresh) continue;  // The scenario's slots never change.
+      AdapterState* adapter = state.adapters[slot].get();
+      const AdapterState* fresh = state.scenarioAdapters[slot].get();
+      if (fresh == nullptr) continue;  // The scenario's slots never change.
       servedChanged = servedChanged || adapter->away != fresh->away;
-      // Assigned in place: the adapter's storage is reused, not made again.
-      *adapter = *fresh;
+      if (adapter->changed) {
+        // Assigned in place: the adapter's storage is reused, not made again.
+        *adapter = *fresh;
+      } else {
+        // Only the clock moved it on; copying its topology again would cost
+        // most of what a fuzz input costs.
+        adapter->TakeCountersFrom(*fresh);
+      }
     }
     state.faults.clear();
     state.trafficRunning = true;
@@ -60,9 +66,12 @@ void Emulator::State::Advance(uint64_t nowMs) {
   const uint64_t dt = nowMs - lastAdvanceMs;
   lastAdvanceMs = nowMs;
   if (!trafficRunning) return;
-  for (auto& adapter : adapters) {
-    if (!adapter) continue;
-    for (ChannelState& channel : adapter->channels) channel.Advance(dt);
+  // Runs for every request: plain pointers, as in Reset.
+  for (size_t slot = 0; slot < adapters.size(); ++slot) {
+    AdapterState* adapter = adapters[slot].get();
+    if (adapter == nullptr) continue;
+    ChannelState* channel = adapter->channels.data();
+    for (int c = 0; c < driver::kChannelCount; ++c) channel[c].Advance(dt);
   }
 }
 

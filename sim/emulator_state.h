@@ -10,12 +10,65 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "driver/records.h"
 #include "sim/adapter_model.h"
 #include "sim/emulator.h"
 
 namespace sim {
+
+// Requests counted by sub-code, read back by RequestCount. Counting runs for
+// every request, so 0 (no sub-code arrived) and the sub-codes the driver knows
+// have fixed slots; any other value goes to a map. Looked up like a map.
+class SubCodeCounts {
+ public:
+  using value_type = std::pair<const uint32_t, size_t>;
+  using const_iterator = const value_type*;  // end() is null.
+
+  size_t& operator[](uint32_t subCode) {
+    const int slot = FixedSlot(subCode);
+    if (slot >= 0) return m_fixed[static_cast<size_t>(slot)].second;
+    return m_others[subCode];
+  }
+  const_iterator find(uint32_t subCode) const {
+    const int slot = FixedSlot(subCode);
+    if (slot >= 0) return &m_fixed[static_cast<size_t>(slot)];
+    const auto it = m_others.find(subCode);
+    return it == m_others.end() ? end() : &*it;
+  }
+  const_iterator end() const { return nullptr; }
+  void clear() {
+    for (value_type& entry : m_fixed) entry.second = 0;
+    if (!m_others.empty()) m_others.clear();
+  }
+
+ private:
+  // 0, then SUB_READ_REGISTER, SUB_ATA_COMMAND and the adapter group
+  // SUB_ADAPTER_INFO..SUB_SET_QUEUE_DEPTH; -1 for any other value.
+  static int FixedSlot(uint32_t subCode) {
+    if (subCode == 0) return 0;
+    if (subCode == driver::SUB_READ_REGISTER) return 1;
+    if (subCode == driver::SUB_ATA_COMMAND) return 2;
+    const uint32_t inGroup = subCode - driver::SUB_ADAPTER_INFO;
+    if (inGroup <= driver::SUB_SET_QUEUE_DEPTH - driver::SUB_ADAPTER_INFO) {
+      return 3 + static_cast<int>(inGroup);
+    }
+    return -1;
+  }
+
+  std::array<value_type, 9> m_fixed = {{{0, 0},
+                                        {driver::SUB_READ_REGISTER, 0},
+                                        {driver::SUB_ATA_COMMAND, 0},
+                                        {driver::SUB_ADAPTER_INFO, 0},
+                                        {driver::SUB_STATISTICS, 0},
+                                        {driver::SUB_GET_DEBUG_MASKS, 0},
+                                        {driver::SUB_SET_DEBUG_MASK, 0},
+                                        {driver::SUB_SET_QUEUING_OFF, 0},
+                                        {driver::SUB_SET_QUEUE_DEPTH, 0}}};
+  std::map<uint32_t, size_t> m_others;
+};
 
 struct Emulator::State {
   std::array<std::unique_ptr<AdapterState>, kAdapterSlots> adapters;
@@ -25,7 +78,7 @@ struct Emulator::State {
   bool trafficRunning = true;
   uint64_t lastAdvanceMs = 0;
   std::deque<RequestRecord> log;
-  std::map<uint32_t, size_t> countBySubCode;
+  SubCodeCounts countBySubCode;
   size_t requestCount = 0;
   uint64_t sequence = 0;
   std::function<void(const RequestRecord&)> observer;
@@ -35,10 +88,16 @@ struct Emulator::State {
     return adapters[static_cast<size_t>(adapter)].get();
   }
   const AdapterState* Find(int adapter) const { return const_cast<State*>(this)->Find(adapter); }
-  ChannelState* FindChannel(int adapter, int channel) {
+  // The controls' lookups: the adapter found is marked changed for Reset.
+  AdapterState* FindToChange(int adapter) {
     AdapterState* state = Find(adapter);
-    if (state == nullptr || !ValidChannel(channel)) return nullptr;
-    return &state->channels[static_cast<size_t>(channel)];
+    if (state != nullptr) state->changed = true;
+    return state;
+  }
+  ChannelState* FindChannelToChange(int adapter, int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    AdapterState* state = FindToChange(adapter);
+    return state == nullptr ? nullptr : &state->channels[static_cast<size_t>(channel)];
   }
 
   // Moves every served channel's traffic on to nowMs.
