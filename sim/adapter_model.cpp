@@ -167,6 +167,32 @@ void AdapterState::TakeCountersFrom(const AdapterState& fresh) {
   }
 }
 
+namespace {
+
+void TakeCacheSettings(DeviceModel& device, const DeviceModel& fresh) {
+  device.writeCacheEnabled = fresh.writeCacheEnabled;
+  device.lookAheadEnabled = fresh.lookAheadEnabled;
+}
+
+}  // namespace
+
+void AdapterState::TakeSettingsFrom(const AdapterState& fresh) {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    ChannelModel& live = channels[c].live;
+    const ChannelModel& freshLive = fresh.channels[c].live;
+    live.queuing = freshLive.queuing;
+    live.queueDepth = freshLive.queueDepth;
+    if (live.kind == ChannelKind::Device) TakeCacheSettings(*live.device, *freshLive.device);
+    if (live.kind != ChannelKind::PortMultiplier) continue;
+    for (size_t p = 0; p < live.portMultiplier->devices.size(); ++p) {
+      std::optional<DeviceModel>& device = live.portMultiplier->devices[p];
+      if (device) TakeCacheSettings(*device, *freshLive.portMultiplier->devices[p]);
+    }
+  }
+  std::vector<DebugModule>& modules = model.debug.modules;
+  for (size_t m = 0; m < modules.size(); ++m) modules[m].mask = fresh.model.debug.modules[m].mask;
+}
+
 int AdapterState::RegisterChannel(uint32_t offset) const {
   for (int c = 0; c < driver::kChannelCount; ++c) {
     if (offset == driver::regs::ChannelStatusRegister(family, c) ||
@@ -330,7 +356,7 @@ uint32_t AdapterState::SetDebugMask(const uint8_t* payload, uint32_t length) {
   const uint32_t module = request->word1.Get();
   std::vector<DebugModule>& modules = model.debug.modules;
   if (module >= modules.size()) return kStatusInvalidParameter;
-  changed = true;
+  settingsChanged = true;
   modules[module].mask = request->word2.Get();
   return 0;
 }
@@ -341,7 +367,7 @@ uint32_t AdapterState::SetQueuingOff(const uint8_t* payload, uint32_t length) {
   const uint32_t c = request->word1.Get();
   const uint32_t off = request->word2.Get();
   if (c >= static_cast<uint32_t>(driver::kChannelCount) || off > 1) return kStatusInvalidParameter;
-  changed = true;
+  settingsChanged = true;
   ChannelModel& live = channels[c].live;
   live.queuing = off == 1 ? QueuingMode::Normal : BestQueuingMode(live, SecondFamily());
   return 0;
@@ -356,7 +382,7 @@ uint32_t AdapterState::SetQueueDepth(const uint8_t* payload, uint32_t length) {
       depth > static_cast<uint32_t>(driver::kQueueDepthMax)) {
     return kStatusInvalidParameter;
   }
-  changed = true;
+  settingsChanged = true;
   channels[c].live.queueDepth = depth;
   return 0;
 }

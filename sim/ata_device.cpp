@@ -307,7 +307,7 @@ uint32_t RunAtaCommand(AdapterState& adapter, uint8_t* payload, uint32_t length)
   if (ataCommand == ata::kCommandSetFeatures) {
     DeviceModel* device = channel.MutableDeviceAt(port);
     if (device == nullptr) return kStatusNotFunctioning;
-    adapter.changed = true;
+    adapter.settingsChanged = true;
     return SetFeatures(*device, call);
   }
   return kStatusInvalidFunction;

@@ -40,10 +40,14 @@ void Emulator::Reset() {
       if (adapter->changed) {
         // Assigned in place: the adapter's storage is reused, not made again.
         *adapter = *fresh;
-      } else {
-        // Only the clock moved it on; copying its topology again would cost
-        // most of what a fuzz input costs.
-        adapter->TakeCountersFrom(*fresh);
+        continue;
+      }
+      // Copying the topology again would cost most of what a fuzz input
+      // costs: only what the clock and the requests change is put back.
+      adapter->TakeCountersFrom(*fresh);
+      if (adapter->settingsChanged) {
+        adapter->TakeSettingsFrom(*fresh);
+        adapter->settingsChanged = false;
       }
     }
     state.faults.clear();
