@@ -111,7 +111,7 @@ void ChannelState::Advance(uint64_t dtMs) {
   } else {
     return;
   }
-  const uint32_t depth = std::max<uint32_t>(1, live.queueDepth);
+  const uint32_t depth = live.queueDepth > 0 ? live.queueDepth : 1;
   PortCounters* counters = ports.data();
   for (int p = 0; p < devicePorts; ++p, ++counters) {
     const DeviceModel* device = direct;
@@ -134,7 +134,9 @@ void ChannelState::Advance(uint64_t dtMs) {
     // A channel without queuing runs one command at a time.
     uint32_t effective = 1;
     if (live.queuing != QueuingMode::Normal) {
-      effective = std::min({w.outstanding, depth, static_cast<uint32_t>(device->maxQueueDepth)});
+      const auto deviceDepth = static_cast<uint32_t>(device->maxQueueDepth);
+      effective = w.outstanding < depth ? w.outstanding : depth;
+      if (deviceDepth < effective) effective = deviceDepth;
     }
     // The counters wrap modulo 2^32 like the driver's.
     counters->ioCount += static_cast<uint32_t>(completions);

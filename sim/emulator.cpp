@@ -24,6 +24,11 @@ Emulator::Emulator(Scenario scenario, std::shared_ptr<Clock> clock)
     m_state->scenarioAdapters[slot] =
         std::make_unique<const AdapterState>(*m_state->adapters[slot]);
   }
+  for (size_t slot = 0; slot < m_state->adapters.size(); ++slot) {
+    if (!m_state->adapters[slot]) continue;
+    m_state->scenarioSlots.push_back(
+        {m_state->adapters[slot].get(), m_state->scenarioAdapters[slot].get()});
+  }
   m_state->lastAdvanceMs = m_clock->NowMs();
 }
 
@@ -32,10 +37,11 @@ void Emulator::Reset() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     State& state = *m_state;
-    for (size_t slot = 0; slot < state.adapters.size(); ++slot) {
-      AdapterState* adapter = state.adapters[slot].get();
-      const AdapterState* fresh = state.scenarioAdapters[slot].get();
-      if (fresh == nullptr) continue;  // The scenario's slots never change.
+    const State::ScenarioSlot* slot = state.scenarioSlots.data();
+    const State::ScenarioSlot* const end = slot + state.scenarioSlots.size();
+    for (; slot != end; ++slot) {
+      AdapterState* const adapter = slot->adapter;
+      const AdapterState* const fresh = slot->fresh;
       servedChanged = servedChanged || adapter->away != fresh->away;
       if (adapter->changed) {
         // Assigned in place: the adapter's storage is reused, not made again.
@@ -70,11 +76,10 @@ void Emulator::State::Advance(uint64_t nowMs) {
   const uint64_t dt = nowMs - lastAdvanceMs;
   lastAdvanceMs = nowMs;
   if (!trafficRunning) return;
-  // Runs for every request: plain pointers, as in Reset.
-  for (size_t slot = 0; slot < adapters.size(); ++slot) {
-    AdapterState* adapter = adapters[slot].get();
-    if (adapter == nullptr) continue;
-    ChannelState* channel = adapter->channels.data();
+  const ScenarioSlot* slot = scenarioSlots.data();
+  const ScenarioSlot* const end = slot + scenarioSlots.size();
+  for (; slot != end; ++slot) {
+    ChannelState* channel = slot->adapter->channels.data();
     for (int c = 0; c < driver::kChannelCount; ++c) channel[c].Advance(dt);
   }
 }

@@ -74,6 +74,14 @@ struct Emulator::State {
   std::array<std::unique_ptr<AdapterState>, kAdapterSlots> adapters;
   // The adapters as the scenario made them, for Reset.
   std::array<std::unique_ptr<const AdapterState>, kAdapterSlots> scenarioAdapters;
+  // Both of each scenario adapter in slot order, for the loops that run at
+  // every request and every Reset: plain pointers cost the fuzzers' checked
+  // builds far less than reaching through the slots.
+  struct ScenarioSlot {
+    AdapterState* adapter;
+    const AdapterState* fresh;
+  };
+  std::vector<ScenarioSlot> scenarioSlots;
   std::vector<Fault> faults;
   bool trafficRunning = true;
   uint64_t lastAdvanceMs = 0;
