@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +70,35 @@ class SubCodeCounts {
   std::map<uint32_t, size_t> m_others;
 };
 
+// The request log, oldest first, used like a deque. A vector with a moving
+// start: it keeps its storage when cleared, so the fuzzers' inputs log their
+// requests without allocating, where a deque allocates every few records.
+class RequestLogBuffer {
+ public:
+  void push_back(const RequestRecord& record) { m_records.push_back(record); }
+  void pop_front() {
+    ++m_first;
+    // The dropped records go in one step once they fill half the storage.
+    if (m_first * 2 >= m_records.size()) {
+      m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(m_first));
+      m_first = 0;
+    }
+  }
+  size_t size() const { return m_records.size() - m_first; }
+  void clear() {
+    m_records.clear();
+    m_first = 0;
+  }
+  std::vector<RequestRecord>::const_iterator begin() const {
+    return m_records.begin() + static_cast<std::ptrdiff_t>(m_first);
+  }
+  std::vector<RequestRecord>::const_iterator end() const { return m_records.end(); }
+
+ private:
+  std::vector<RequestRecord> m_records;
+  size_t m_first = 0;  // Records before it are dropped.
+};
+
 struct Emulator::State {
   std::array<std::unique_ptr<AdapterState>, kAdapterSlots> adapters;
   // The adapters as the scenario made them, for Reset.
@@ -85,7 +114,7 @@ struct Emulator::State {
   std::vector<Fault> faults;
   bool trafficRunning = true;
   uint64_t lastAdvanceMs = 0;
-  std::deque<RequestRecord> log;
+  RequestLogBuffer log;
   SubCodeCounts countBySubCode;
   size_t requestCount = 0;
   uint64_t sequence = 0;

@@ -10,6 +10,7 @@
 #include "ata/constants.h"
 #include "driver/records.h"
 #include "driver/registers.h"
+#include "sim/emulator_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -869,6 +870,27 @@ TEST(EmulatorResetTest, PutsBackEachChangeMadeAlone) {
     clock->Advance(1500);
     ExpectSameAnswers(fresh, emulator, "1.5 s later");
   }
+}
+
+// The log drops its oldest records in batches: across every batch it keeps
+// the newest ones, oldest first.
+TEST(RequestLogBufferTest, KeepsTheNewestInOrderAsItDropsTheOldest) {
+  constexpr size_t kCapacity = 100;
+  sim::RequestLogBuffer log;
+  for (uint64_t sequence = 1; sequence <= 1000; ++sequence) {
+    sim::RequestRecord record;
+    record.sequence = sequence;
+    log.push_back(record);
+    if (log.size() > kCapacity) log.pop_front();
+    ASSERT_EQ(log.begin()->sequence, sequence > kCapacity ? sequence - kCapacity + 1 : 1);
+  }
+  std::vector<uint64_t> kept;
+  for (auto it = log.begin(); it != log.end(); ++it) kept.push_back(it->sequence);
+  ASSERT_EQ(kept.size(), kCapacity);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], 901 + i);
+  log.clear();
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_TRUE(log.begin() == log.end());
 }
 
 }  // namespace
