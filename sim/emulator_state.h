@@ -58,6 +58,8 @@ class SubCodeCounts {
     return -1;
   }
 
+  static_assert(driver::SUB_SET_QUEUE_DEPTH - driver::SUB_ADAPTER_INFO == 5,
+                "the adapter group's sub-codes follow one another");
   std::array<value_type, 9> m_fixed = {{{0, 0},
                                         {driver::SUB_READ_REGISTER, 0},
                                         {driver::SUB_ATA_COMMAND, 0},
