@@ -3,11 +3,11 @@
 // (emulator.cpp, request_intake.cpp, emulator_controls.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,29 +19,32 @@
 
 namespace sim {
 
-// Requests counted by sub-code, read back by RequestCount. Counting runs for
-// every request, so 0 (no sub-code arrived) and the sub-codes the driver knows
-// have fixed slots; any other value goes to a map. Looked up like a map.
+// Requests counted by sub-code, read back by RequestCount; looked up like a
+// map. Counting runs for every request, so 0 (no sub-code arrived) and the
+// sub-codes the driver knows have fixed slots, and any other value a place in
+// a sorted vector, which keeps its storage when cleared.
 class SubCodeCounts {
  public:
-  using value_type = std::pair<const uint32_t, size_t>;
+  using value_type = std::pair<uint32_t, size_t>;
   using const_iterator = const value_type*;  // end() is null.
 
   size_t& operator[](uint32_t subCode) {
     const int slot = FixedSlot(subCode);
     if (slot >= 0) return m_fixed[static_cast<size_t>(slot)].second;
-    return m_others[subCode];
+    auto it = LowerBound(m_others, subCode);
+    if (it == m_others.end() || it->first != subCode) it = m_others.insert(it, {subCode, 0});
+    return it->second;
   }
   const_iterator find(uint32_t subCode) const {
     const int slot = FixedSlot(subCode);
     if (slot >= 0) return &m_fixed[static_cast<size_t>(slot)];
-    const auto it = m_others.find(subCode);
-    return it == m_others.end() ? end() : &*it;
+    const auto it = LowerBound(m_others, subCode);
+    return it == m_others.end() || it->first != subCode ? end() : &*it;
   }
   const_iterator end() const { return nullptr; }
   void clear() {
     for (value_type& entry : m_fixed) entry.second = 0;
-    if (!m_others.empty()) m_others.clear();
+    m_others.clear();
   }
 
  private:
@@ -57,6 +60,12 @@ class SubCodeCounts {
     }
     return -1;
   }
+  template <typename Entries>
+  static auto LowerBound(Entries& entries, uint32_t subCode) -> decltype(entries.begin()) {
+    return std::lower_bound(
+        entries.begin(), entries.end(), subCode,
+        [](const value_type& entry, uint32_t value) { return entry.first < value; });
+  }
 
   static_assert(driver::SUB_SET_QUEUE_DEPTH - driver::SUB_ADAPTER_INFO == 5,
                 "the adapter group's sub-codes follow one another");
@@ -69,7 +78,7 @@ class SubCodeCounts {
                                         {driver::SUB_SET_DEBUG_MASK, 0},
                                         {driver::SUB_SET_QUEUING_OFF, 0},
                                         {driver::SUB_SET_QUEUE_DEPTH, 0}}};
-  std::map<uint32_t, size_t> m_others;
+  std::vector<value_type> m_others;  // Sorted by sub-code.
 };
 
 // The request log, oldest first, used like a deque. A vector with a moving

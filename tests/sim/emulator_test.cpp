@@ -663,11 +663,12 @@ TEST_F(EmulatorTest, RequestLogRecordsEveryRequest) {
 
   // Any sub-code that arrives is counted, one the driver does not know too.
   constexpr uint32_t kUnknown = 0x00030077;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(Send(emulator, 0, Request(driver::CTL_ADAPTER, 4, {kUnknown})).status, 1u);
+  for (uint32_t subCode : {kUnknown - 5, kUnknown, kUnknown}) {
+    ASSERT_EQ(Send(emulator, 0, Request(driver::CTL_ADAPTER, 4, {subCode})).status, 1u);
   }
   ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 3, 9), 0u);
   EXPECT_EQ(emulator.RequestCount(kUnknown), 2u);
+  EXPECT_EQ(emulator.RequestCount(kUnknown - 5), 1u);
   EXPECT_EQ(emulator.RequestCount(kUnknown + 1), 0u);
   EXPECT_EQ(emulator.RequestCount(driver::SUB_SET_QUEUE_DEPTH), 1u);
   emulator.ClearRequestLog();
