@@ -21,33 +21,37 @@ namespace sim {
 
 // Requests counted by sub-code, read back by RequestCount; looked up like a
 // map. Counting runs for every request, so 0 (no sub-code arrived) and the
-// sub-codes the driver knows have fixed slots, and any other value a place in
-// a sorted vector, which keeps its storage when cleared.
+// sub-codes the driver knows have fixed places at the front, and any other
+// value a place in the sorted rest; the storage stays when cleared.
 class SubCodeCounts {
  public:
   using value_type = std::pair<uint32_t, size_t>;
-  using const_iterator = const value_type*;  // end() is null.
+  using const_iterator = std::vector<value_type>::const_iterator;
 
   size_t& operator[](uint32_t subCode) {
     const int slot = FixedSlot(subCode);
-    if (slot >= 0) return m_fixed[static_cast<size_t>(slot)].second;
-    auto it = LowerBound(m_others, subCode);
-    if (it == m_others.end() || it->first != subCode) it = m_others.insert(it, {subCode, 0});
+    if (slot >= 0) return m_entries[static_cast<size_t>(slot)].second;
+    auto it = LowerBound(m_entries, subCode);
+    if (it == m_entries.end() || it->first != subCode) it = m_entries.insert(it, {subCode, 0});
     return it->second;
   }
   const_iterator find(uint32_t subCode) const {
     const int slot = FixedSlot(subCode);
-    if (slot >= 0) return &m_fixed[static_cast<size_t>(slot)];
-    const auto it = LowerBound(m_others, subCode);
-    return it == m_others.end() || it->first != subCode ? end() : &*it;
+    if (slot >= 0) return m_entries.begin() + slot;
+    const auto it = LowerBound(m_entries, subCode);
+    return it == m_entries.end() || it->first != subCode ? end() : it;
   }
-  const_iterator end() const { return nullptr; }
+  const_iterator end() const { return m_entries.end(); }
   void clear() {
-    for (value_type& entry : m_fixed) entry.second = 0;
-    m_others.clear();
+    m_entries.resize(kFixedSlots);
+    for (value_type& entry : m_entries) entry.second = 0;
   }
 
  private:
+  static constexpr int kFixedSlots = 9;
+  static_assert(driver::SUB_SET_QUEUE_DEPTH - driver::SUB_ADAPTER_INFO == 5,
+                "the adapter group's sub-codes follow one another");
+
   // 0, then SUB_READ_REGISTER, SUB_ATA_COMMAND and the adapter group
   // SUB_ADAPTER_INFO..SUB_SET_QUEUE_DEPTH; -1 for any other value.
   static int FixedSlot(uint32_t subCode) {
@@ -60,25 +64,23 @@ class SubCodeCounts {
     }
     return -1;
   }
+  // Where subCode is or belongs among the sorted entries after the fixed ones.
   template <typename Entries>
   static auto LowerBound(Entries& entries, uint32_t subCode) -> decltype(entries.begin()) {
     return std::lower_bound(
-        entries.begin(), entries.end(), subCode,
+        entries.begin() + kFixedSlots, entries.end(), subCode,
         [](const value_type& entry, uint32_t value) { return entry.first < value; });
   }
 
-  static_assert(driver::SUB_SET_QUEUE_DEPTH - driver::SUB_ADAPTER_INFO == 5,
-                "the adapter group's sub-codes follow one another");
-  std::array<value_type, 9> m_fixed = {{{0, 0},
-                                        {driver::SUB_READ_REGISTER, 0},
-                                        {driver::SUB_ATA_COMMAND, 0},
-                                        {driver::SUB_ADAPTER_INFO, 0},
-                                        {driver::SUB_STATISTICS, 0},
-                                        {driver::SUB_GET_DEBUG_MASKS, 0},
-                                        {driver::SUB_SET_DEBUG_MASK, 0},
-                                        {driver::SUB_SET_QUEUING_OFF, 0},
-                                        {driver::SUB_SET_QUEUE_DEPTH, 0}}};
-  std::vector<value_type> m_others;  // Sorted by sub-code.
+  std::vector<value_type> m_entries = {{0, 0},
+                                       {driver::SUB_READ_REGISTER, 0},
+                                       {driver::SUB_ATA_COMMAND, 0},
+                                       {driver::SUB_ADAPTER_INFO, 0},
+                                       {driver::SUB_STATISTICS, 0},
+                                       {driver::SUB_GET_DEBUG_MASKS, 0},
+                                       {driver::SUB_SET_DEBUG_MASK, 0},
+                                       {driver::SUB_SET_QUEUING_OFF, 0},
+                                       {driver::SUB_SET_QUEUE_DEPTH, 0}};
 };
 
 // The request log, oldest first, used like a deque. A vector with a moving
