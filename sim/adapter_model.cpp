@@ -97,30 +97,50 @@ bool ChannelState::Insert(int port) {
 }
 
 void ChannelState::Advance(uint64_t dtMs) {
-  const uint32_t depth = std::max<uint32_t>(1, live.queueDepth);
-  for (int p = 0; p < driver::wire::kCountedPorts; ++p) {
-    const DeviceModel* device = DeviceAt(p);
-    if (device == nullptr) continue;
+  // Runs for every channel at every request, in the fuzzers too, where each
+  // container access is a checked call: only the ports a device can answer
+  // on are looked at, through plain pointers.
+  const DeviceModel* direct = nullptr;
+  const std::optional<DeviceModel>* behindMultiplier = nullptr;
+  int devicePorts = 1;
+  if (live.kind == ChannelKind::Device) {
+    direct = &*live.device;
+  } else if (live.kind == ChannelKind::PortMultiplier) {
+    behindMultiplier = live.portMultiplier->devices.data();
+    devicePorts = std::min(live.portMultiplier->devicePorts, driver::wire::kCountedPorts);
+  } else {
+    return;
+  }
+  const uint32_t depth = live.queueDepth > 0 ? live.queueDepth : 1;
+  PortCounters* counters = ports.data();
+  for (int p = 0; p < devicePorts; ++p, ++counters) {
+    const DeviceModel* device = direct;
+    if (behindMultiplier != nullptr) {
+      const std::optional<DeviceModel>& slot = behindMultiplier[p];
+      if (!slot) continue;
+      device = &*slot;
+    }
     const Workload& w = device->workload;
     const auto rateMilli = static_cast<uint64_t>(std::llround(w.commandsPerSecond * 1000.0));
     if (rateMilli == 0) continue;
-    PortCounters& counters = ports[static_cast<size_t>(p)];
     uint64_t completions = 0;
     for (uint64_t left = dtMs; left > 0;) {
-      const uint64_t step = std::min(left, kMaxAdvanceStepMs);
-      counters.carry += rateMilli * step;
-      completions += counters.carry / kCarryUnit;
-      counters.carry %= kCarryUnit;
+      const uint64_t step = left < kMaxAdvanceStepMs ? left : kMaxAdvanceStepMs;
+      counters->carry += rateMilli * step;
+      completions += counters->carry / kCarryUnit;
+      counters->carry %= kCarryUnit;
       left -= step;
     }
     // A channel without queuing runs one command at a time.
     uint32_t effective = 1;
     if (live.queuing != QueuingMode::Normal) {
-      effective = std::min({w.outstanding, depth, static_cast<uint32_t>(device->maxQueueDepth)});
+      const auto deviceDepth = static_cast<uint32_t>(device->maxQueueDepth);
+      effective = w.outstanding < depth ? w.outstanding : depth;
+      if (deviceDepth < effective) effective = deviceDepth;
     }
     // The counters wrap modulo 2^32 like the driver's.
-    counters.ioCount += static_cast<uint32_t>(completions);
-    counters.dataCount += static_cast<uint32_t>(completions * w.sectorsPerCommand);
+    counters->ioCount += static_cast<uint32_t>(completions);
+    counters->dataCount += static_cast<uint32_t>(completions * w.sectorsPerCommand);
     queueDepthSum += static_cast<uint32_t>(completions * effective);
   }
 }
@@ -136,6 +156,43 @@ AdapterState::AdapterState(AdapterModel scenarioModel)
     channels[c].live = std::move(model.channels[c]);
     model.channels[c] = ChannelModel{};
   }
+}
+
+void AdapterState::TakeCountersFrom(const AdapterState& fresh) {
+  // Plain pointers: the fuzzers run this after every input, in builds where
+  // each container access is a checked call.
+  ChannelState* channel = channels.data();
+  const ChannelState* from = fresh.channels.data();
+  for (int c = 0; c < driver::kChannelCount; ++c, ++channel, ++from) {
+    channel->ports = from->ports;
+    channel->queueDepthSum = from->queueDepthSum;
+  }
+}
+
+namespace {
+
+void TakeCacheSettings(DeviceModel& device, const DeviceModel& fresh) {
+  device.writeCacheEnabled = fresh.writeCacheEnabled;
+  device.lookAheadEnabled = fresh.lookAheadEnabled;
+}
+
+}  // namespace
+
+void AdapterState::TakeSettingsFrom(const AdapterState& fresh) {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    ChannelModel& live = channels[c].live;
+    const ChannelModel& freshLive = fresh.channels[c].live;
+    live.queuing = freshLive.queuing;
+    live.queueDepth = freshLive.queueDepth;
+    if (live.kind == ChannelKind::Device) TakeCacheSettings(*live.device, *freshLive.device);
+    if (live.kind != ChannelKind::PortMultiplier) continue;
+    for (size_t p = 0; p < live.portMultiplier->devices.size(); ++p) {
+      std::optional<DeviceModel>& device = live.portMultiplier->devices[p];
+      if (device) TakeCacheSettings(*device, *freshLive.portMultiplier->devices[p]);
+    }
+  }
+  std::vector<DebugModule>& modules = model.debug.modules;
+  for (size_t m = 0; m < modules.size(); ++m) modules[m].mask = fresh.model.debug.modules[m].mask;
 }
 
 int AdapterState::RegisterChannel(uint32_t offset) const {
@@ -301,6 +358,7 @@ uint32_t AdapterState::SetDebugMask(const uint8_t* payload, uint32_t length) {
   const uint32_t module = request->word1.Get();
   std::vector<DebugModule>& modules = model.debug.modules;
   if (module >= modules.size()) return kStatusInvalidParameter;
+  settingsChanged = true;
   modules[module].mask = request->word2.Get();
   return 0;
 }
@@ -311,6 +369,7 @@ uint32_t AdapterState::SetQueuingOff(const uint8_t* payload, uint32_t length) {
   const uint32_t c = request->word1.Get();
   const uint32_t off = request->word2.Get();
   if (c >= static_cast<uint32_t>(driver::kChannelCount) || off > 1) return kStatusInvalidParameter;
+  settingsChanged = true;
   ChannelModel& live = channels[c].live;
   live.queuing = off == 1 ? QueuingMode::Normal : BestQueuingMode(live, SecondFamily());
   return 0;
@@ -325,6 +384,7 @@ uint32_t AdapterState::SetQueueDepth(const uint8_t* payload, uint32_t length) {
       depth > static_cast<uint32_t>(driver::kQueueDepthMax)) {
     return kStatusInvalidParameter;
   }
+  settingsChanged = true;
   channels[c].live.queueDepth = depth;
   return 0;
 }

@@ -61,8 +61,21 @@ struct AdapterState {
   uint32_t timeOffset = 0;
   std::map<uint32_t, uint32_t> registerOverrides;
   std::optional<std::pair<uint32_t, uint32_t>> debugCounts;
+  // What differs from the scenario beyond the traffic counters, which only
+  // the clock moves. The emulator's Reset puts back no more than these say,
+  // so whatever changes the adapter must set one of them:
+  // settingsChanged, by a request that changes a setting (a channel's queuing
+  // or queue depth, a debug mask, a device's caches); changed, by anything
+  // else, every control included, and the adapter is then copied whole.
+  bool settingsChanged = false;
+  bool changed = false;
 
   explicit AdapterState(AdapterModel scenarioModel);
+
+  // Put back fresh's traffic counters, and the settings the requests change
+  // (the topology must be fresh's).
+  void TakeCountersFrom(const AdapterState& fresh);
+  void TakeSettingsFrom(const AdapterState& fresh);
 
   bool SecondFamily() const { return family == driver::SecondGeneration; }
 

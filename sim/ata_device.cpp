@@ -298,10 +298,17 @@ uint32_t RunAtaCommand(AdapterState& adapter, uint8_t* payload, uint32_t length)
   const auto ataCommand = static_cast<uint8_t>(call.registers.command.Get());
   if (ataCommand == driver::kAtaIdentifyDevice) return IdentifyDevice(adapter, c, call);
   if (ataCommand == driver::kAtaReadPortMultiplier) return ReadPortMultiplier(channel, call);
-  if (ataCommand == ata::kCommandSmart || ataCommand == ata::kCommandSetFeatures) {
-    DeviceModel* device = channel.MutableDeviceAt(static_cast<int>(call.pmPort));
+  const int port = static_cast<int>(call.pmPort);
+  if (ataCommand == ata::kCommandSmart) {
+    const DeviceModel* device = channel.DeviceAt(port);
     if (device == nullptr) return kStatusNotFunctioning;
-    return ataCommand == ata::kCommandSmart ? Smart(*device, call) : SetFeatures(*device, call);
+    return Smart(*device, call);
+  }
+  if (ataCommand == ata::kCommandSetFeatures) {
+    DeviceModel* device = channel.MutableDeviceAt(port);
+    if (device == nullptr) return kStatusNotFunctioning;
+    adapter.settingsChanged = true;
+    return SetFeatures(*device, call);
   }
   return kStatusInvalidFunction;
 }

@@ -24,6 +24,11 @@ Emulator::Emulator(Scenario scenario, std::shared_ptr<Clock> clock)
     m_state->scenarioAdapters[slot] =
         std::make_unique<const AdapterState>(*m_state->adapters[slot]);
   }
+  for (size_t slot = 0; slot < m_state->adapters.size(); ++slot) {
+    if (!m_state->adapters[slot]) continue;
+    m_state->scenarioSlots.push_back(
+        {m_state->adapters[slot].get(), m_state->scenarioAdapters[slot].get()});
+  }
   m_state->lastAdvanceMs = m_clock->NowMs();
 }
 
@@ -32,13 +37,24 @@ void Emulator::Reset() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     State& state = *m_state;
-    for (size_t slot = 0; slot < state.adapters.size(); ++slot) {
-      std::unique_ptr<AdapterState>& adapter = state.adapters[slot];
-      const std::unique_ptr<const AdapterState>& fresh = state.scenarioAdapters[slot];
-      if (!fresh) continue;  // The scenario's slots never change.
+    const State::ScenarioSlot* slot = state.scenarioSlots.data();
+    const State::ScenarioSlot* const end = slot + state.scenarioSlots.size();
+    for (; slot != end; ++slot) {
+      AdapterState* const adapter = slot->adapter;
+      const AdapterState* const fresh = slot->fresh;
       servedChanged = servedChanged || adapter->away != fresh->away;
-      // Assigned in place: the adapter's storage is reused, not made again.
-      *adapter = *fresh;
+      if (adapter->changed) {
+        // Assigned in place: the adapter's storage is reused, not made again.
+        *adapter = *fresh;
+        continue;
+      }
+      // Copying the topology again would cost most of what a fuzz input
+      // costs: only what the clock and the requests change is put back.
+      adapter->TakeCountersFrom(*fresh);
+      if (adapter->settingsChanged) {
+        adapter->TakeSettingsFrom(*fresh);
+        adapter->settingsChanged = false;
+      }
     }
     state.faults.clear();
     state.trafficRunning = true;
@@ -60,9 +76,11 @@ void Emulator::State::Advance(uint64_t nowMs) {
   const uint64_t dt = nowMs - lastAdvanceMs;
   lastAdvanceMs = nowMs;
   if (!trafficRunning) return;
-  for (auto& adapter : adapters) {
-    if (!adapter) continue;
-    for (ChannelState& channel : adapter->channels) channel.Advance(dt);
+  const ScenarioSlot* slot = scenarioSlots.data();
+  const ScenarioSlot* const end = slot + scenarioSlots.size();
+  for (; slot != end; ++slot) {
+    ChannelState* channel = slot->adapter->channels.data();
+    for (int c = 0; c < driver::kChannelCount; ++c) channel[c].Advance(dt);
   }
 }
 

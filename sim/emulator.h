@@ -157,8 +157,9 @@ class Emulator {
   bool NotifyServedChange();
   // The controls' one way to an adapter or a channel (emulator_controls.cpp):
   // change runs under the lock and says whether it changed anything; false
-  // also when there is no such adapter or channel. A channel's traffic is
-  // counted up to now before it changes.
+  // also when there is no such adapter or channel. The adapter is marked
+  // changed, so that Reset copies it whole. A channel's traffic is counted up
+  // to now before it changes.
   template <typename Change>
   bool ChangeAdapter(int adapter, Change change);
   template <typename Change>

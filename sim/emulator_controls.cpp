@@ -13,7 +13,7 @@ namespace sim {
 template <typename Change>
 bool Emulator::ChangeAdapter(int adapter, Change change) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  AdapterState* state = m_state->Find(adapter);
+  AdapterState* state = m_state->FindToChange(adapter);
   return state != nullptr && change(*state);
 }
 
@@ -22,7 +22,7 @@ bool Emulator::ChangeChannel(int adapter, int channel, Change change) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // The traffic so far counts with the channel as it was.
   m_state->Advance(m_clock->NowMs());
-  ChannelState* state = m_state->FindChannel(adapter, channel);
+  ChannelState* state = m_state->FindChannelToChange(adapter, channel);
   return state != nullptr && change(*state);
 }
 
@@ -72,6 +72,8 @@ bool Emulator::IsStalled(int adapter) const {
 
 bool Emulator::WaitWhileStalled(std::unique_lock<std::mutex>& lock, int adapter,
                                 const uint8_t* input, size_t inputSize) {
+  // Every request passes here; almost always nothing is stalled.
+  if (m_stalledAdapters == 0) return false;
   if (m_state->Find(adapter) == nullptr || (m_stalledAdapters & StallBit(adapter)) == 0) {
     return false;
   }

@@ -10,6 +10,7 @@
 #include "ata/constants.h"
 #include "driver/records.h"
 #include "driver/registers.h"
+#include "sim/emulator_state.h"
 #include "tests/sim/sim_test_support.h"
 
 namespace {
@@ -659,6 +660,20 @@ TEST_F(EmulatorTest, RequestLogRecordsEveryRequest) {
   emulator.ClearRequestLog();
   EXPECT_EQ(emulator.RequestCount(), 0u);
   EXPECT_TRUE(emulator.RequestLog().empty());
+
+  // Any sub-code that arrives is counted, one the driver does not know too.
+  constexpr uint32_t kUnknown = 0x00030077;
+  for (uint32_t subCode : {kUnknown - 5, kUnknown, kUnknown}) {
+    ASSERT_EQ(Send(emulator, 0, Request(driver::CTL_ADAPTER, 4, {subCode})).status, 1u);
+  }
+  ASSERT_EQ(Setting(driver::SUB_SET_QUEUE_DEPTH, 3, 9), 0u);
+  EXPECT_EQ(emulator.RequestCount(kUnknown), 2u);
+  EXPECT_EQ(emulator.RequestCount(kUnknown - 5), 1u);
+  EXPECT_EQ(emulator.RequestCount(kUnknown + 1), 0u);
+  EXPECT_EQ(emulator.RequestCount(driver::SUB_SET_QUEUE_DEPTH), 1u);
+  emulator.ClearRequestLog();
+  EXPECT_EQ(emulator.RequestCount(kUnknown), 0u);
+  EXPECT_EQ(emulator.RequestCount(driver::SUB_SET_QUEUE_DEPTH), 0u);
 }
 
 // What the tool can ask of the scenario's adapters: every sub-code, the
@@ -782,6 +797,114 @@ TEST_F(EmulatorTest, AResetEmulatorIsAFreshOne) {
   for (const sim::RequestRecord& record : emulator.RequestLog())
     resetLog.push_back(record.ToJson());
   EXPECT_EQ(resetLog, freshLog);
+}
+
+// Reset puts back only what an adapter's marks say changed, so each change
+// is made alone here: one whose mark is missing, or a setting Reset does not
+// put back, shows as a difference from a fresh emulator.
+TEST(EmulatorResetTest, PutsBackEachChangeMadeAlone) {
+  // The scenario's port-multiplier disk on port 2 gets caches, so that SET
+  // FEATURES reaches a device behind a multiplier too.
+  sim::Scenario scenario = sim::ParseScenario(kScenario, "test.json");
+  sim::DeviceModel& behindMultiplier = *scenario.adapters[0].channels[1].portMultiplier->devices[2];
+  behindMultiplier.writeCacheSupported = true;
+  behindMultiplier.writeCacheEnabled = true;
+  const auto setting = [](uint32_t subCode, uint32_t word1, uint32_t word2, int adapter = 0) {
+    return [=](sim::Emulator& emulator) {
+      return Send(emulator, adapter,
+                  Request(driver::CTL_ADAPTER, driver::kSettingLength, {subCode, word1, word2}))
+                 .status == 0;
+    };
+  };
+  const auto setFeatures = [](uint32_t channel, uint32_t port, uint8_t feature) {
+    return [=](sim::Emulator& emulator) {
+      return Send(emulator, 0,
+                  AtaRequest(channel, port, driver::AtaNoData, 0, ata::kCommandSetFeatures, feature,
+                             0))
+                 .status == 0;
+    };
+  };
+  sim::ChannelModel replacement;
+  replacement.kind = sim::ChannelKind::Device;
+  replacement.device = sim::DeviceModel{};
+  replacement.device->model = "REPLACEMENT DISK";
+  struct Case {
+    const char* name;
+    std::function<bool(sim::Emulator&)> change;
+  };
+  const Case cases[] = {
+      {"only the clock", [](sim::Emulator&) { return true; }},
+      {"queuing off", setting(driver::SUB_SET_QUEUING_OFF, 0, 1)},
+      {"queue depth", setting(driver::SUB_SET_QUEUE_DEPTH, 1, 3)},
+      {"queue depth, second adapter", setting(driver::SUB_SET_QUEUE_DEPTH, 5, 2, 2)},
+      {"debug mask", setting(driver::SUB_SET_DEBUG_MASK, 1, 0x77)},
+      {"write cache off", setFeatures(0, 0, ata::kFeatureDisableWriteCache)},
+      {"look-ahead on", setFeatures(0, 0, ata::kFeatureEnableLookAhead)},
+      {"write cache off behind the multiplier", setFeatures(1, 2, ata::kFeatureDisableWriteCache)},
+      {"device removed", [](sim::Emulator& e) { return e.RemoveDevice(0, 4); }},
+      {"multiplier port emptied", [](sim::Emulator& e) { return e.RemoveDevice(0, 1, 0); }},
+      {"channel replaced",
+       [&replacement](sim::Emulator& e) { return e.SetChannel(0, 2, replacement); }},
+      {"workload",
+       [](sim::Emulator& e) {
+         return e.SetWorkload(0, 5, 0, {9000.0, 64, 16});
+       }},
+      {"port counters", [](sim::Emulator& e) { return e.SetPortCounters(0, 5, 0, 77, 88); }},
+      {"queue depth sum", [](sim::Emulator& e) { return e.SetQueueDepthSum(0, 5, 99); }},
+      {"time stamp", [](sim::Emulator& e) { return e.SetTimeStamp(0, 42); }},
+      {"presence", [](sim::Emulator& e) { return e.SetPresence(0, 6, 1); }},
+      {"port mask", [](sim::Emulator& e) { return e.SetPortMask(0, 6, 0xF); }},
+      {"register", [](sim::Emulator& e) { return e.SetRegister(0, driver::regs::kPciXMode, 0); }},
+      {"debug counts", [](sim::Emulator& e) { return e.SetDebugCounts(0, 12, 11); }},
+      {"adapter away", [](sim::Emulator& e) { return e.TakeAdapterAway(2); }},
+      {"stall", [](sim::Emulator& e) { return e.StallAdapter(0); }},
+      {"fault",
+       [](sim::Emulator& e) {
+         sim::Fault always;
+         always.once = false;
+         e.AddFault(always);
+         return true;
+       }},
+      {"traffic stopped",
+       [](sim::Emulator& e) {
+         e.SetTrafficRunning(false);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto clock = std::make_shared<sim::ManualClock>(5000);
+    sim::Emulator emulator(scenario, clock);
+    clock->Advance(1234);
+    ASSERT_TRUE(c.change(emulator));
+    clock->Advance(777);
+    emulator.Reset();
+    sim::Emulator fresh(scenario, clock);
+    ExpectSameAnswers(fresh, emulator, "just reset");
+    clock->Advance(1500);
+    ExpectSameAnswers(fresh, emulator, "1.5 s later");
+  }
+}
+
+// The log drops its oldest records in batches: across every batch it keeps
+// the newest ones, oldest first.
+TEST(RequestLogBufferTest, KeepsTheNewestInOrderAsItDropsTheOldest) {
+  constexpr size_t kCapacity = 100;
+  sim::RequestLogBuffer log;
+  for (uint64_t sequence = 1; sequence <= 1000; ++sequence) {
+    sim::RequestRecord record;
+    record.sequence = sequence;
+    log.push_back(record);
+    if (log.size() > kCapacity) log.pop_front();
+    ASSERT_EQ(log.begin()->sequence, sequence > kCapacity ? sequence - kCapacity + 1 : 1);
+  }
+  std::vector<uint64_t> kept;
+  for (auto it = log.begin(); it != log.end(); ++it) kept.push_back(it->sequence);
+  ASSERT_EQ(kept.size(), kCapacity);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], 901 + i);
+  log.clear();
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_TRUE(log.begin() == log.end());
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 //   bit 2: raw (the payload is the whole request)
 //   bit 3: the header names a length other than the payload's
 //   bit 4: the caller's room is one byte short
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "driver/records.h"
 #include "driver/wire.h"
@@ -48,28 +48,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* payload = data + at;
     at += length;
 
-    std::vector<uint8_t> request;
-    uint32_t outSize = 0;
-    if ((selector & 4) != 0) {
-      request.assign(payload, payload + length);
-      outSize = static_cast<uint32_t>(length) + (selector >> 5) * 64;
-    } else {
-      static const uint32_t kCodes[] = {driver::CTL_REGISTER, driver::CTL_COMMAND,
-                                        driver::CTL_ADAPTER, 0xFACE0003};
-      request = simtest::Request(kCodes[selector & 3], static_cast<uint32_t>(length), {});
-      if (length > 0) std::memcpy(simtest::Payload(request), payload, length);
-      if ((selector & 8) != 0) {
-        auto* header = reinterpret_cast<driver::wire::SrbIoControl*>(request.data());
-        header->length.Set(static_cast<uint32_t>(length) + (selector >> 5) - 4);
-      }
-      outSize = static_cast<uint32_t>(request.size()) - ((selector & 16) != 0 ? 1 : 0);
-    }
     // The request lives in a buffer of its exact size, so any read past it
     // is caught.
-    uint8_t* exact = static_cast<uint8_t*>(std::malloc(request.empty() ? 1 : request.size()));
-    if (!request.empty()) std::memcpy(exact, request.data(), request.size());
+    const bool raw = (selector & 4) != 0;
+    const size_t requestSize = raw ? length : driver::wire::kHeaderLength + length;
+    auto* exact = static_cast<uint8_t*>(std::malloc(requestSize == 0 ? 1 : requestSize));
+    uint32_t outSize = 0;
+    if (raw) {
+      if (length > 0) std::memcpy(exact, payload, length);
+      outSize = static_cast<uint32_t>(length) + (selector >> 5) * 64;
+    } else {
+      // One header for each control code, made once; the length is set here.
+      static const auto kHeaders = [] {
+        const uint32_t codes[] = {driver::CTL_REGISTER, driver::CTL_COMMAND, driver::CTL_ADAPTER,
+                                  0xFACE0003};
+        std::array<std::array<uint8_t, driver::wire::kHeaderLength>, 4> headers{};
+        for (size_t i = 0; i < headers.size(); ++i)
+          simtest::PutHeader(headers[i].data(), codes[i], 0);
+        return headers;
+      }();
+      std::memcpy(exact, kHeaders[selector & 3].data(), driver::wire::kHeaderLength);
+      if (length > 0) std::memcpy(exact + driver::wire::kHeaderLength, payload, length);
+      const uint32_t named = (selector & 8) != 0
+                                 ? static_cast<uint32_t>(length) + (selector >> 5) - 4
+                                 : static_cast<uint32_t>(length);
+      reinterpret_cast<driver::wire::SrbIoControl*>(exact)->length.Set(named);
+      outSize = static_cast<uint32_t>(requestSize) - ((selector & 16) != 0 ? 1 : 0);
+    }
     const sim::Reply reply =
-        emulator.Handle(adapter, driver::wire::kIoctlScsiMiniport, exact, request.size(), outSize);
+        emulator.Handle(adapter, driver::wire::kIoctlScsiMiniport, exact, requestSize, outSize);
     if (reply.data.size() > outSize) Broken("reply larger than the caller's room");
     if (reply.status != 0 && !reply.data.empty()) Broken("data on a failure");
     if (reply.status == 0) {

@@ -50,17 +50,23 @@ inline const char* kScenario = R"({
   ]
 })";
 
+// Writes the SRB_IO_CONTROL header for a payload of length bytes at buffer.
+inline void PutHeader(uint8_t* buffer, uint32_t controlCode, uint32_t length) {
+  auto* header = reinterpret_cast<driver::wire::SrbIoControl*>(buffer);
+  header->headerLength.Set(driver::wire::kHeaderLength);
+  std::memcpy(header->signature, driver::wire::kSignature, driver::wire::kSignatureLength);
+  header->timeout.Set(driver::wire::kRequestTimeoutSeconds);
+  header->controlCode.Set(controlCode);
+  header->returnCode.Set(0);
+  header->length.Set(length);
+}
+
 // A request buffer: the SRB_IO_CONTROL header and a payload of length bytes
 // whose first words are given.
 inline std::vector<uint8_t> Request(uint32_t controlCode, uint32_t length,
                                     std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> buffer(driver::wire::kHeaderLength + length, 0);
-  auto* header = reinterpret_cast<driver::wire::SrbIoControl*>(buffer.data());
-  header->headerLength.Set(driver::wire::kHeaderLength);
-  std::memcpy(header->signature, driver::wire::kSignature, driver::wire::kSignatureLength);
-  header->timeout.Set(driver::wire::kRequestTimeoutSeconds);
-  header->controlCode.Set(controlCode);
-  header->length.Set(length);
+  PutHeader(buffer.data(), controlCode, length);
   size_t offset = driver::wire::kHeaderLength;
   for (uint32_t word : words) {
     if (offset + 4 > buffer.size()) break;
