@@ -90,7 +90,8 @@ Reply Emulator::Handle(int adapterNumber, uint32_t ioctlCode, const uint8_t* inp
     m_state->Record(record);
     reply.status = status;
     if (status != 0) reply.data.clear();
-    return reply;
+    // Every path returns what finish returns, so the reply is handed over.
+    return std::move(reply);
   };
 
   AdapterState* adapter = m_state->Find(adapterNumber);
