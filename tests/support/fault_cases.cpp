@@ -63,6 +63,22 @@ int WaitBounded(pid_t pid) {
   }
 }
 
+// Waits (bounded) until the child reports that it stopped or continued: a
+// signal is only sent when kill() returns, and a test that acts before the
+// process took it would see a driver that still answers.
+bool WaitForStopOrContinue(pid_t pid, bool stopped) {
+  const Clock::time_point limit = Clock::now() + kChildLimit;
+  while (Clock::now() < limit) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG | (stopped ? WUNTRACED : WCONTINUED));
+    if (done < 0) return false;
+    if (done == pid && (stopped ? WIFSTOPPED(status) : WIFCONTINUED(status))) return true;
+    if (done == pid && (WIFEXITED(status) || WIFSIGNALED(status))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 std::string ReadWhole(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -159,7 +175,7 @@ bool SimDaemon::Start() {
 bool SimDaemon::Inject(Fault fault) {
   switch (fault) {
     case Fault::Stalled:
-      return kill(m_pid, SIGSTOP) == 0;
+      return kill(m_pid, SIGSTOP) == 0 && WaitForStopOrContinue(m_pid, true);
     case Fault::Killed: {
       const bool killed = kill(m_pid, SIGKILL) == 0;
       int status = 0;
@@ -182,7 +198,7 @@ bool SimDaemon::Inject(Fault fault) {
 bool SimDaemon::Recover(Fault fault) {
   switch (fault) {
     case Fault::Stalled:
-      return kill(m_pid, SIGCONT) == 0;
+      return kill(m_pid, SIGCONT) == 0 && WaitForStopOrContinue(m_pid, false);
     case Fault::Killed:
       return Start();
     case Fault::AwayAndBack:
