@@ -48,12 +48,13 @@ int ParseChannel(const std::string& text) {
                                       "channel must be 0 to 7, not \"" + text + "\""));
 }
 
-// A device's port behind a port multiplier; 15 is accepted here so that the
-// command can say what that port is.
+// A device's port behind a port multiplier, 0 to 14. 15, the multiplier's
+// own control port, is let through so that the command can say what it is.
 std::optional<int> ParsePort(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  return static_cast<int>(
-      ParseNumber(text, 0, driver::PmControlPort, "port must be 0 to 15, not \"" + text + "\""));
+  return static_cast<int>(ParseNumber(
+      text, 0, driver::PmControlPort,
+      "port must be 0 to " + std::to_string(driver::PmControlPort - 1) + ", not \"" + text + "\""));
 }
 
 constexpr long kMaxCount = 1000000000L;
@@ -181,10 +182,10 @@ void RunCache(const CommandContext& context) {
   CacheCommand(context.api, request, context.io);
 }
 
-constexpr ArgumentSpec kAdapter{"ADAPTER", "Adapter number (0 to 8)", true};
-constexpr ArgumentSpec kChannel{"CHANNEL", "Channel number (0 to 7)", true};
+constexpr ArgumentSpec kAdapter{"ADAPTER", "Adapter number (0 to 8)", true, "N"};
+constexpr ArgumentSpec kChannel{"CHANNEL", "Channel number (0 to 7)", true, "N"};
 constexpr ArgumentSpec kPort{
-    "PORT", "Port behind a port multiplier (0 to 14); leave out for a direct device", false};
+    "PORT", "Port behind a port multiplier (0 to 14); leave out for a direct device", false, "N"};
 
 }  // namespace
 
@@ -195,21 +196,22 @@ const std::vector<CommandSpec>& CommandTable() {
       {"stats",
        "Show IO/s, MB/s and queue depth per channel and port",
        {kAdapter},
-       {{"--interval", "Seconds between blocks (default 2)", OptionValue::kOne},
-        {"--count", "Stop after this many blocks (default: until Ctrl-C)", OptionValue::kOne}},
+       {{"--interval", "Seconds between blocks (default 2)", OptionValue::kOne, "SECONDS"},
+        {"--count", "Stop after this many blocks (default: until Ctrl-C)", OptionValue::kOne, "N"}},
        RunStats},
       {"set",
        "Change a channel's queuing or queue depth",
        {kAdapter, kChannel},
-       {{"--queuing", "on or off", OptionValue::kOne},
-        {"--depth", "Queue depth, 1 to 31", OptionValue::kOne}},
+       {{"--queuing", "on or off", OptionValue::kOne, "on|off"},
+        {"--depth", "Queue depth, 1 to 31", OptionValue::kOne, "1-31"}},
        RunSet},
       {"debug",
        "Show or change the driver's debug flags",
        {kAdapter},
-       {{"--module", "Module name, or all for every module", OptionValue::kOne},
-        {"--set", "Flags to switch on, separated by commas", OptionValue::kFlagList},
-        {"--clear", "Flags to switch off, separated by commas", OptionValue::kFlagList}},
+       {{"--module", "Module name, or all for every module", OptionValue::kOne, "NAME"},
+        {"--set", "Flags to switch on, separated by commas", OptionValue::kFlagList, "FLAG,..."},
+        {"--clear", "Flags to switch off, separated by commas", OptionValue::kFlagList,
+         "FLAG,..."}},
        RunDebug},
       {"identify",
        "Show a device's IDENTIFY data: model, capacity, link, queuing, caches, SMART",
@@ -224,8 +226,8 @@ const std::vector<CommandSpec>& CommandTable() {
       {"cache",
        "Show or switch a device's write cache and look-ahead",
        {kAdapter, kChannel, kPort},
-       {{"--write-cache", "on or off", OptionValue::kOne},
-        {"--look-ahead", "on or off", OptionValue::kOne}},
+       {{"--write-cache", "on or off", OptionValue::kOne, "on|off"},
+        {"--look-ahead", "on or off", OptionValue::kOne, "on|off"}},
        RunCache},
   };
   return kTable;

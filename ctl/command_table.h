@@ -19,6 +19,7 @@ struct ArgumentSpec {
   const char* name;  // As the help shows it: "ADAPTER".
   const char* help;
   bool required;
+  const char* valueName;  // What the help shows for its value: "N".
 };
 
 enum class OptionValue {
@@ -30,6 +31,7 @@ struct OptionSpec {
   const char* name;  // "--depth".
   const char* help;
   OptionValue value;
+  const char* valueName;  // What the help shows for its value: "1-31".
 };
 
 // What the command line gave one command, still as text: the handler checks

@@ -20,6 +20,12 @@ using ctl::FailUsage;
 
 std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
 
+bool IsCommandName(const std::string& word) {
+  const std::vector<ctl::CommandSpec>& table = ctl::CommandTable();
+  return std::any_of(table.begin(), table.end(),
+                     [&word](const ctl::CommandSpec& command) { return word == command.name; });
+}
+
 // The main command and one subcommand per row of the command table. Values
 // arrive as text in each row's CommandArguments and are checked by its
 // handler.
@@ -28,8 +34,10 @@ class CommandLine {
   CommandLine() : m_arguments(ctl::CommandTable().size()) {
     m_app.require_subcommand(1, 1);
     m_app.add_flag("--json", m_json, "Write one JSON document (stats: one per line)");
-    m_app.add_option("--timeout", m_timeoutText,
-                     "Seconds the driver has to answer each request (1-60, default 10)");
+    m_app
+        .add_option("--timeout", m_timeoutText,
+                    "Seconds the driver has to answer each request (1-60, default 10)")
+        ->type_name("SECONDS");
     m_app.set_version_flag("--version", "velkorctl " VELKOR_VERSION_STRING,
                            "Print the version and exit");
     const std::vector<ctl::CommandSpec>& table = ctl::CommandTable();
@@ -39,15 +47,18 @@ class CommandLine {
       CLI::App* command = m_app.add_subcommand(spec.name, spec.help);
       for (const ctl::ArgumentSpec& argument : spec.arguments) {
         CLI::Option* option =
-            command->add_option(argument.name, arguments.texts[argument.name], argument.help);
+            command->add_option(argument.name, arguments.texts[argument.name], argument.help)
+                ->type_name(argument.valueName);
         if (argument.required) option->required();
       }
       for (const ctl::OptionSpec& option : spec.options) {
         if (option.value == ctl::OptionValue::kFlagList) {
           command->add_option(option.name, arguments.lists[option.name], option.help)
-              ->delimiter(',');
+              ->delimiter(',')
+              ->type_name(option.valueName);
         } else {
-          command->add_option(option.name, arguments.texts[option.name], option.help);
+          command->add_option(option.name, arguments.texts[option.name], option.help)
+              ->type_name(option.valueName);
         }
       }
       command->fallthrough();
@@ -96,12 +107,20 @@ class CommandLine {
         if (m_app.get_option_no_throw(OptionName(word)) == nullptr) {
           FailUsage("unknown option " + OptionName(word) + " (see velkorctl --help)");
         }
-        if (word == "--timeout") ++i;
+        if (word == "--timeout") {
+          // "--timeout list" would give the command's name as the value and
+          // leave no command.
+          if (i + 1 >= argc || IsCommandName(argv[i + 1])) {
+            FailUsage("option --timeout needs whole seconds from " +
+                      std::to_string(driver::ControllerApi::kMinRequestTimeout) + " to " +
+                      std::to_string(driver::ControllerApi::kMaxRequestTimeout) +
+                      " before the command");
+          }
+          ++i;
+        }
         continue;
       }
-      for (const ctl::CommandSpec& command : ctl::CommandTable()) {
-        if (word == command.name) return;
-      }
+      if (IsCommandName(word)) return;
       FailUsage("unknown command \"" + word + "\"; the commands are " + ctl::CommandNames(" and "));
     }
   }
