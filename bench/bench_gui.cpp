@@ -18,6 +18,7 @@
 #include "app/main_frame.h"
 #include "bench/device_round_trip.h"
 #include "bench/largest_topology.h"
+#include "driver/device_constants.h"
 #include "driver/records.h"
 #include "driver/wire.h"
 #include "sim/clock.h"
@@ -59,10 +60,11 @@ class BareRequest {
 
   bool RoundTrip() {
     std::memcpy(m_buffer, m_template, sizeof m_buffer);
-    return bench::DeviceRoundTrip(R"(\\.\Velkor1)", m_buffer, sizeof m_buffer) >= 0;
+    return bench::DeviceRoundTrip(m_path.c_str(), m_buffer, sizeof m_buffer) >= 0;
   }
 
  private:
+  const std::string m_path = driver::AdapterWin32Path(0);
   uint8_t m_template[driver::wire::kHeaderLength + driver::kReadRegisterLength];
   uint8_t m_buffer[driver::wire::kHeaderLength + driver::kReadRegisterLength];
 };

@@ -8,6 +8,7 @@
 
 #include "driver/device_constants.h"
 #include "driver/registers.h"
+#include "driver/status_text.h"
 #include "driver/wire.h"
 
 namespace driver {
@@ -56,7 +57,7 @@ constexpr uint32_t kMaxAtaDataLength = UINT32_MAX - wire::AtaCommandLength(0) - 
 
 bool RequestOutcome::TimedOut() const {
   return (result == Result::Failed || result == Result::NotAsked) &&
-         status == VELKOR_ERROR_SEM_TIMEOUT;
+         ClassifyFailure(status) == FailureKind::NoAnswer;
 }
 
 bool ControllerApi::SetRequestTimeout(uint32_t seconds) {

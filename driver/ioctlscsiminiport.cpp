@@ -14,6 +14,9 @@ namespace driver {
 
 // SelectAdapter writes one digit into the names.
 static_assert(kMaxAdapters == VELKOR_MAX_ADAPTERS && VELKOR_MAX_ADAPTERS <= 9);
+// The code the platform's device calls know (windows.h, or the stand-in) is
+// the one the emulated driver and the wire layout check against.
+static_assert(IOCTL_SCSI_MINIPORT == wire::kIoctlScsiMiniport);
 
 namespace {
 
