@@ -53,6 +53,8 @@ constexpr uint32_t kMaxLogicalPerPhysicalShift = 7;  // At most 128 logical sect
 
 }  // namespace
 
+// Long by design: one decode per IDENTIFY word, in word order, each with its own validity rule.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 IdentifyInfo DecodeIdentifyBlock(const uint8_t* data, size_t size) {
   Block block;
   if (data != nullptr)

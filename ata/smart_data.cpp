@@ -48,6 +48,9 @@ bool SmartTable::AnyFailing(WhenFailed when) const {
                      [when](const SmartAttribute& a) { return a.whenFailed == when; });
 }
 
+// Long by design: the data and threshold sectors are walked together, entry by entry, with their
+// checks.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 SmartTable DecodeSmartTable(const uint8_t* data, size_t dataSize, const uint8_t* thresholds,
                             size_t thresholdsSize) {
   SmartTable table;

@@ -410,6 +410,9 @@ void ConnectionPool::SweepIdle(const std::vector<pollfd>& fds, size_t firstIdle)
   m_idle.swap(stillIdle);
 }
 
+// Long by design: the one loop that sees every connection; arrival, hang-up and timeout are handled
+// where poll reports them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ConnectionPool::PollLoop() {
   for (;;) {
     std::vector<pollfd> fds;

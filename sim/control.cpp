@@ -81,6 +81,8 @@ bool Count(const std::vector<std::string>& words, size_t least, size_t most, con
   return false;
 }
 
+// Long by design: one branch per word of `fail`'s grammar, each with its own message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool ParseFail(const std::vector<std::string>& words, Fault& fault, std::string& problem) {
   if (words.size() < 2 || (words[1] != "once" && words[1] != "always")) {
     problem = words.size() < 2 ? std::string("fail needs once or always")
@@ -141,6 +143,8 @@ std::string Where(int adapter, int channel, int port) {
   return text;
 }
 
+// Long by design: one branch per control command, as the command list reads.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 ControlResult Run(Emulator& emulator, const ControlCommand& command) {
   const std::string& name = command.name;
   const int adapter = command.adapter;

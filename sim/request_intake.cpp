@@ -74,6 +74,8 @@ uint32_t Emulator::State::Dispatch(AdapterState& adapter, uint32_t subCode, uint
   }
 }
 
+// Long by design: a request's checks in the order the driver makes them; each ends the request.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Reply Emulator::Handle(int adapterNumber, uint32_t ioctlCode, const uint8_t* input,
                        size_t inputSize, uint32_t outputSize) {
   std::unique_lock<std::mutex> lock(m_mutex);

@@ -47,6 +47,8 @@ QueuingMode BestQueuingMode(const ChannelModel& channel, bool secondFamily) {
 
 namespace {
 
+// Long by design: one check per device field, each failing with its own message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ValidateDevice(const DeviceModel& device, const std::string& source, const std::string& path) {
   if (device.model.size() > kModelCharacters || !PrintableAscii(device.model)) {
     Fail(source, Join(path, "model"), "must be at most 40 printable ASCII characters");
@@ -104,6 +106,8 @@ void ValidateDevice(const DeviceModel& device, const std::string& source, const 
   }
 }
 
+// Long by design: one check per channel field and kind, each failing with its own message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ValidateChannel(const ChannelModel& channel, bool secondFamily, const std::string& source,
                      const std::string& path) {
   switch (channel.kind) {
@@ -224,6 +228,8 @@ std::string FormatHostBus(const HostBus& bus) {
   return "";
 }
 
+// Long by design: one check per adapter field, each failing with its own message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ValidateScenario(const Scenario& scenario, const std::string& sourceName) {
   std::set<int> numbers;
   for (size_t i = 0; i < scenario.adapters.size(); ++i) {
