@@ -723,8 +723,8 @@ TEST_F(MainWindowTest, FullLengthModelStaysInItsColumn) {
 }
 
 TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
-  // Discovery stops at adapter 1's host-bus registers: its record is listed
-  // without bus mode, speed or base address, and adapter 2 is not tried.
+  // Adapter 1's host-bus registers fail: its record is listed without bus
+  // mode, speed or base address, and adapter 2 is still asked and listed.
   sim::Scenario scenario = MixedScenario();
   scenario.adapters[1] = Adapter(1, 0x1101, "pci 33", 0);
   StartDriver(scenario);
@@ -733,7 +733,8 @@ TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   busFails.registerOffset = driver::regs::kPciClockStatus;
   emulator->AddFault(busFails);
   OpenFrame();
-  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 2u);
+  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
+  EXPECT_EQ(Probe(frame).Adapters(2).adapterNumber, 2);
 
   Choose(Probe(frame).AdapterChoice(), 1);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");
