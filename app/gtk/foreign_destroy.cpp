@@ -56,9 +56,17 @@ GdkFilterReturn WatchForeignDestroy(GdkXEvent* raw, GdkEvent* /*event*/, gpointe
   return GDK_FILTER_CONTINUE;
 }
 
+// GTK would destroy the widget itself on its X window's destruction, behind
+// wxWidgets' back; claiming the event leaves that to the frame's close.
+gboolean KeepWidgetForTheClose(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer /*data*/) {
+  return TRUE;
+}
+
 }  // namespace
 
 void CloseWhenDestroyedFromOutside(wxTopLevelWindow* window) {
+  g_signal_connect(window->GetHandle(), "destroy-event", G_CALLBACK(KeepWidgetForTheClose),
+                   nullptr);
   static const bool filtering = [] {
     gdk_window_add_filter(nullptr, WatchForeignDestroy, nullptr);
     return true;
