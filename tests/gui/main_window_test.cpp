@@ -516,6 +516,9 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   EXPECT_EQ(Str(Probe(frame).PmVendorText(1, 5)->GetLabel()), Model("PM DISK 5"));
   EXPECT_EQ(Probe(frame).PortQueueDepth(3), 8);
   EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u) << "no sampling is started";
+  // ... and the status line says why, naming the adapter.
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)),
+            "Adapter 1: reading the port topology failed (error 31)");
 }
 
 // Adapters 0 and 1 with something on every channel, so a fill that stops
