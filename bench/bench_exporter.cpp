@@ -211,7 +211,8 @@ BENCHMARK(BM_SmartReadDataRoundTrip)->Unit(benchmark::kMicrosecond);
 // A scrape of the demo scenario while the driver holds every request to
 // adapter 1, with Prometheus' 3 s timeout (a 2.5 s deadline): the first
 // scrape waits for adapter 1 until its deadline, the next finds its request
-// still held. Both must answer by the deadline with the other adapters up.
+// still held. Both must reach the scraper within its timeout with the other
+// three adapters up.
 void HungAdapterScrape() {
   using Clock = std::chrono::steady_clock;
   testsupport::ScopedDeviceRoot root;
@@ -241,12 +242,15 @@ void HungAdapterScrape() {
     up[i] = upCount(text);
   }
   emulator.ReleaseAdapter(1);
-  const bool within = tookMs[0] <= static_cast<double>(deadline.count()) &&
-                      tookMs[1] <= static_cast<double>(deadline.count());
+  // The deadline keeps half a second of the scraper's timeout for the way
+  // back: an answer must reach the scraper within the timeout.
+  const double timeoutMs = static_cast<double>(deadline.count()) + 500.0;
+  const bool within = tookMs[0] <= timeoutMs && tookMs[1] <= timeoutMs && up[0] == 3 && up[1] == 3;
   std::printf(
-      "HungAdapterScrape: demo, adapter 1 hung, deadline %lld ms: first scrape %.0f ms (%zu of 4 "
-      "adapters up), next %.1f ms (%zu up); within its deadline: %s\n",
-      static_cast<long long>(deadline.count()), tookMs[0], up[0], tookMs[1], up[1],
+      "HungAdapterScrape: demo, adapter 1 hung, deadline %lld ms (scrape timeout %.0f ms): first "
+      "scrape %.1f ms (%zu of 4 adapters up), next %.1f ms (%zu up); the other adapters whole "
+      "within the timeout: %s\n",
+      static_cast<long long>(deadline.count()), timeoutMs, tookMs[0], up[0], tookMs[1], up[1],
       within ? "yes" : "NO");
 }
 
