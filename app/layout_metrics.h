@@ -51,3 +51,12 @@ bool HiddenPageControlsNeedIdle();
 // this leaves the background to the toolkit alone; elsewhere it does nothing.
 // Call before the window is first drawn.
 void LeaveBackgroundToToolkit(wxWindow* window);
+
+class wxTopLevelWindow;
+
+// Where another program can destroy the window's native window under the
+// toolkit (X11: XDestroyWindow), the toolkit would drop its widget behind
+// wxWidgets' back and leave the process running with nothing on screen. This
+// closes the window then, as Exit does, so the program ends with its usual
+// clean-up; elsewhere it does nothing. Call once for the main frame.
+void CloseWhenDestroyedFromOutside(wxTopLevelWindow* window);

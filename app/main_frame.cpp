@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "app/fixed_layout.h"
 #include "app/layout_metrics.h"
+#include "monitor/status_line.h"
 #include "velkor_version.h"
 #include "views/ellipsized_text.h"
 
@@ -128,6 +130,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
 
   CreateStatusBar(1, wxSTB_SIZEGRIP, 0);
   SetStatusText("Velkor GUI", 0);
+  CloseWhenDestroyedFromOutside(this);
 
   SetBackgroundColour(wxColour(200, 200, 200));
   LeaveBackgroundToToolkit(this);
@@ -143,14 +146,38 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
 MainFrame::UserAction::UserAction(MainFrame& frame)
     : m_frame(frame),
       m_outermost(!frame.m_controller.InOperation()),
+      m_shownAtStart(ShownAdapterNumber()),
       m_operation(frame.m_controller) {}
 
-MainFrame::UserAction::~UserAction() {
-  const int silent = m_frame.m_controller.FirstSilentAdapter();
-  if (m_outermost && silent >= 0) {
-    m_frame.StopStatisticsSampling();
-    m_frame.ReportStoppedFigures(silent);
+int MainFrame::UserAction::ShownAdapterNumber() const {
+  if (m_frame.m_adapterChoice == nullptr) {
+    return -1;
   }
+  const driver::AdapterInfo* shown = m_frame.AdapterAt(m_frame.m_adapterChoice->GetSelection());
+  return shown == nullptr ? -1 : shown->adapterNumber;
+}
+
+MainFrame::UserAction::~UserAction() {
+  const driver::ControllerApi& controller = m_frame.m_controller;
+  if (!m_outermost || controller.FirstSilentAdapter() < 0) {
+    return;
+  }
+  // Only the shown adapter's silence stops its figures; another adapter that
+  // did not answer is named, and the shown one goes on being sampled.
+  for (const int shown : {m_shownAtStart, ShownAdapterNumber()}) {
+    if (controller.IsSilent(shown)) {
+      m_frame.StopStatisticsSampling();
+      m_frame.ReportStoppedFigures(shown);
+      return;
+    }
+  }
+  std::vector<int> silent;
+  for (int n = 0; n < driver::kMaxAdapters; ++n) {
+    if (controller.IsSilent(n)) {
+      silent.push_back(n);
+    }
+  }
+  m_frame.SetStatusText(monitor::NotAnsweringText(silent), 0);
 }
 
 MainFrame::~MainFrame() {

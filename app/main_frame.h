@@ -142,8 +142,9 @@ class MainFrame : public wxFrame {
 
   // One user action, or one tick, as one operation of the controller: an
   // adapter that lets a request time out is asked nothing more, so the
-  // window waits one timeout at most; at the end its figures stop and the
-  // status line names it. Actions nest; the outermost one reports.
+  // window waits one timeout at most; at the end the status line names it,
+  // and when it is the adapter shown its figures stop. Actions nest; the
+  // outermost one reports.
   class UserAction {
    public:
     explicit UserAction(MainFrame& frame);
@@ -152,8 +153,12 @@ class MainFrame : public wxFrame {
     UserAction& operator=(const UserAction&) = delete;
 
    private:
+    // The adapter shown when the action began, or -1.
+    int ShownAdapterNumber() const;
+
     MainFrame& m_frame;
     bool m_outermost;
+    int m_shownAtStart;
     driver::ControllerApi::Operation m_operation;
   };
 

@@ -6,7 +6,8 @@
 // the first scrape (which also reads the topology, identifies every device
 // and reads its SMART) against its request count timed as bare round trips
 // (ATA commands as READ DATA, every other request as a statistics request).
-// The final lines print the requests per scrape and the ratios.
+// The final lines print the requests per scrape and the ratios, and the time
+// of a scrape of the demo scenario while one adapter hangs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "reader/adapter_reader.h"
 #include "sim/clock.h"
 #include "sim/emulator.h"
+#include "sim/scenario.h"
 #include "sim/server.h"
 #include "tests/support/scoped_device_root.h"
 
@@ -206,6 +208,52 @@ void BM_SmartReadDataRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartReadDataRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// A scrape of the demo scenario while the driver holds every request to
+// adapter 1, with Prometheus' 3 s timeout (a 2.5 s deadline): the first
+// scrape waits for adapter 1 until its deadline, the next finds its request
+// still held. Both must reach the scraper within its timeout with the other
+// three adapters up.
+void HungAdapterScrape() {
+  using Clock = std::chrono::steady_clock;
+  testsupport::ScopedDeviceRoot root;
+  sim::Emulator emulator(sim::LoadScenarioFile(VELKOR_DEMO_SCENARIO),
+                         std::make_shared<sim::ManualClock>(1000));
+  sim::Server server{emulator, bench::DriverOptions(root.Path())};
+  bench::StartOrExit(server);
+  exporter::Collector collector("bench");
+  const std::chrono::milliseconds deadline{2500};
+  collector.Scrape(deadline);
+  const auto upCount = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("\nvelkor_up{"); at != std::string::npos;
+         at = text.find("\nvelkor_up{", at + 1)) {
+      const size_t end = text.find('\n', at + 1);
+      count += text.compare(end - 2, 2, " 1") == 0;
+    }
+    return count;
+  };
+  emulator.StallAdapter(1);
+  double tookMs[2] = {};
+  size_t up[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const auto started = Clock::now();
+    const std::string text = collector.Scrape(deadline);
+    tookMs[i] = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    up[i] = upCount(text);
+  }
+  emulator.ReleaseAdapter(1);
+  // The deadline keeps half a second of the scraper's timeout for the way
+  // back: an answer must reach the scraper within the timeout.
+  const double timeoutMs = static_cast<double>(deadline.count()) + 500.0;
+  const bool within = tookMs[0] <= timeoutMs && tookMs[1] <= timeoutMs && up[0] == 3 && up[1] == 3;
+  std::printf(
+      "HungAdapterScrape: demo, adapter 1 hung, deadline %lld ms (scrape timeout %.0f ms): first "
+      "scrape %.1f ms (%zu of 4 adapters up), next %.1f ms (%zu up); the other adapters whole "
+      "within the timeout: %s\n",
+      static_cast<long long>(deadline.count()), timeoutMs, tookMs[0], up[0], tookMs[1], up[1],
+      within ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +294,7 @@ int main(int argc, char** argv) {
         scrape + 3, count.all, count.ata, time->second / 1e6, roundTrip->second / 1e3,
         ataRoundTrip->second / 1e3, time->second / bare);
   }
+  HungAdapterScrape();
   benchmark::Shutdown();
   return 0;
 }

@@ -28,66 +28,45 @@ AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
   return table;
 }
 
-namespace {
-
-// A busy driver has not failed: it turned the request away and takes it again
-// later. A silent one let the request time out.
-std::string FailingAdapterMessage(const driver::ControllerApi& api, int adapterNumber) {
-  if (api.LastOutcome().TimedOut()) {
-    return "adapter " + std::to_string(adapterNumber) + " did not answer";
+AdapterTable DiscoverAdapter(driver::ControllerApi& api, int adapterNumber) {
+  AdapterTable table;
+  table.reachProblem = DeviceNamespaceProblem();
+  static_cast<reader::AdapterTable&>(table) = reader::DiscoverAdapters(api, adapterNumber);
+  if (table.served == 0) {
+    // Why no driver could be reached is said only when none is: a control
+    // device that opens (nothing is sent, so one that hangs costs nothing)
+    // says there is one.
+    for (uint32_t n = 0; n < static_cast<uint32_t>(driver::kMaxAdapters); ++n) {
+      if (api.Transport().ProbeAdapter(n)) {
+        table.reachProblem.clear();
+        break;
+      }
+    }
   }
-  const uint32_t status = api.LastOutcome().status;
-  return "adapter " + std::to_string(adapterNumber) +
-         (driver::ClassifyFailure(status) == driver::FailureKind::TurnedAway
-              ? ": the driver turned the request away"
-              : ": the driver failed to report the adapter's information");
+  return table;
 }
 
-// The highest adapter number discovery tried: all of them, unless a failed
-// read stopped it there.
-int LastTriedAdapter(const AdapterTable& table) {
-  if (table.complete) return driver::kMaxAdapters - 1;
-  return static_cast<int>(table.stopOutcome.adapterNumber);
-}
-
-}  // namespace
-
-int FindAdapter(driver::ControllerApi& api, const AdapterTable& table, int adapterNumber) {
+int FindAdapter(const AdapterTable& table, int adapterNumber) {
   for (int i = 0; i < table.count; ++i) {
     if (table.records[i].adapterNumber == adapterNumber) return i;
   }
-  if (adapterNumber <= LastTriedAdapter(table) &&
-      api.ProbeAdapterPresence(static_cast<uint32_t>(adapterNumber)) ==
-          driver::AdapterPresence::Fails) {
-    throw DriverFailure(api, FailingAdapterMessage(api, adapterNumber));
-  }
-  if (adapterNumber > LastTriedAdapter(table) && table.stopOutcome.TimedOut()) {
-    // Discovery stopped below this number: nothing is known about it.
-    throw DriverFailure("adapter " + std::to_string(adapterNumber) + " was not asked: adapter " +
-                            std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
-                        table.stopOutcome.status);
+  if (const reader::UnansweredAdapter* unanswered = table.Unanswered(adapterNumber)) {
+    throw DriverFailure(reader::UnansweredText(*unanswered), unanswered->outcome.status);
   }
   std::string message = "adapter " + std::to_string(adapterNumber) + " not found";
-  if (table.count == 0) {
-    // No driver at all: say why, when the platform can tell.
-    if (!table.reachProblem.empty()) message += " (" + table.reachProblem + ")";
+  // No driver at all: say why, when the platform can tell.
+  if (table.served == 0 && !table.reachProblem.empty()) {
+    message += " (" + table.reachProblem + ")";
   }
   FailRequest(message);
 }
 
-std::vector<FailingAdapter> FindFailingAdapters(driver::ControllerApi& api,
-                                                const AdapterTable& table) {
+std::vector<FailingAdapter> FindFailingAdapters(const AdapterTable& table) {
   std::vector<FailingAdapter> failing;
-  int next = 0;
-  for (int n = 0; n <= LastTriedAdapter(table); ++n) {
-    if (next < table.count && table.records[next].adapterNumber == n) {
-      ++next;
-      continue;
-    }
-    if (api.ProbeAdapterPresence(static_cast<uint32_t>(n)) != driver::AdapterPresence::Fails)
-      continue;
-    const CommandError error = DriverFailure(api, FailingAdapterMessage(api, n));
-    failing.push_back({n, error.what(), error.Status()});
+  for (const reader::UnansweredAdapter& adapter : table.unanswered) {
+    const CommandError error =
+        DriverFailure(reader::UnansweredText(adapter), adapter.outcome.status);
+    failing.push_back({adapter.adapterNumber, error.what(), error.Status()});
   }
   return failing;
 }

@@ -54,16 +54,20 @@ CommandError DriverFailure(const reader::ReadFailure& failure);
 // what the platform saw when none is.
 struct AdapterTable : reader::AdapterTable {
   // Why no driver could be reached, as the platform saw it before discovery
-  // (which may create an empty device root); empty when it cannot tell.
+  // (which may create an empty device root); empty when it cannot tell, or
+  // when a driver serves some adapter.
   std::string reachProblem;
 };
 
 // Discovery without its trace line on standard output.
 AdapterTable DiscoverAdapters(driver::ControllerApi& api);
+// The same for one adapter number alone, for a command about that adapter:
+// no other adapter is asked, so one that hangs costs it nothing.
+AdapterTable DiscoverAdapter(driver::ControllerApi& api, int adapterNumber);
 // The table index of the adapter with the given driver number. Throws
 // "adapter N not found" when no driver serves it, and the driver's failure
-// when the adapter is there but its information request fails.
-int FindAdapter(driver::ControllerApi& api, const AdapterTable& table, int adapterNumber);
+// when the adapter is there but did not answer discovery.
+int FindAdapter(const AdapterTable& table, int adapterNumber);
 
 // An adapter the driver serves but whose information request fails, which
 // discovery leaves out.
@@ -72,9 +76,8 @@ struct FailingAdapter {
   std::string message;  // One line, with the driver's status.
   std::optional<uint32_t> status;
 };
-// Probes each adapter number discovery tried and did not list.
-std::vector<FailingAdapter> FindFailingAdapters(driver::ControllerApi& api,
-                                                const AdapterTable& table);
+// The adapter numbers discovery found served but not answering.
+std::vector<FailingAdapter> FindFailingAdapters(const AdapterTable& table);
 
 using model::FamilyName;
 const char* BusModeName(driver::BusMode mode);

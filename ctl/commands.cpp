@@ -132,35 +132,15 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
 
 void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
-  // Discovery leaves out an adapter whose driver fails; a script must be able
-  // to tell it from one that is not there.
-  const std::vector<FailingAdapter> failing = FindFailingAdapters(api, table);
+  // Discovery names each adapter number that is served but did not answer;
+  // a script must be able to tell it from one that is not there. The others
+  // are listed whole.
+  const std::vector<FailingAdapter> failing = FindFailingAdapters(table);
 
-  // As in the window, what discovery found is listed; a script still learns
-  // that the list may be short.
   std::vector<CommandError> errors;
-  errors.reserve(failing.size() + 1);
+  errors.reserve(failing.size());
   for (const FailingAdapter& adapter : failing) {
     errors.emplace_back(kExitRequestFailed, adapter.message, adapter.status);
-  }
-  if (!table.complete && table.stopOutcome.TimedOut() &&
-      table.stopOutcome.request != driver::Request::ReadRegister) {
-    // The adapter that did not answer is the highest one tried, so its line
-    // is the last; the numbers above it were not asked.
-    if (errors.empty()) {
-      errors.push_back(DriverFailure(
-          "adapter " + std::to_string(table.stopOutcome.adapterNumber) + " did not answer",
-          table.stopOutcome.status));
-    }
-    errors.back() =
-        CommandError(kExitRequestFailed,
-                     std::string(errors.back().what()) + "; higher adapter numbers were not tried",
-                     errors.back().Status());
-  } else if (!table.complete && table.count > 0) {
-    errors.push_back(
-        DriverFailure("reading the host-bus registers of " +
-                          AdapterLabel(table.records[table.count - 1].adapterNumber) + " failed",
-                      table.stopOutcome.status, "; higher adapter numbers were not tried"));
   }
   // One error line for the whole list, led by the first failure's status.
   std::optional<CommandError> error;
@@ -237,8 +217,8 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
 }
 
 void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStreams& io) {
-  const AdapterTable table = DiscoverAdapters(api);
-  const int index = FindAdapter(api, table, adapterNumber);
+  const AdapterTable table = DiscoverAdapter(api, adapterNumber);
+  const int index = FindAdapter(table, adapterNumber);
   const AdapterReport report = ReadAdapterReport(api, table, index);
 
   if (io.json) {
@@ -265,8 +245,8 @@ void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStre
 void SetCommand(driver::ControllerApi& api, const SetRequest& request, const OutputStreams& io) {
   const std::string where =
       AdapterLabel(request.adapterNumber) + " channel " + std::to_string(request.channel);
-  const AdapterTable table = DiscoverAdapters(api);
-  const int index = FindAdapter(api, table, request.adapterNumber);
+  const AdapterTable table = DiscoverAdapter(api, request.adapterNumber);
+  const int index = FindAdapter(table, request.adapterNumber);
   const driver::AdapterInfo& adapter = table.records[index];
   const int32_t attached = adapter.attached[request.channel];
   if (!model::TakesSetting(attached)) {
@@ -313,8 +293,8 @@ void SetCommand(driver::ControllerApi& api, const SetRequest& request, const Out
 
   // What the adapter reports afterwards: the depth from discovery, queuing
   // from the channel configuration register.
-  const AdapterTable after = DiscoverAdapters(api);
-  const driver::AdapterInfo& now = after.records[FindAdapter(api, after, request.adapterNumber)];
+  const AdapterTable after = DiscoverAdapter(api, request.adapterNumber);
+  const driver::AdapterInfo& now = after.records[FindAdapter(after, request.adapterNumber)];
   const uint32_t config = ReadChannelConfig(api, now, request.channel);
   // The page shows a channel it cannot switch as normal whatever the
   // register holds.
@@ -473,8 +453,8 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
 
 void DebugCommand(driver::ControllerApi& api, const DebugRequest& request,
                   const OutputStreams& io) {
-  const AdapterTable table = DiscoverAdapters(api);
-  FindAdapter(api, table, request.adapterNumber);
+  const AdapterTable table = DiscoverAdapter(api, request.adapterNumber);
+  FindAdapter(table, request.adapterNumber);
   DebugView view = ReadDebugView(api, request.adapterNumber);
 
   Json change;

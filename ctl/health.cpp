@@ -30,9 +30,8 @@ std::string ChannelLabel(int adapterNumber, int channel) {
 // Finds the device the request names, checking everything that needs no
 // ATA command: the adapter, what the channel holds, and the port.
 DeviceTarget ResolveDevice(driver::ControllerApi& api, const DeviceRequest& request) {
-  const AdapterTable table = DiscoverAdapters(api);
-  const driver::AdapterInfo& adapter =
-      table.records[FindAdapter(api, table, request.adapterNumber)];
+  const AdapterTable table = DiscoverAdapter(api, request.adapterNumber);
+  const driver::AdapterInfo& adapter = table.records[FindAdapter(table, request.adapterNumber)];
   const std::string channelLabel = ChannelLabel(request.adapterNumber, request.channel);
   DeviceTarget target;
   target.address.adapterNumber = static_cast<uint32_t>(request.adapterNumber);

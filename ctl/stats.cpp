@@ -114,8 +114,8 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds interval) {
 
 void StatsCommand(driver::ControllerApi& api, const StatsRequest& request, const IntervalWait& wait,
                   const OutputStreams& io) {
-  const AdapterTable table = DiscoverAdapters(api);
-  FindAdapter(api, table, request.adapterNumber);
+  const AdapterTable table = DiscoverAdapter(api, request.adapterNumber);
+  FindAdapter(table, request.adapterNumber);
 
   InterruptWatch watch;
   driver::StatisticsBlock snapshots[2]{};

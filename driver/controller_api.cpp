@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "driver/device_constants.h"
@@ -110,13 +112,7 @@ bool ControllerApi::Sent(Request request, uint32_t adapterNumber, bool succeeded
   if (succeeded) {
     return Succeed(request, adapterNumber);
   }
-  m_outcome = {request, adapterNumber, RequestOutcome::Result::Failed, m_transport.LastStatus()};
-  if (m_outcome.TimedOut() && m_operationDepth > 0 && ValidAdapterNumber(adapterNumber)) {
-    m_silentAdapters |= 1u << adapterNumber;
-    if (m_firstSilentAdapter < 0) {
-      m_firstSilentAdapter = static_cast<int>(adapterNumber);
-    }
-  }
+  TakeOutcome({request, adapterNumber, RequestOutcome::Result::Failed, m_transport.LastStatus()});
   return false;
 }
 
@@ -154,75 +150,121 @@ bool ControllerApi::ReadAdapters(AdapterInfo* records, int capacity) {
     records[i] = AdapterInfo{};
     records[i].adapterNumber = -1;
   }
+  // Each adapter number is asked on its own: one that fails or lets a request
+  // time out is left out (the operation asks it nothing more) and the numbers
+  // after it are still asked. The first failure's outcome is the result.
+  std::optional<RequestOutcome> firstFailure;
   const int tried = capacity < kMaxAdapters ? capacity : kMaxAdapters;
   AdapterInfo* record = records;
   for (int n = 0; n < tried; ++n) {
-    const auto number = static_cast<uint32_t>(n);
-    if (Silent(Request::Probe, number)) {
-      return false;
+    AdapterInfo found{};
+    switch (DiscoverAdapter(static_cast<uint32_t>(n), found)) {
+      case AdapterPresence::Answers:
+        *record++ = found;
+        break;
+      case AdapterPresence::Fails:
+        if (!firstFailure) {
+          firstFailure = m_outcome;
+        }
+        break;
+      case AdapterPresence::Absent:
+        break;
     }
-    if (!Sent(Request::Probe, number, m_transport.ProbeAdapter(number))) {
-      continue;
-    }
-    wire::AdapterInfoPayload payload{};
-    if (!RequestAdapterInfo(number, payload)) {
-      // One driver serves every adapter number: one that let this request
-      // time out would make each further number wait as long, so discovery
-      // stops here and its outcome says where.
-      if (m_outcome.TimedOut()) {
-        return false;
-      }
-      continue;
-    }
-
-    char line[160];
-    const int length =
-        std::snprintf(line, sizeof line,
-                      "read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n",
-                      n, static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
-                      payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
-    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
-      m_trace(std::string_view(line, static_cast<size_t>(length)));
-    }
-
-    record->adapterNumber = n;
-    record->deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
-    record->revision = static_cast<uint8_t>(payload.revision.Get() & 0xFF);
-    record->baseAddress = payload.baseAddress.Get() & regs::kBaseAddressMask;
-    for (int c = 0; c < kChannelCount; ++c) {
-      const uint32_t attached = payload.attached[c].Get();
-      // Values the tool does not know are not stored: the channel stays empty.
-      if (attached <= static_cast<uint32_t>(AttachPortMultiplier)) {
-        record->attached[c] = static_cast<Attachment>(attached);
-      }
-      record->queueDepth[c] = static_cast<int32_t>(payload.queueDepth[c].Get());
-    }
-    record->family = family::Classify(record->deviceId);
-
-    if (family::IsPciExpressPart(record->deviceId)) {
-      record->busMode = PciExpress;
-      uint32_t linkStatus = 0;
-      if (!ReadRegister(number, regs::kPcieLinkStatus, linkStatus)) {
-        return false;  // The register read's outcome stands.
-      }
-      record->busSpeed = DecodePcieBus(linkStatus).speed;
-    } else {
-      uint32_t clockStatus = 0;
-      uint32_t mode = 0;
-      if (!ReadRegister(number, regs::kPciClockStatus, clockStatus) ||
-          !ReadRegister(number, regs::kPciXMode, mode)) {
-        return false;
-      }
-      const BusDecoding bus = DecodePciBus(clockStatus, mode);
-      record->busMode = bus.mode;
-      record->busSpeed = bus.speed;
-    }
-    if (m_adapterSink) {
-      m_adapterSink(*record);
-    }
-    ++record;
+  }
+  if (firstFailure) {
+    m_outcome = *firstFailure;
+    return false;
   }
   return Succeed(Request::Discovery, 0);
+}
+
+void ControllerApi::TakeOutcome(const RequestOutcome& outcome) {
+  m_outcome = outcome;
+  if (outcome.TimedOut() && m_operationDepth > 0 && ValidAdapterNumber(outcome.adapterNumber)) {
+    m_silentAdapters |= 1u << outcome.adapterNumber;
+    if (m_firstSilentAdapter < 0) {
+      m_firstSilentAdapter = static_cast<int>(outcome.adapterNumber);
+    }
+  }
+}
+
+AdapterPresence ControllerApi::DiscoverAdapter(uint32_t number, AdapterInfo& record,
+                                               std::string* traceLine) {
+  record = AdapterInfo{};
+  record.adapterNumber = -1;
+  if (!ValidAdapterNumber(number)) {
+    Refuse(Request::Probe, number);
+    return AdapterPresence::Absent;
+  }
+  const Operation operation(*this);
+  if (Silent(Request::Probe, number)) {
+    return AdapterPresence::Fails;
+  }
+  if (!Sent(Request::Probe, number, m_transport.ProbeAdapter(number))) {
+    return AdapterPresence::Absent;
+  }
+  wire::AdapterInfoPayload payload{};
+  if (!RequestAdapterInfo(number, payload)) {
+    return AdapterPresence::Fails;
+  }
+
+  const int n = static_cast<int>(number);
+  char line[160];
+  const int length =
+      std::snprintf(line, sizeof line,
+                    "read Adapter %d [coreId%d] pciAttr: deviceID %x revId %x, attached[2] %d\n", n,
+                    static_cast<int>(payload.coreId.Get()), payload.deviceId.Get(),
+                    payload.revision.Get(), static_cast<int>(payload.attached[2].Get()));
+  if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+    if (traceLine != nullptr) {
+      traceLine->assign(line, static_cast<size_t>(length));
+    } else {
+      m_trace(std::string_view(line, static_cast<size_t>(length)));
+    }
+  }
+
+  AdapterInfo filled{};
+  filled.adapterNumber = n;
+  filled.deviceId = static_cast<uint16_t>(payload.deviceId.Get() & 0xFFFF);
+  filled.revision = static_cast<uint8_t>(payload.revision.Get() & 0xFF);
+  filled.baseAddress = payload.baseAddress.Get() & regs::kBaseAddressMask;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const uint32_t attached = payload.attached[c].Get();
+    // Values the tool does not know are not stored: the channel stays empty.
+    if (attached <= static_cast<uint32_t>(AttachPortMultiplier)) {
+      filled.attached[c] = static_cast<Attachment>(attached);
+    }
+    filled.queueDepth[c] = static_cast<int32_t>(payload.queueDepth[c].Get());
+  }
+  filled.family = family::Classify(filled.deviceId);
+  // What the information request said is the caller's even when a bus
+  // register read fails after it.
+  record = filled;
+
+  if (family::IsPciExpressPart(filled.deviceId)) {
+    filled.busMode = PciExpress;
+    uint32_t linkStatus = 0;
+    if (!ReadRegister(number, regs::kPcieLinkStatus, linkStatus)) {
+      record = filled;
+      return AdapterPresence::Fails;  // The register read's outcome stands.
+    }
+    filled.busSpeed = DecodePcieBus(linkStatus).speed;
+  } else {
+    uint32_t clockStatus = 0;
+    uint32_t mode = 0;
+    if (!ReadRegister(number, regs::kPciClockStatus, clockStatus) ||
+        !ReadRegister(number, regs::kPciXMode, mode)) {
+      return AdapterPresence::Fails;
+    }
+    const BusDecoding bus = DecodePciBus(clockStatus, mode);
+    filled.busMode = bus.mode;
+    filled.busSpeed = bus.speed;
+  }
+  record = filled;
+  if (m_adapterSink) {
+    m_adapterSink(record);
+  }
+  return Succeed(Request::Discovery, number) ? AdapterPresence::Answers : AdapterPresence::Fails;
 }
 
 bool ControllerApi::RequestAdapterInfo(uint32_t adapterNumber, wire::AdapterInfoPayload& payload) {
@@ -284,15 +326,15 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
   for (int i = 0; i < capacity; ++i) {
     entries[i].valid = 0;
   }
-  // Every reservation keeps one entry free, so the entries a channel writes
-  // always lie below the capacity.
-  int reserved = 0;
+  // Each channel takes the entries it needs where the last one ended: a
+  // direct device one, a multiplier one for itself and one for each device
+  // port it reports. The read fails only when they run out.
   PortInfo* slot = entries;
+  PortInfo* const end = entries + capacity;
   for (int c = 0; c < kChannelCount; ++c) {
     switch (adapter.attached[c]) {
       case AttachDevice:
-        reserved += 1;
-        if (reserved >= capacity) {
+        if (slot == end) {
           return Refuse(Request::PortTopology, number);
         }
         if (!ReadDirectDevice(adapter, c, *slot)) {
@@ -301,12 +343,8 @@ bool ControllerApi::ReadPortTopology(int adapterIndex, const AdapterInfo* record
         ++slot;
         break;
       case AttachPortMultiplier: {
-        reserved += kPmPortsPerChannel;
-        if (reserved >= capacity) {
-          return Refuse(Request::PortTopology, number);
-        }
         PortInfo* slotAfter = nullptr;
-        if (!ReadPortMultiplier(adapter, c, slot, slotAfter)) {
+        if (!ReadPortMultiplier(adapter, c, slot, end, slotAfter)) {
           return false;
         }
         slot = slotAfter;
@@ -345,7 +383,13 @@ bool ControllerApi::ReadDirectDevice(const AdapterInfo& adapter, int channel, Po
 
 bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
                                        PortInfo*& nextFree) {
-  if (!ValidChannel(channel) || adapter.adapterNumber < 0 || first == nullptr) {
+  return ReadPortMultiplier(adapter, channel, first,
+                            first == nullptr ? nullptr : first + kPmPortsPerChannel, nextFree);
+}
+
+bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
+                                       const PortInfo* end, PortInfo*& nextFree) {
+  if (!ValidChannel(channel) || adapter.adapterNumber < 0 || first == nullptr || first >= end) {
     return Refuse(Request::PortTopology, static_cast<uint32_t>(adapter.adapterNumber));
   }
   const auto number = static_cast<uint32_t>(adapter.adapterNumber);
@@ -366,6 +410,10 @@ bool ControllerApi::ReadPortMultiplier(const AdapterInfo& adapter, int channel, 
   // At most 15 device ports (0..14), so the multiplier and its devices take at
   // most 16 entries.
   const int devicePorts = static_cast<int>(portInfo & 0xF);
+  if (end - first < 1 + devicePorts) {
+    // Its entries would run past the table: nothing of it is written.
+    return Refuse(Request::PortTopology, number);
+  }
   multiplier.pmProductId = productId;
   multiplier.valid = 1;
   multiplier.channel = static_cast<uint8_t>(channel);

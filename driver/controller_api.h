@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "driver/ioctlscsiminiport.h"
 #include "driver/records.h"
@@ -103,16 +105,39 @@ class ControllerApi {
   bool InOperation() const { return m_operationDepth > 0; }
   // The first adapter that stopped answering in the open operation, or -1.
   int FirstSilentAdapter() const { return m_firstSilentAdapter; }
+  // The adapter let a request of the open operation time out.
+  bool IsSilent(int adapterNumber) const {
+    return adapterNumber >= 0 && adapterNumber < kMaxAdapters &&
+           (m_silentAdapters & (1u << static_cast<unsigned>(adapterNumber))) != 0;
+  }
 
   // Discovery: clears capacity records, then fills one per adapter found, from
   // the first record on, trying adapter numbers 0 .. min(capacity, 9) - 1.
+  // An adapter number that fails is left out and the numbers after it are
+  // still tried; false, with the first failure's outcome, when one failed.
   bool ReadAdapters(AdapterInfo* records, int capacity);
+  // Discovery of one adapter number: its information request, then its host
+  // bus registers. Answers: record whole (and handed to the adapter sink).
+  // Fails: LastOutcome() names the request; record holds what the
+  // information request said when only a bus register read failed (else its
+  // adapterNumber is -1). Absent: the control device does not open.
+  // traceLine, when given, receives discovery's trace line instead of the
+  // trace sink (for a caller that asks several numbers at once and writes
+  // the lines in order with Trace).
+  AdapterPresence DiscoverAdapter(uint32_t number, AdapterInfo& record,
+                                  std::string* traceLine = nullptr);
+  void Trace(std::string_view line) const { m_trace(line); }
+  // Takes the outcome of a request another api sent for this one's caller:
+  // it becomes LastOutcome(), and an adapter that timed out is asked nothing
+  // more in the open operation.
+  void TakeOutcome(const RequestOutcome& outcome);
   bool ReadRegister(uint32_t adapterNumber, uint32_t offset, uint32_t& value);
   // Discovery leaves out an adapter whose information request fails; this
   // tells such an adapter from one that is not there.
   AdapterPresence ProbeAdapterPresence(uint32_t adapterNumber);
 
   // Topology of the adapter at records[adapterIndex] into entries[0..capacity).
+  // Refused when its devices and multipliers need more entries than that.
   bool ReadPortTopology(int adapterIndex, const AdapterInfo* records, PortInfo* entries,
                         int capacity);
   bool ReadDirectDevice(const AdapterInfo& adapter, int channel, PortInfo& entry);
@@ -120,6 +145,10 @@ class ControllerApi {
   // 16 entries); nextFree receives the first entry not used.
   bool ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
                           PortInfo*& nextFree);
+  // The same, writing no entry at or after end: a multiplier that reports
+  // more device ports than fit is refused before its ports are asked.
+  bool ReadPortMultiplier(const AdapterInfo& adapter, int channel, PortInfo* first,
+                          const PortInfo* end, PortInfo*& nextFree);
   bool ReadPmRegister(uint32_t adapterNumber, int channel, int port, uint32_t registerNumber,
                       uint32_t& value);
   bool IdentifyDevice(uint32_t adapterNumber, int channel, int pmPort, PortInfo& entry);

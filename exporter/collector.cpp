@@ -47,6 +47,11 @@ struct AdapterState {
   // The series of the topology above, rendered at its first scrape.
   std::shared_ptr<const TopologySeriesText> topologyText;
   AdapterScrape latest;  // What the last finished job read.
+  // What the last finished job's discovery of the adapter number found, and
+  // the record it read (whole, or what the information request said).
+  driver::AdapterPresence discovery = driver::AdapterPresence::Absent;
+  bool timedOut = false;
+  std::optional<driver::AdapterInfo> discovered;
 };
 
 namespace {
@@ -239,40 +244,46 @@ void ReadAdapter(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
   state.latest.topologyText = state.topologyText;
 }
 
-// Discovery on its worker, each adapter published as soon as it is found.
-void Discover(driver::ControllerApi& api, DiscoveryProgress& progress) {
-  driver::AdapterSink before = api.SetAdapterSink([&progress](const driver::AdapterInfo& record) {
-    {
-      const std::lock_guard<std::mutex> lock(progress.mutex);
-      progress.found.push_back(record);
-    }
-    progress.changed.notify_all();
-  });
-  const reader::AdapterTable table = reader::DiscoverAdapters(api);
-  api.SetAdapterSink(std::move(before));
-  {
-    const std::lock_guard<std::mutex> lock(progress.mutex);
-    progress.table = table;
+// One adapter number's job on its worker: its discovery, then its reads. One
+// operation, so that once a request has timed out nothing more is asked.
+void DiscoverAndRead(driver::ControllerApi& api, int number, AdapterState& state,
+                     std::chrono::milliseconds smartInterval) {
+  const driver::ControllerApi::Operation operation(api);
+  state.latest = AdapterScrape{};
+  state.latest.adapterNumber = number;
+  state.timedOut = false;
+  const reader::AdapterTable table = reader::DiscoverAdapters(api, number);
+  if (table.count == 1) {
+    state.discovery = driver::AdapterPresence::Answers;
+    state.discovered = table.records[0];
+    ReadAdapter(api, table.records[0], state, smartInterval);
+    state.timedOut = !state.latest.up && api.LastOutcome().TimedOut();
+    return;
   }
-  progress.changed.notify_all();
+  if (table.unanswered.empty()) {
+    state.discovery = driver::AdapterPresence::Absent;
+    return;
+  }
+  const reader::UnansweredAdapter& unanswered = table.unanswered.front();
+  state.discovery = driver::AdapterPresence::Fails;
+  state.timedOut = unanswered.outcome.TimedOut();
+  if (unanswered.partial.adapterNumber == number) {
+    state.discovered = unanswered.partial;
+  }
 }
 
-bool DiscoveryEnded(DiscoveryProgress& progress) {
-  const std::lock_guard<std::mutex> lock(progress.mutex);
-  return progress.table.has_value();
-}
-
-AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes) {
+AdapterScrape NotAnswering(int adapterNumber, uint64_t unansweredScrapes,
+                           const std::optional<driver::AdapterInfo>& identity) {
   AdapterScrape adapter;
   adapter.adapterNumber = adapterNumber;
   adapter.unansweredScrapes = unansweredScrapes;
+  adapter.standing = Standing::NotAnswering;
+  adapter.identity = identity;
   return adapter;
 }
 
 constexpr std::chrono::milliseconds kAnswerMargin{500};
-// How long a scrape waits for a discovery started earlier to find its next
-// adapter before it counts that discovery as hanging.
-constexpr std::chrono::milliseconds kHangingDiscoveryGrace{100};
+constexpr std::chrono::milliseconds kHeldRequestGrace{100};
 constexpr std::chrono::milliseconds kLeastBudget{100};
 constexpr double kLongestHeaderSeconds = 86400.0;
 
@@ -297,7 +308,16 @@ std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
 }
 
 Collector::Collector(std::string version, CollectorOptions options)
-    : m_options(options), m_version(std::move(version)) {}
+    : m_options(options),
+      m_version(std::move(version)),
+      m_adapters(static_cast<size_t>(driver::kMaxAdapters)) {
+  // Made once, so that a scrape that waits outside the lock may ask them
+  // whether they are busy.
+  for (KnownAdapter& known : m_adapters) {
+    known.worker = std::make_unique<RequestWorker>();
+    known.state = std::make_shared<AdapterState>();
+  }
+}
 
 Collector::~Collector() = default;
 
@@ -306,123 +326,117 @@ std::string Collector::Scrape() { return Scrape(m_options.scrapeTimeout); }
 std::string Collector::Scrape(std::chrono::milliseconds budget) {
   const auto started = Clock::now();
   const auto deadline = started + budget;
-  exporter::Scrape scrape;
   const std::unique_lock<std::timed_mutex> lock(m_mutex, deadline);
   if (!lock.owns_lock()) {
-    // The scrape before this one held on to its whole budget.
-    return RenderMetrics(scrape, m_version);
+    // The scrape before this one outlasted this one's deadline: what the last
+    // scrape found is shown, every adapter known then included, and one whose
+    // reads are still outstanding now has not answered within this deadline.
+    exporter::Scrape last;
+    {
+      const std::lock_guard<std::mutex> shown(m_lastShownMutex);
+      last = m_lastShown;
+    }
+    bool anyUp = false;
+    for (AdapterScrape& adapter : last.adapters) {
+      if (adapter.up && m_adapters[static_cast<size_t>(adapter.adapterNumber)].worker->Busy()) {
+        adapter =
+            NotAnswering(adapter.adapterNumber, adapter.unansweredScrapes, adapter.report.adapter);
+      }
+      anyUp = anyUp || adapter.up;
+    }
+    last.driverAnswering = last.driverAnswering && anyUp;
+    last.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return RenderMetrics(last, m_version);
   }
 
-  std::map<int, AdapterScrape> shown;
-  std::vector<int> reading;
-  // Starts the adapter's reads unless its worker still waits on the driver
-  // since an earlier scrape; each adapter once per scrape.
-  const auto read = [&](const driver::AdapterInfo& record) {
-    const int number = record.adapterNumber;
-    if (shown.count(number) != 0 ||
-        std::find(reading.begin(), reading.end(), number) != reading.end()) {
-      return;
-    }
-    KnownAdapter& known = m_adapters[number];
-    if (!known.worker) {
-      known.worker = std::make_unique<RequestWorker>();
-      known.state = std::make_shared<AdapterState>();
-    }
+  // Every adapter number is asked on its own worker, unless that worker still
+  // waits on the driver since an earlier scrape: no adapter has two requests
+  // outstanding, and one that hangs holds nothing but itself.
+  std::vector<bool> startedNow(m_adapters.size(), false);
+  const auto start = [this, &startedNow](size_t n) {
+    KnownAdapter& known = m_adapters[n];
     const std::chrono::milliseconds smartInterval = m_options.smartInterval;
-    if (known.worker->TryStart(
-            [state = known.state, record, smartInterval](driver::ControllerApi& api) {
-              ReadAdapter(api, record, *state, smartInterval);
-            })) {
-      reading.push_back(number);
-    } else {
-      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
-    }
+    startedNow[n] = known.worker->TryStart([state = known.state, number = static_cast<int>(n),
+                                            smartInterval](driver::ControllerApi& api) {
+      DiscoverAndRead(api, number, *state, smartInterval);
+    });
   };
+  for (size_t n = 0; n < m_adapters.size(); ++n) {
+    start(n);
+  }
+  // A request held since an earlier scrape that the driver is answering just
+  // now (it answers again) ends within moments: it is given those, so that
+  // the first scrape after is whole.
+  const auto graceEnd = std::min(deadline, started + kHeldRequestGrace);
+  for (size_t n = 0; n < m_adapters.size(); ++n) {
+    if (!startedNow[n] && m_adapters[n].worker->WaitUntil(graceEnd)) {
+      start(n);
+    }
+  }
 
-  // Discovery asks every adapter: while one still waits on the driver it is
-  // left out, so that no adapter has two requests outstanding, and the
-  // others are read with the adapter table found last.
-  bool anyWaiting = false;
-  for (const auto& entry : m_adapters) {
-    anyWaiting = anyWaiting || entry.second.worker->Busy();
-  }
-  bool discoveryEnded = true;
-  if (anyWaiting) {
-    for (int i = 0; i < m_lastTable.count; ++i) {
-      read(m_lastTable.records[i]);
+  exporter::Scrape scrape;
+  const auto now = [] { return Clock::now(); };
+  for (size_t n = 0; n < m_adapters.size(); ++n) {
+    KnownAdapter& known = m_adapters[n];
+    const int number = static_cast<int>(n);
+    if (!startedNow[n] || !known.worker->WaitUntil(deadline)) {
+      // Its request hangs: the driver serves it, and it did not answer.
+      known.known = true;
+      known.goneSince.reset();
+      ++scrape.servedAdapters;
+      scrape.adapters.push_back(NotAnswering(number, ++known.unansweredScrapes, known.record));
+      continue;
     }
-  } else {
-    // An adapter is read as soon as discovery has found it, so that one that
-    // hangs in discovery holds only itself and the numbers after it. When
-    // the discovery of an earlier scrape is still under way, what it found
-    // is read, and the rest is waited for only while it moves on: a driver
-    // that has just answered again ends it within moments.
-    bool hanging = m_discovery.Busy();
-    if (hanging && m_discoveryProgress && DiscoveryEnded(*m_discoveryProgress)) {
-      // It has ended and its thread is on its way back: this scrape
-      // discovers anew rather than show what the last one found.
-      hanging = !m_discovery.WaitUntil(std::min(deadline, Clock::now() + kHangingDiscoveryGrace));
-    }
-    if (!hanging) {
-      auto progress = std::make_shared<DiscoveryProgress>();
-      m_discoveryProgress = progress;
-      m_discovery.TryStart([progress](driver::ControllerApi& api) { Discover(api, *progress); });
-    }
-    DiscoveryProgress& progress = *m_discoveryProgress;
-    std::unique_lock<std::mutex> found(progress.mutex);
-    size_t taken = 0;
-    for (;;) {
-      while (taken < progress.found.size()) {
-        const driver::AdapterInfo record = progress.found[taken++];
-        found.unlock();
-        read(record);
-        found.lock();
+    AdapterState& state = *known.state;
+    if (state.discovery == driver::AdapterPresence::Absent) {
+      if (!known.known) {
+        continue;
       }
-      const auto waitUntil =
-          hanging ? std::min(deadline, Clock::now() + kHangingDiscoveryGrace) : deadline;
-      if (progress.table || !progress.changed.wait_until(found, waitUntil, [&progress, taken] {
-            return progress.table || progress.found.size() > taken;
-          })) {
-        break;
+      if (!known.goneSince) {
+        known.goneSince = now();
       }
-    }
-    discoveryEnded = progress.table.has_value();
-    if (discoveryEnded) {
-      m_lastTable = *progress.table;
-    }
-    found.unlock();
-    // A record discovery stopped in (its host bus unread) is read as well.
-    if (discoveryEnded) {
-      for (int i = 0; i < m_lastTable.count; ++i) {
-        read(m_lastTable.records[i]);
+      if (now() - *known.goneSince >= m_options.goneTime) {
+        // Long enough gone: forgotten, as if never seen.
+        known.known = false;
+        known.record.reset();
+        known.goneSince.reset();
+        known.unansweredScrapes = 0;
+        continue;
       }
+      AdapterScrape gone = NotAnswering(number, known.unansweredScrapes, known.record);
+      gone.standing = Standing::Gone;
+      scrape.adapters.push_back(std::move(gone));
+      continue;
     }
-  }
-  for (const int number : reading) {
-    KnownAdapter& known = m_adapters[number];
-    if (known.worker->WaitUntil(deadline)) {
+    known.known = true;
+    known.goneSince.reset();
+    ++scrape.servedAdapters;
+    if (state.discovered) {
+      known.record = state.discovered;
+    }
+    if (state.timedOut) {
+      ++known.unansweredScrapes;
+    }
+    if (state.discovery == driver::AdapterPresence::Answers) {
+      scrape.driverAnswering = true;
+    }
+    if (state.latest.up) {
       // Each read builds it anew, so it is taken rather than copied.
-      shown[number] = std::move(known.state->latest);
-      shown[number].unansweredScrapes = known.unansweredScrapes;
+      AdapterScrape shown = std::move(state.latest);
+      shown.standing = Standing::Answering;
+      shown.unansweredScrapes = known.unansweredScrapes;
+      scrape.adapters.push_back(std::move(shown));
     } else {
-      shown[number] = NotAnswering(number, ++known.unansweredScrapes);
+      scrape.adapters.push_back(NotAnswering(number, known.unansweredScrapes, known.record));
     }
-  }
-  // An adapter seen earlier that discovery no longer finds is shown down, so
-  // that its absence can raise an alert; one that discovery has not reached
-  // by the deadline has not answered.
-  for (auto& [number, known] : m_adapters) {
-    if (shown.count(number) == 0) {
-      shown[number] = NotAnswering(
-          number, discoveryEnded ? known.unansweredScrapes : ++known.unansweredScrapes);
-    }
-  }
-  for (auto& entry : shown) {
-    scrape.adapters.push_back(std::move(entry.second));
   }
   scrape.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::string text = RenderMetrics(scrape, m_version, m_lastTextSize + m_lastTextSize / 8);
   m_lastTextSize = text.size();
+  {
+    const std::lock_guard<std::mutex> shown(m_lastShownMutex);
+    m_lastShown = std::move(scrape);
+  }
   return text;
 }
 

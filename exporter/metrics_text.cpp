@@ -118,10 +118,29 @@ constexpr MetricFamily<1> kUnansweredScrapes{
     "Scrapes that found the adapter's driver not answering within their deadline, since the "
     "exporter started.",
     {"adapter"}};
+constexpr MetricFamily<2> kAdapterState{
+    "velkor_adapter_state",
+    "gauge",
+    "1 for where the adapter stands in this scrape, 0 for the others: answering, not_answering "
+    "(the driver serves it but a read failed or did not answer in time), gone (known before, no "
+    "longer served; shown for a bounded time).",
+    {"adapter", "state"}};
+constexpr MetricFamily<0> kDriverAnswering{
+    "velkor_driver_answering",
+    "gauge",
+    "1 when the driver answered for at least one adapter in this scrape, else 0 (also when there "
+    "is no driver).",
+    {}};
+constexpr MetricFamily<0> kDriverAdapters{
+    "velkor_driver_adapters",
+    "gauge",
+    "Adapters the driver serves, answering or not; 0 when there is no driver.",
+    {}};
 constexpr MetricFamily<8> kAdapterInfo{
     "velkor_adapter_info",
     "gauge",
-    "Always 1: the adapter's PCI device id, revision and chip family, and its host bus: "
+    "Always 1: the adapter's PCI device id, revision and chip family, and its host bus "
+    "(from its last discovery while it does not answer): "
     "bus_mode (pci, pcix, pcie), bus_mhz (its clock in MHz, on pci and pcix) or lanes (on pcie), "
     "each \"\" where it does not apply or is not known, and base_address.",
     {"adapter", "device_id", "revision", "family", "bus_mode", "bus_mhz", "lanes", "base_address"}};
@@ -144,6 +163,9 @@ constexpr MetricFamily<3> kDeviceMaxLinkSpeed{
     "velkor_device_max_link_speed_bytes_per_second", "gauge",
     "The highest link speed the device supports (from its IDENTIFY data), in bytes per second.",
     kPortLabelNames};
+constexpr MetricFamily<3> kSmartSupported{"velkor_device_smart_supported", "gauge",
+                                          "1 when the device supports SMART, on or off, else 0.",
+                                          kPortLabelNames};
 constexpr MetricFamily<3> kSmartEnabled{
     "velkor_device_smart_enabled", "gauge",
     "1 when the device supports SMART and has it on, else 0 (and then no SMART verdict).",
@@ -381,6 +403,7 @@ void SmartSeries(TextOut& out, const Scrape& scrape) {
     ++family;
   };
   // In the order RenderSmartSeries renders them.
+  write(kSmartSupported);
   write(kSmartEnabled);
   write(kSmartReadFailed);
   write(kSmartHealthy);
@@ -492,6 +515,7 @@ std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
   const auto flag = [](bool on) { return std::optional<std::string>(on ? "1" : "0"); };
   const ata::FeatureState smart = device.identify.smart;
   const bool verdict = device.smart && device.smart->verdict != ata::SmartVerdict::Unknown;
+  perDevice(kSmartSupported, flag(smart.supported));
   perDevice(kSmartEnabled, flag(smart.supported && smart.enabled));
   perDevice(kSmartReadFailed, flag(device.smartReadFailed));
   perDevice(kSmartHealthy,
@@ -530,12 +554,26 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
     }
   }
   {
+    Series<2> series(out, kAdapterState);
+    constexpr std::array<std::pair<Standing, const char*>, 3> kStandings{
+        {{Standing::Answering, "answering"},
+         {Standing::NotAnswering, "not_answering"},
+         {Standing::Gone, "gone"}}};
+    for (const AdapterScrape& adapter : scrape.adapters) {
+      for (const auto& [standing, label] : kStandings) {
+        series.Add({Number(adapter.adapterNumber), label}, adapter.standing == standing ? 1 : 0);
+      }
+    }
+  }
+  Series<0>(out, kDriverAnswering).Add({}, scrape.driverAnswering ? 1 : 0);
+  Series<0>(out, kDriverAdapters).Add({}, static_cast<uint64_t>(scrape.servedAdapters));
+  {
     Series<8> series(out, kAdapterInfo);
     for (const AdapterScrape& adapter : scrape.adapters) {
-      if (!adapter.up) {
+      if (!adapter.up && !adapter.identity) {
         continue;
       }
-      const driver::AdapterInfo& info = adapter.report.adapter;
+      const driver::AdapterInfo& info = adapter.up ? adapter.report.adapter : *adapter.identity;
       const model::BusClockOrLanes bus = model::BusClockAndLanes(info);
       series.Add(
           {Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),

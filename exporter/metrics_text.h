@@ -21,7 +21,7 @@ constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=
 // A device's SMART series, one text per SMART family, rendered when its
 // SMART reading changes: a scrape between readings only copies them.
 struct SmartSeriesText {
-  static constexpr size_t kFamilies = 8;
+  static constexpr size_t kFamilies = 9;
   std::array<std::string, kFamilies> families;
 };
 
@@ -47,11 +47,22 @@ struct TopologySeriesText {
   std::string maxLinkSpeed;
 };
 
+// Where an adapter stands in a scrape.
+enum class Standing : uint8_t {
+  Answering,     // Every read succeeded in time.
+  NotAnswering,  // The driver serves it, but a read failed or did not answer in time.
+  Gone,          // Known before, no longer served by the driver.
+};
+
 struct AdapterScrape {
   int adapterNumber = 0;
-  // Every read of this scrape succeeded in time; otherwise only velkor_up and
-  // the unanswered count are shown.
+  // Every read of this scrape succeeded in time; otherwise only velkor_up,
+  // the standing, the unanswered count and the identity are shown.
   bool up = false;
+  Standing standing = Standing::NotAnswering;
+  // The adapter's last discovery record, shown as its identity while it is
+  // not up; absent when it never answered discovery.
+  std::optional<driver::AdapterInfo> identity;
   uint64_t unansweredScrapes = 0;  // Scrapes so far that found it not answering.
   reader::AdapterReport report;
   std::array<ChannelTotals, driver::kChannelCount> counters{};
@@ -62,6 +73,10 @@ struct AdapterScrape {
 
 struct Scrape {
   std::vector<AdapterScrape> adapters;  // In adapter-number order.
+  // Adapter numbers the driver serves, answering or not, and whether it
+  // answered for any of them: shown in every scrape, a driver or not.
+  int servedAdapters = 0;
+  bool driverAnswering = false;
   double durationSeconds = 0.0;
 };
 

@@ -2,13 +2,17 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "driver/device_constants.h"
+#include "driver/records.h"
 #include "driver/status_text.h"
 
 namespace monitor {
 
 namespace {
+
+constexpr std::string_view kNotAnswering = " did not answer";
 
 std::string AdapterPrefix(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + ": ";
@@ -39,12 +43,37 @@ std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
 std::string NoAdaptersText() { return "No adapters found"; }
 
 bool StaleOnceAnswering(const std::string& line) {
+  const bool aboutAdapters = line.rfind("Adapter", 0) == 0;
   return line == NoAdaptersText() ||
-         (line.rfind("Adapter ", 0) == 0 && line.find(" stopped answering; ") != std::string::npos);
+         (aboutAdapters && line.find(" stopped answering; ") != std::string::npos) ||
+         (aboutAdapters && line.size() > kNotAnswering.size() &&
+          line.compare(line.size() - kNotAnswering.size(), kNotAnswering.size(), kNotAnswering) ==
+              0);
 }
 
 std::string AnsweringText(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + " answering";
+}
+
+std::string NotAnsweringText(const std::vector<int>& adapterNumbers) {
+  std::string numbers;
+  for (const int number : adapterNumbers) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  }
+  return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers +
+         std::string(kNotAnswering);
+}
+
+std::string TopologyFailedText(int adapterNumber, uint32_t error, bool tableFull) {
+  std::string text = AdapterPrefix(adapterNumber) + "reading the port topology failed";
+  if (tableFull) {
+    return text + ": more devices than the " + std::to_string(driver::kPortTableSize) +
+           " port table entries";
+  }
+  if (error != 0) {
+    text += " (error " + std::to_string(error) + ")";
+  }
+  return text;
 }
 
 std::string DevicesChangedText(int adapterNumber) {

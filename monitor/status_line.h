@@ -18,7 +18,7 @@ struct ClockTime {
 std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt);
 
 // True for a line that is no longer true once an adapter answers: one that
-// StoppedAnsweringText or NoAdaptersText made.
+// StoppedAnsweringText, NotAnsweringText or NoAdaptersText made.
 bool StaleOnceAnswering(const std::string& line);
 
 // "Adapter 1 answering": the chosen adapter's state once it answers again.
@@ -26,6 +26,15 @@ std::string AnsweringText(int adapterNumber);
 
 // Discovery found no adapter.
 std::string NoAdaptersText();
+
+// "Adapter 1 did not answer", "Adapters 1, 3 did not answer": adapters the
+// driver serves that discovery could not list (ascending).
+std::string NotAnsweringText(const std::vector<int>& adapterNumbers);
+
+// "Adapter 0: reading the port topology failed (error 31)"; error 0: "...
+// failed"; tableFull: "... failed: more devices than the 128 port table
+// entries".
+std::string TopologyFailedText(int adapterNumber, uint32_t error, bool tableFull);
 
 // "Adapter 0: devices changed; pages refreshed"
 std::string DevicesChangedText(int adapterNumber);

@@ -1,36 +1,124 @@
 #include "reader/adapter_reader.h"
 
+#include <array>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "driver/registers.h"
+#include "driver/status_text.h"
 
 namespace reader {
 
-AdapterTable DiscoverAdapters(driver::ControllerApi& api) {
+AdapterTable DiscoverAdapters(driver::ControllerApi& api) { return DiscoverAdapters(api, -1); }
+
+namespace {
+
+// What one adapter number's discovery found.
+struct NumberFound {
+  driver::AdapterPresence presence = driver::AdapterPresence::Absent;
+  driver::AdapterInfo record{};
+  driver::RequestOutcome outcome;
+  std::string traceLine;
+};
+
+void DiscoverNumber(driver::ControllerApi& api, int number, NumberFound& found) {
+  found.presence =
+      api.DiscoverAdapter(static_cast<uint32_t>(number), found.record, &found.traceLine);
+  found.outcome = api.LastOutcome();
+}
+
+}  // namespace
+
+AdapterTable DiscoverAdapters(driver::ControllerApi& api, int onlyAdapter) {
   const driver::ControllerApi::Operation operation(api);
   AdapterTable table;
   for (driver::AdapterInfo& record : table.records) {
     record = driver::AdapterInfo{};
     record.adapterNumber = -1;
   }
-  // As in the window, whatever records discovery filled are used even when it
-  // stopped early.
-  table.complete = api.ReadAdapters(table.records, driver::kAdapterTableSize);
-  if (!table.complete) {
-    table.stopOutcome = api.LastOutcome();
+  std::array<NumberFound, driver::kMaxAdapters> found{};
+  if (onlyAdapter >= 0) {
+    if (onlyAdapter < driver::kMaxAdapters) {
+      DiscoverNumber(api, onlyAdapter, found[static_cast<size_t>(onlyAdapter)]);
+    }
+  } else {
+    // Every adapter number is asked at once, each on a connection of its own,
+    // so that a driver that hangs on one adapter, or on all of them, costs
+    // one request timeout, not one per adapter.
+    std::array<std::thread, driver::kMaxAdapters> askers;
+    const uint32_t timeout = api.RequestTimeout();
+    for (size_t n = 0; n < askers.size(); ++n) {
+      askers[n] = std::thread([&found, n, timeout] {
+        driver::ControllerApi own;
+        own.SetRequestTimeout(timeout);
+        own.SetTraceSink(driver::trace::Discard);
+        DiscoverNumber(own, static_cast<int>(n), found[n]);
+      });
+    }
+    for (std::thread& asker : askers) {
+      asker.join();
+    }
   }
-  while (table.count < driver::kAdapterTableSize &&
-         table.records[table.count].adapterNumber != -1) {
-    ++table.count;
+  for (size_t n = 0; n < found.size(); ++n) {
+    const NumberFound& number = found[n];
+    if (number.presence == driver::AdapterPresence::Absent) {
+      continue;
+    }
+    ++table.served;
+    if (!number.traceLine.empty()) {
+      api.Trace(number.traceLine);
+    }
+    if (number.presence == driver::AdapterPresence::Answers) {
+      table.records[table.count++] = number.record;
+      continue;
+    }
+    api.TakeOutcome(number.outcome);
+    UnansweredAdapter unanswered;
+    unanswered.adapterNumber = static_cast<int>(n);
+    unanswered.outcome = number.outcome;
+    unanswered.partial = number.record;
+    table.unanswered.push_back(unanswered);
   }
   return table;
+}
+
+const UnansweredAdapter* AdapterTable::Unanswered(int adapterNumber) const {
+  for (const UnansweredAdapter& adapter : unanswered) {
+    if (adapter.adapterNumber == adapterNumber) {
+      return &adapter;
+    }
+  }
+  return nullptr;
+}
+
+std::string UnansweredText(const UnansweredAdapter& adapter) {
+  const std::string name = "adapter " + std::to_string(adapter.adapterNumber);
+  if (adapter.outcome.TimedOut()) {
+    return name + " did not answer";
+  }
+  if (adapter.outcome.request == driver::Request::ReadRegister) {
+    return "reading the host-bus registers of " + name + " failed";
+  }
+  // A busy driver has not failed: it turned the request away and takes it
+  // again later.
+  if (driver::ClassifyFailure(adapter.outcome.status) == driver::FailureKind::TurnedAway) {
+    return name + ": the driver turned the request away";
+  }
+  return name + ": the driver failed to report the adapter's information";
 }
 
 std::string FailureText(const ReadFailure& failure) {
   const std::string adapter = "adapter " + std::to_string(failure.adapterNumber);
   switch (failure.step) {
     case ReadStep::Topology:
+      if (failure.outcome.request == driver::Request::PortTopology &&
+          failure.outcome.result == driver::RequestOutcome::Result::Refused) {
+        // Nothing was asked wrongly: the adapter holds more than the table.
+        return "reading the port topology of " + adapter + " failed: its devices need more than " +
+               std::to_string(driver::kPortTableSize) + " port table entries";
+      }
       return "reading the port topology of " + adapter + " failed";
     case ReadStep::ChannelConfig:
       return "reading the channel configuration register of " + adapter + " channel " +

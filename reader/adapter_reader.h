@@ -16,22 +16,46 @@
 
 namespace reader {
 
-// The adapters the driver serves, as the window's chooser lists them.
+// An adapter number whose control device opens but that did not answer
+// whole: its information request or a host-bus register read failed, or
+// timed out.
+struct UnansweredAdapter {
+  int adapterNumber = -1;
+  driver::RequestOutcome outcome;
+  // What its information request said, when only a bus register read
+  // failed; adapterNumber -1 otherwise.
+  driver::AdapterInfo partial{};
+};
+
+// The adapters the driver serves, as the window's chooser lists them. Each
+// adapter number is asked on its own, bounded by one request timeout: one
+// that fails or hangs is named in unanswered and the numbers after it are
+// still asked.
 struct AdapterTable {
   driver::AdapterInfo records[driver::kAdapterTableSize];
   int count = 0;
-  // False when a register read stopped discovery: the last record's host bus
-  // is then incomplete and higher adapter numbers were not tried.
-  bool complete = true;
-  // The failed read when discovery stopped: a register read of the last
-  // record's adapter, or the request of an adapter that did not answer in
-  // time (no adapter number above it was tried).
-  driver::RequestOutcome stopOutcome;
+  // In adapter-number order.
+  std::vector<UnansweredAdapter> unanswered;
+  // How many adapter numbers the driver serves: those whose control device
+  // opens, answering or not.
+  int served = 0;
+
+  // Every served adapter answered whole.
+  bool Complete() const { return unanswered.empty(); }
+  // The entry of the given adapter number, or nullptr.
+  const UnansweredAdapter* Unanswered(int adapterNumber) const;
 };
 
 // Discovery, its trace line going wherever the api sends it. Like every read
 // here, one operation of the api unless the caller has one open.
 AdapterTable DiscoverAdapters(driver::ControllerApi& api);
+// The same, asking only the given adapter number (out of range: none).
+AdapterTable DiscoverAdapters(driver::ControllerApi& api, int onlyAdapter);
+
+// "adapter 1 did not answer", "reading the host-bus registers of adapter 0
+// failed", "adapter 3: the driver failed to report the adapter's
+// information", "adapter 3: the driver turned the request away".
+std::string UnansweredText(const UnansweredAdapter& adapter);
 
 // Which read of an adapter failed.
 enum class ReadStep : uint8_t {

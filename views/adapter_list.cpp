@@ -2,6 +2,7 @@
 // adapter whose pages are shown.
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "model/formats.h"
@@ -21,9 +22,30 @@ const driver::AdapterInfo* MainFrame::AdapterAt(int chooserIndex) const {
 void MainFrame::RefreshAdapterList() {
   StopStatisticsSampling();
 
-  // Whatever discovery filled is listed, even when a later request failed.
+  // Each adapter number is asked on its own: those that answered are listed,
+  // those that did not are named in the status line. One that answered but
+  // whose host-bus registers could not be read is listed as far as it was
+  // read, its PCI line left as it was.
   const reader::AdapterTable table = reader::DiscoverAdapters(m_controller);
-  std::copy(std::begin(table.records), std::end(table.records), std::begin(m_adapters));
+  std::vector<driver::AdapterInfo> listed(std::begin(table.records),
+                                          std::begin(table.records) + table.count);
+  std::vector<int> unanswered;
+  for (const reader::UnansweredAdapter& adapter : table.unanswered) {
+    if (adapter.partial.adapterNumber == adapter.adapterNumber && !adapter.outcome.TimedOut()) {
+      listed.push_back(adapter.partial);
+    } else {
+      unanswered.push_back(adapter.adapterNumber);
+    }
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const driver::AdapterInfo& a, const driver::AdapterInfo& b) {
+              return a.adapterNumber < b.adapterNumber;
+            });
+  for (driver::AdapterInfo& slot : m_adapters) {
+    slot = driver::AdapterInfo{};
+    slot.adapterNumber = -1;
+  }
+  std::copy(listed.begin(), listed.end(), std::begin(m_adapters));
 
   m_adapterChoice->Clear();
   for (const driver::AdapterInfo& adapter : m_adapters) {
@@ -35,12 +57,24 @@ void MainFrame::RefreshAdapterList() {
   if (m_adapters[0].adapterNumber == -1) {
     s_shownAdapter = -1;
     EmptyPages();
+    if (!unanswered.empty()) {
+      SetStatusText(monitor::NotAnsweringText(unanswered), 0);
+    }
     return;
+  }
+  if (!unanswered.empty()) {
+    // Said first, so that what showing the adapter finds is said last.
+    SetStatusText(monitor::NotAnsweringText(unanswered), 0);
   }
   m_adapterChoice->SetSelection(0);
   s_shownAdapter = 0;
   ShowAdapter();
   RebuildDebugPage(false);
+  // The shown adapter answering is no news while another does not.
+  if (!unanswered.empty() && GetStatusBar()->GetStatusText(0).utf8_string() ==
+                                 monitor::AnsweringText(m_adapters[0].adapterNumber)) {
+    SetStatusText(monitor::NotAnsweringText(unanswered), 0);
+  }
 }
 
 void MainFrame::OnRefresh(wxCommandEvent& /*event*/) {

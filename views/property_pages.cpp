@@ -137,6 +137,15 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
   const reader::AdapterReport report =
       reader::ReadAdapterReport(m_controller, m_adapters, sel, m_ports);
   if (report.failure.step == reader::ReadStep::Topology) {
+    // An adapter that stopped answering is said by the action that asked it;
+    // any other failure is said here, or the pages would empty in silence.
+    if (!report.failure.outcome.TimedOut()) {
+      const driver::RequestOutcome& outcome = report.failure.outcome;
+      const bool tableFull = outcome.request == driver::Request::PortTopology &&
+                             outcome.result == driver::RequestOutcome::Result::Refused;
+      SetStatusText(
+          monitor::TopologyFailedText(report.failure.adapterNumber, outcome.status, tableFull), 0);
+    }
     return false;
   }
 

@@ -17,3 +17,5 @@ bool HiddenPageControlsNeedIdle() { return true; }
 
 // The port's own erase draws the background.
 void LeaveBackgroundToToolkit(wxWindow* /*window*/) {}
+
+void CloseWhenDestroyedFromOutside(wxTopLevelWindow* /*window*/) {}

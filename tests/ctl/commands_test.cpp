@@ -6,6 +6,7 @@
 #include "ctl/output.h"
 #include "ctl_fixture.h"
 #include "driver/registers.h"
+#include "tests/support/scenario_builders.h"
 
 namespace ctltest {
 namespace {
@@ -82,7 +83,9 @@ TEST_F(CtlTest, AMistypedDeviceRootIsNamedAndNothingIsMadeAboveIt) {
   ASSERT_EQ(setenv("VELKOR_DEVICE_ROOT", m_root.Path().c_str(), 1), 0);
 }
 
-TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
+// A host-bus register read that fails costs only its adapter: the adapters
+// after it are listed whole, and the one that failed is named.
+TEST_F(CtlTest, ListNamesAnAdapterWhoseBusRegisterFailsAndListsTheOthers) {
   sim::Fault fault;
   fault.adapter = 0;
   fault.subCode = driver::SUB_READ_REGISTER;
@@ -92,10 +95,12 @@ TEST_F(CtlTest, ListReportsDiscoveryStoppedByARegisterRead) {
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out,
             "Adapter                       Family            Host Bus\n"
-            "0 : Device KQ421200 RevID 3   SecondGeneration      Base Address FEA00000\n");
+            "0 : driver failed: error 31 (the device is not functioning)\n"
+            "2 : Device KQ421101 RevID 1   FirstGeneration   Conventional PCI @ 33MHz     Base "
+            "Address FD000000\n");
   EXPECT_EQ(result.err,
             "velkorctl: reading the host-bus registers of adapter 0 failed: error 31 (the device "
-            "is not functioning); higher adapter numbers were not tried\n");
+            "is not functioning)\n");
 }
 
 TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
@@ -138,6 +143,28 @@ TEST_F(CtlTest, ShowPrintsTheGeneralPageAndEveryChannelPage) {
             "Suppported Queuing Modes\n"
             "  0        DELTA DISK                     300 MB/s  n/a          n/a         "
             "Normal\n");
+}
+
+// Eight port multipliers with five devices each take 48 of the port table's
+// 128 entries: the topology is read whole, every device in its place.
+TEST_F(CtlTest, ShowReadsEightPortMultipliersWithFiveDevicesEach) {
+  std::vector<std::pair<int, sim::DeviceModel>> five;
+  for (int port = 0; port < 5; ++port) {
+    five.emplace_back(port, testscenario::Disk("PM DISK " + std::to_string(port)));
+  }
+  for (int channel = 0; channel < 8; ++channel) {
+    ASSERT_TRUE(m_emulator->SetChannel(0, channel, testscenario::PmChannel(five)));
+  }
+  const CtlResult result = Run({"--json", "show", "0"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  const json shown = json::parse(result.out);
+  ASSERT_EQ(shown["channels"].size(), 8u);
+  for (const json& channel : shown["channels"]) {
+    ASSERT_EQ(channel["ports"].size(), 5u) << channel;
+    for (int port = 0; port < 5; ++port) {
+      EXPECT_EQ(channel["ports"][port]["port"], port);
+    }
+  }
 }
 
 TEST_F(CtlTest, ShowJsonDerivesQueuingAndSwitchingAsThePageDoes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,22 @@ TEST_P(CtlFaults, AnswersInTimeSaysWhatHappenedAndRecovers) {
     SCOPED_TRACE(command.front());
     const faultcases::ProgramResult result = Velkorctl(command);
     EXPECT_EQ(result.code, c.ctlExit) << result.err;
-    EXPECT_LE(result.took, faultcases::kAnswerBound);
+    EXPECT_LE(result.took, c.answerBound);
     EXPECT_NE(result.err.find(c.ctlSays), std::string::npos) << result.err;
     // One line for the failure: the one adapter that did not answer.
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (command.front() == "list" && c.fault == faultcases::Fault::OneAdapterHangs) {
+      // The adapter that answers is listed whole beside the one that hangs.
+      EXPECT_NE(result.out.find("0 : Device KQ421200"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("1 : did not answer"), std::string::npos) << result.out;
+    }
+  }
+  for (const std::vector<std::string>& command : c.ctlServed) {
+    SCOPED_TRACE(command.front() + " while the fault lasts");
+    const faultcases::ProgramResult result = Velkorctl(command);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_LE(result.took, c.answerBound);
   }
 
   ASSERT_TRUE(daemon.Recover(c.fault));

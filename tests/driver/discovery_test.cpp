@@ -238,6 +238,8 @@ TEST_F(DiscoveryTest, ReplyValuesAreTakenOnlyWhereTheyFit) {
   EXPECT_EQ(records[0].queueDepth[0], -1);
 }
 
+// The failure is not hidden: the result is false, and the outcome names the
+// adapter whose information request failed.
 TEST_F(DiscoveryTest, FailedAdapterInfoSkipsTheNumber) {
   Device().AddAdapter(0);
   Device().AddAdapter(1);
@@ -250,49 +252,62 @@ TEST_F(DiscoveryTest, FailedAdapterInfoSkipsTheNumber) {
   driver::ControllerApi api;
   std::vector<driver::AdapterInfo> records = Records(10);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(api.ReadAdapters(records.data(), 10));
+  const bool whole = api.ReadAdapters(records.data(), 10);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "read Adapter 1 [coreId0] pciAttr: deviceID 1100 revId 0, attached[2] 0\n");
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(api.LastOutcome().request, driver::Request::AdapterInfo);
+  EXPECT_EQ(api.LastOutcome().adapterNumber, 0u);
   EXPECT_EQ(records[0].adapterNumber, 1);
   EXPECT_EQ(records[0].busSpeed, 66);
   EXPECT_TRUE(IsEmpty(records[1]));
 }
 
-TEST_F(DiscoveryTest, FailedBusRegisterReadEndsDiscovery) {
+// An adapter whose bus register read fails is left out of the records, the
+// numbers after it are still asked, and the one-number discovery hands back
+// what its information request said.
+TEST_F(DiscoveryTest, FailedBusRegisterReadLeavesOutOnlyThatAdapter) {
   struct Case {
     uint32_t deviceId;
     driver::BusMode modeLeft;
   };
   for (const Case& c : {Case{0x1100, driver::BusNotDecoded}, Case{0x1210, driver::PciExpress}}) {
     SCOPED_TRACE(c.deviceId);
+    const auto expectFailingAdapter = [&c] {
+      AdapterReply reply;
+      reply.deviceId = c.deviceId;
+      reply.attached = {1, 1, 1, 1, 1, 1, 1, 1};
+      ExpectAdapterInfo(0, reply);
+      if (c.modeLeft == driver::PciExpress) {
+        fake::FakeDevice::Get().Expect(fake::RegisterRead(0, 0x70, 0, /*fail=*/true));
+      } else {
+        fake::FakeDevice::Get().Expect(fake::RegisterRead(0, 0x1D20, 1));
+        fake::FakeDevice::Get().Expect(fake::RegisterRead(0, 0xD00, 0x30, /*fail=*/true));
+      }
+    };
     Device().Reset();
     Device().AddAdapter(0);
     Device().AddAdapter(1);
-    AdapterReply reply;
-    reply.deviceId = c.deviceId;
-    reply.attached = {1, 1, 1, 1, 1, 1, 1, 1};
-    ExpectAdapterInfo(0, reply);
-    if (c.modeLeft == driver::PciExpress) {
-      Device().Expect(fake::RegisterRead(0, 0x70, 0, /*fail=*/true));
-    } else {
-      Device().Expect(fake::RegisterRead(0, 0x1D20, 1));
-      Device().Expect(fake::RegisterRead(0, 0xD00, 0x30, /*fail=*/true));
-    }
+    expectFailingAdapter();
+    ExpectAdapterInfo(1, AdapterReply{});
+    ExpectPciBus(1, 0, 0);
     driver::ControllerApi api;
+    api.SetTraceSink(driver::trace::Discard);
     std::vector<driver::AdapterInfo> records = Records(10);
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(api.ReadAdapters(records.data(), 10));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(records[0].adapterNumber, 0);
-    EXPECT_EQ(records[0].deviceId, c.deviceId);
-    EXPECT_EQ(records[0].attached[7], driver::AttachDevice);
-    EXPECT_EQ(records[0].busMode, c.modeLeft);
-    EXPECT_EQ(records[0].busSpeed, 0);
-    // Adapter 1 was never tried.
+    EXPECT_EQ(api.LastOutcome().request, driver::Request::ReadRegister);
+    EXPECT_EQ(api.LastOutcome().adapterNumber, 0u);
+    EXPECT_EQ(records[0].adapterNumber, 1);
     EXPECT_TRUE(IsEmpty(records[1]));
-    for (const std::string& path : Device().Opened()) {
-      EXPECT_EQ(path, "\\\\.\\Velkor1");
-    }
+
+    expectFailingAdapter();
+    driver::AdapterInfo partial{};
+    EXPECT_EQ(api.DiscoverAdapter(0, partial), driver::AdapterPresence::Fails);
+    EXPECT_EQ(partial.adapterNumber, 0);
+    EXPECT_EQ(partial.deviceId, c.deviceId);
+    EXPECT_EQ(partial.attached[7], driver::AttachDevice);
+    EXPECT_EQ(partial.busMode, c.modeLeft);
+    EXPECT_EQ(partial.busSpeed, 0);
     EXPECT_EQ(Device().Remaining(), 0u);
     for (const std::string& problem : Device().Problems()) {
       ADD_FAILURE() << problem;
@@ -330,10 +345,9 @@ TEST_F(DiscoveryTest, CallerMistakesAreRefused) {
 
 namespace {
 
-// One driver serves every adapter number: once adapter 1 lets its information
-// request time out, no higher number is tried, and the outcome says where
-// discovery stopped.
-TEST_F(DiscoveryTest, TimeoutStopsDiscoveryAtThatAdapter) {
+// Adapter 1 lets its information request time out: it is left out and asked
+// nothing more in the operation, and adapter 2 is still asked.
+TEST_F(DiscoveryTest, TimeoutLeavesOutOnlyThatAdapter) {
   Device().AddAdapter(0);
   Device().AddAdapter(1);
   Device().AddAdapter(2);
@@ -342,17 +356,21 @@ TEST_F(DiscoveryTest, TimeoutStopsDiscoveryAtThatAdapter) {
   fake::Exchange& silent = Device().Expect(1, 0xFACE0002, 92);
   silent.fail = true;
   silent.failStatus = 121;
+  ExpectAdapterInfo(2, AdapterReply{});
+  ExpectPciBus(2, 0, 0);
 
   driver::ControllerApi api;
+  api.SetTraceSink(driver::trace::Discard);
   std::vector<driver::AdapterInfo> records = Records(10);
   EXPECT_FALSE(api.ReadAdapters(records.data(), 10));
   EXPECT_EQ(records[0].adapterNumber, 0);
-  EXPECT_TRUE(IsEmpty(records[1]));
+  EXPECT_EQ(records[1].adapterNumber, 2);
+  EXPECT_TRUE(IsEmpty(records[2]));
   const driver::RequestOutcome& outcome = api.LastOutcome();
   EXPECT_EQ(outcome.request, driver::Request::AdapterInfo);
   EXPECT_EQ(outcome.adapterNumber, 1u);
   EXPECT_TRUE(outcome.TimedOut());
-  EXPECT_EQ(Device().Opened().back(), "\\\\.\\Velkor2") << "adapter 2 was tried";
+  EXPECT_EQ(Device().Remaining(), 0u);
   // Discovery was its own operation: the adapter is asked again afterwards.
   EXPECT_FALSE(api.InOperation());
   EXPECT_EQ(api.FirstSilentAdapter(), -1);

@@ -112,21 +112,35 @@ TEST_F(TopologyTest, CapacityRules) {
   std::vector<driver::PortInfo> entries = Entries(129);
   const driver::PortInfo sentinel = entries[128];
 
-  // Eight multipliers reserve 128 entries: the last channel fails unread.
+  // Each multiplier takes what it reports: eight without device ports take
+  // eight entries, and every one is read.
   driver::AdapterInfo eight = Adapter(0, driver::FirstGeneration, {});
   for (int c = 0; c < 8; ++c) {
     eight.attached[c] = driver::AttachPortMultiplier;
   }
-  for (uint32_t c = 0; c < 7; ++c) {
+  for (uint32_t c = 0; c < 8; ++c) {
     ExpectEmptyMultiplier(0, c);
   }
-  EXPECT_FALSE(api.ReadPortTopology(0, &eight, entries.data(), 128));
+  EXPECT_TRUE(api.ReadPortTopology(0, &eight, entries.data(), 128));
   EXPECT_EQ(Device().Remaining(), 0u);
-  // Entries written before the failure stay valid.
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(entries[i].valid, 1);
     EXPECT_EQ(entries[i].pmPort, 15);
     EXPECT_EQ(entries[i].pmProductId, 0x1000u + i);
+  }
+  EXPECT_EQ(entries[8].valid, 0);
+
+  // Only when the entries really run out does the read fail, refused,
+  // without asking the channel that finds none left; those before it stay.
+  for (uint32_t c = 0; c < 3; ++c) {
+    ExpectEmptyMultiplier(0, c);
+  }
+  EXPECT_FALSE(api.ReadPortTopology(0, &eight, entries.data(), 3));
+  EXPECT_EQ(api.LastOutcome().result, driver::RequestOutcome::Result::Refused);
+  EXPECT_EQ(api.LastOutcome().request, driver::Request::PortTopology);
+  EXPECT_EQ(Device().Remaining(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].valid, 1);
   }
 
   // Seven multipliers and one direct device fit.
@@ -143,14 +157,36 @@ TEST_F(TopologyTest, CapacityRules) {
   EXPECT_EQ(entries[8].valid, 0);
   EXPECT_EQ(std::memcmp(&entries[128], &sentinel, sizeof sentinel), 0);
 
-  // Capacity 1: a single direct device already fails, before any request.
-  const driver::AdapterInfo single =
-      Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}});
-  const size_t sent = Device().Sent().size();
-  EXPECT_FALSE(api.ReadPortTopology(0, &single, entries.data(), 1));
-  EXPECT_EQ(entries[0].valid, 0);
-  EXPECT_EQ(entries[1].valid, 1);  // Beyond the capacity: not touched.
-  EXPECT_EQ(Device().Sent().size(), sent);
+  // Capacity 1: a single direct device fits; a second one fails before any
+  // request of its own, and nothing beyond the capacity is touched.
+  driver::AdapterInfo two = Adapter(0, driver::FirstGeneration, {{0, driver::AttachDevice}});
+  Device().Expect(fake::RegisterRead(0, 0x20100, 0x113));
+  Device().Expect(fake::Identify(0, 0, 0, fake::IdentifyData("Only")));
+  EXPECT_TRUE(api.ReadPortTopology(0, &two, entries.data(), 1));
+  EXPECT_EQ(entries[0].valid, 1);
+  two.attached[1] = driver::AttachDevice;
+  Device().Expect(fake::RegisterRead(0, 0x20100, 0x113));
+  Device().Expect(fake::Identify(0, 0, 0, fake::IdentifyData("Only")));
+  const driver::PortInfo beyond = entries[1];
+  EXPECT_FALSE(api.ReadPortTopology(0, &two, entries.data(), 1));
+  EXPECT_EQ(api.LastOutcome().result, driver::RequestOutcome::Result::Refused);
+  EXPECT_EQ(std::memcmp(&entries[1], &beyond, sizeof beyond), 0);
+  EXPECT_EQ(Device().Remaining(), 0u);
+
+  // A multiplier that reports five device ports with four entries left is
+  // refused before its ports are asked, and writes nothing.
+  Device().Expect(fake::RegisterRead(0, 0x20100, 0x123));
+  Device().Expect(fake::PmRegisterRead(0, 0, 15, 0, 1));
+  Device().Expect(fake::PmRegisterRead(0, 0, 15, 2, 0x5));
+  const driver::AdapterInfo one =
+      Adapter(0, driver::FirstGeneration, {{0, driver::AttachPortMultiplier}});
+  std::vector<driver::PortInfo> few = Entries(5);
+  const std::vector<driver::PortInfo> untouched = few;
+  driver::PortInfo* next = nullptr;
+  EXPECT_FALSE(api.ReadPortMultiplier(one, 0, few.data(), few.data() + 4, next));
+  EXPECT_EQ(api.LastOutcome().result, driver::RequestOutcome::Result::Refused);
+  EXPECT_EQ(std::memcmp(few.data(), untouched.data(), 5 * sizeof(driver::PortInfo)), 0);
+  EXPECT_EQ(Device().Remaining(), 0u);
 }
 
 TEST_F(TopologyTest, NothingAttachedOrUnknownAttachmentGivesNoEntry) {

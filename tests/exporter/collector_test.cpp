@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "driver/records.h"
 #include "sim/clock.h"
@@ -107,10 +108,10 @@ bool Has(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
 }
 
-// Adapter 1 hangs, first in discovery: adapter 0, found before it, is served
-// whole; adapter 1 and adapter 2, which discovery has not reached, are shown
-// not answering; once adapter 1 answers again, the scrape is whole.
-TEST_F(StalledAdapterTest, DiscoveryHangingOnOneAdapterServesThoseFoundBeforeIt) {
+// Adapter 1 hangs: adapters 0 and 2 are served whole in every scrape, and
+// adapter 1 is shown not answering, counted, with the identity its last
+// discovery gave; once it answers again, the scrape is whole.
+TEST_F(StalledAdapterTest, OneHangingAdapterHoldsOnlyItself) {
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds budget{1000};
   exporter::Collector collector("test");
@@ -120,8 +121,8 @@ TEST_F(StalledAdapterTest, DiscoveryHangingOnOneAdapterServesThoseFoundBeforeIt)
   }
 
   ASSERT_TRUE(m_emulator.StallAdapter(1));
-  // The first scrape starts the discovery that hangs and waits for it until
-  // its deadline; the second finds it still hanging and does not wait.
+  // The first scrape waits for adapter 1 until its deadline; the second finds
+  // its request still held and does not wait.
   const struct {
     const char* unanswered;
     std::chrono::milliseconds longest;
@@ -132,25 +133,96 @@ TEST_F(StalledAdapterTest, DiscoveryHangingOnOneAdapterServesThoseFoundBeforeIt)
     const auto started = Clock::now();
     text = collector.Scrape(budget);
     EXPECT_LT(Clock::now() - started, round.longest);
-    EXPECT_TRUE(Has(text, "velkor_up{adapter=\"0\"} 1")) << text;
-    EXPECT_NE(text.find("model=\"DISK 0\""), std::string::npos) << text;
-    EXPECT_TRUE(Has(text, "velkor_adapter_unanswered_scrapes_total{adapter=\"0\"} 0")) << text;
-    for (const char* adapter : {"1", "2"}) {
-      EXPECT_TRUE(Has(text, std::string("velkor_up{adapter=\"") + adapter + "\"} 0")) << text;
-      EXPECT_TRUE(Has(text, std::string("velkor_adapter_unanswered_scrapes_total{adapter=\"") +
-                                adapter + "\"} " + unanswered))
+    for (const char* adapter : {"0", "2"}) {
+      const std::string labels = std::string("{adapter=\"") + adapter + "\"";
+      EXPECT_TRUE(Has(text, "velkor_up" + labels + "} 1")) << text;
+      EXPECT_NE(text.find(std::string("model=\"DISK ") + adapter + "\""), std::string::npos)
           << text;
-      EXPECT_EQ(text.find(std::string("velkor_port_commands_total{adapter=\"") + adapter),
-                std::string::npos)
-          << text;
+      EXPECT_TRUE(Has(text, "velkor_adapter_unanswered_scrapes_total" + labels + "} 0")) << text;
+      EXPECT_NE(text.find("velkor_port_commands_total" + labels), std::string::npos) << text;
     }
+    EXPECT_TRUE(Has(text, "velkor_up{adapter=\"1\"} 0")) << text;
+    EXPECT_TRUE(Has(text, "velkor_adapter_state{adapter=\"1\",state=\"not_answering\"} 1")) << text;
+    EXPECT_TRUE(Has(text, "velkor_adapter_unanswered_scrapes_total{adapter=\"1\"} " + unanswered))
+        << text;
+    EXPECT_NE(text.find("velkor_adapter_info{adapter=\"1\",device_id=\"0x1200\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("velkor_port_commands_total{adapter=\"1\""), std::string::npos) << text;
+    EXPECT_TRUE(Has(text, "velkor_driver_adapters 3")) << text;
   }
 
   ASSERT_TRUE(m_emulator.ReleaseAdapter(1));
-  text = collector.Scrape(budget);
+  // The held request ends at the release; a scrape after it is whole.
+  const auto limit = Clock::now() + std::chrono::seconds(5);
+  bool whole = false;
+  while (!whole && Clock::now() < limit) {
+    text = collector.Scrape(budget);
+    whole = Has(text, "velkor_up{adapter=\"1\"} 1");
+  }
   for (const char* adapter : {"0", "1", "2"}) {
     EXPECT_TRUE(Has(text, std::string("velkor_up{adapter=\"") + adapter + "\"} 1")) << text;
   }
+}
+
+// A scrape queued behind a slower one that outlasts its deadline still shows
+// every adapter known: the one the slower scrape waits for as not answering,
+// the others as last read.
+TEST_F(StalledAdapterTest, QueuedScrapeShowsEveryKnownAdapter) {
+  exporter::Collector collector("test");
+  std::string text = collector.Scrape(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(Has(text, "velkor_up{adapter=\"1\"} 1")) << text;
+
+  ASSERT_TRUE(m_emulator.StallAdapter(1));
+  std::string slower;
+  std::thread first([&collector, &slower] { slower = collector.Scrape(std::chrono::seconds(4)); });
+  // Whichever scrape takes the lock first, the other finds adapter 1 held.
+  text = collector.Scrape(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(m_emulator.ReleaseAdapter(1));
+  first.join();
+  for (const std::string* answer : {&text, &slower}) {
+    EXPECT_TRUE(Has(*answer, "velkor_up{adapter=\"0\"} 1")) << *answer;
+    EXPECT_TRUE(Has(*answer, "velkor_up{adapter=\"2\"} 1")) << *answer;
+    EXPECT_TRUE(Has(*answer, "velkor_up{adapter=\"1\"} 0") ||
+                Has(*answer, "velkor_up{adapter=\"1\"} 1"))
+        << *answer;
+  }
+  EXPECT_TRUE(Has(text, "velkor_up{adapter=\"1\"} 0")) << text;
+  EXPECT_NE(text.find("velkor_adapter_info{adapter=\"1\","), std::string::npos) << text;
+}
+
+// No driver at all: every scrape still says so.
+TEST(CollectorWithoutDriver, SaysThereIsNone) {
+  testsupport::ScopedDeviceRoot root;
+  exporter::Collector collector("test");
+  const std::string text = collector.Scrape(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Has(text, "velkor_driver_answering 0")) << text;
+  EXPECT_TRUE(Has(text, "velkor_driver_adapters 0")) << text;
+  EXPECT_EQ(text.find("velkor_up{"), std::string::npos) << text;
+}
+
+// An adapter the driver no longer serves stays down and gone for the gone
+// time, then is forgotten.
+TEST_F(CollectorTest, GoneAdapterStaysDownForTheGoneTime) {
+  exporter::CollectorOptions options;
+  options.goneTime = std::chrono::milliseconds(300);
+  exporter::Collector collector("test", options);
+  std::string text = collector.Scrape(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(Has(text, "velkor_up{adapter=\"0\"} 1")) << text;
+
+  ASSERT_TRUE(m_emulator.TakeAdapterAway(kAdapter));
+  text = collector.Scrape(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Has(text, "velkor_up{adapter=\"0\"} 0")) << text;
+  EXPECT_TRUE(Has(text, "velkor_adapter_state{adapter=\"0\",state=\"gone\"} 1")) << text;
+  EXPECT_NE(text.find("velkor_adapter_info{adapter=\"0\","), std::string::npos) << text;
+  EXPECT_TRUE(Has(text, "velkor_driver_adapters 0")) << text;
+
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + std::chrono::seconds(5);
+  while (text.find("velkor_up{adapter=\"0\"}") != std::string::npos && Clock::now() < limit) {
+    text = collector.Scrape(std::chrono::milliseconds(1000));
+  }
+  EXPECT_EQ(text.find("velkor_up{adapter=\"0\"}"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ TEST(MetricsTextTest, LabelValues) {
   }
 }
 
+// With no driver at all, the driver's own series are still there to alert on.
+TEST(MetricsTextTest, NoDriverIsStillSaid) {
+  const std::string text = exporter::RenderMetrics(exporter::Scrape{}, "1");
+  EXPECT_NE(text.find("\nvelkor_driver_answering 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nvelkor_driver_adapters 0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("velkor_up{"), std::string::npos) << text;
+}
+
 TEST(MetricsTextTest, DownAdapterShowsOnlyUp) {
   exporter::Scrape scrape;
   exporter::AdapterScrape down;
@@ -73,9 +81,24 @@ velkor_up{adapter="3"} 0
 # TYPE velkor_adapter_unanswered_scrapes_total counter
 velkor_adapter_unanswered_scrapes_total{adapter="1"} 2
 velkor_adapter_unanswered_scrapes_total{adapter="3"} 5
-# HELP velkor_adapter_info Always 1: the adapter's PCI device id, revision and chip family, and its host bus: bus_mode (pci, pcix, pcie), bus_mhz (its clock in MHz, on pci and pcix) or lanes (on pcie), each "" where it does not apply or is not known, and base_address.
+# HELP velkor_adapter_state 1 for where the adapter stands in this scrape, 0 for the others: answering, not_answering (the driver serves it but a read failed or did not answer in time), gone (known before, no longer served; shown for a bounded time).
+# TYPE velkor_adapter_state gauge
+velkor_adapter_state{adapter="1",state="answering"} 1
+velkor_adapter_state{adapter="1",state="not_answering"} 0
+velkor_adapter_state{adapter="1",state="gone"} 0
+velkor_adapter_state{adapter="3",state="answering"} 0
+velkor_adapter_state{adapter="3",state="not_answering"} 1
+velkor_adapter_state{adapter="3",state="gone"} 0
+# HELP velkor_driver_answering 1 when the driver answered for at least one adapter in this scrape, else 0 (also when there is no driver).
+# TYPE velkor_driver_answering gauge
+velkor_driver_answering 1
+# HELP velkor_driver_adapters Adapters the driver serves, answering or not; 0 when there is no driver.
+# TYPE velkor_driver_adapters gauge
+velkor_driver_adapters 2
+# HELP velkor_adapter_info Always 1: the adapter's PCI device id, revision and chip family, and its host bus (from its last discovery while it does not answer): bus_mode (pci, pcix, pcie), bus_mhz (its clock in MHz, on pci and pcix) or lanes (on pcie), each "" where it does not apply or is not known, and base_address.
 # TYPE velkor_adapter_info gauge
 velkor_adapter_info{adapter="1",device_id="0x3124",revision="2",family="SecondGeneration",bus_mode="pcix",bus_mhz="133",lanes="",base_address="0xFE800000"} 1
+velkor_adapter_info{adapter="3",device_id="0x3132",revision="1",family="SecondGeneration",bus_mode="pcie",bus_mhz="",lanes="4",base_address="0xFD000000"} 1
 # HELP velkor_channel_info Always 1: what is attached to the channel (direct, port_multiplier, none, reserved) and, for a port multiplier on the second family, its switching mode.
 # TYPE velkor_channel_info gauge
 velkor_channel_info{adapter="1",channel="0",attachment="direct",switching=""} 1
@@ -100,6 +123,11 @@ velkor_device_link_speed_bytes_per_second{adapter="1",channel="1",port="2"} 3000
 # TYPE velkor_device_max_link_speed_bytes_per_second gauge
 velkor_device_max_link_speed_bytes_per_second{adapter="1",channel="0",port="0"} 300000000
 velkor_device_max_link_speed_bytes_per_second{adapter="1",channel="1",port="0"} 150000000
+# HELP velkor_device_smart_supported 1 when the device supports SMART, on or off, else 0.
+# TYPE velkor_device_smart_supported gauge
+velkor_device_smart_supported{adapter="1",channel="0",port="0"} 1
+velkor_device_smart_supported{adapter="1",channel="1",port="0"} 0
+velkor_device_smart_supported{adapter="1",channel="1",port="2"} 1
 # HELP velkor_device_smart_enabled 1 when the device supports SMART and has it on, else 0 (and then no SMART verdict).
 # TYPE velkor_device_smart_enabled gauge
 velkor_device_smart_enabled{adapter="1",channel="0",port="0"} 1
@@ -173,8 +201,8 @@ velkor_scrape_duration_seconds 0.012500
 velkor_exporter_build_info{version="9.9"} 1
 )text";
 
-// One adapter up with a direct device and a port multiplier, one down: the
-// whole text, so that a family's labels, order or help cannot change unseen.
+// One adapter up with a direct device and a port multiplier, one down with
+// its identity kept: the whole text, so that a family's labels, order or help cannot change unseen.
 TEST(MetricsTextTest, WholeTextOfOneScrape) {
   exporter::Scrape scrape;
   exporter::AdapterScrape adapter;
@@ -271,10 +299,24 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   adapter.devices.push_back(readFailed);
   adapter.unansweredScrapes = 2;
 
+  adapter.standing = exporter::Standing::Answering;
+
+  // Down, with what its last discovery said of it.
   exporter::AdapterScrape down;
   down.adapterNumber = 3;
   down.unansweredScrapes = 5;
+  down.standing = exporter::Standing::NotAnswering;
+  driver::AdapterInfo identity{};
+  identity.deviceId = 0x3132;
+  identity.revision = 1;
+  identity.family = driver::SecondGeneration;
+  identity.busMode = driver::PciExpress;
+  identity.busSpeed = 4;
+  identity.baseAddress = 0xFD000000;
+  down.identity = identity;
   scrape.adapters = {adapter, down};
+  scrape.servedAdapters = 2;
+  scrape.driverAnswering = true;
   scrape.durationSeconds = 0.0125;
 
   EXPECT_EQ(exporter::RenderMetrics(scrape, "9.9"), kWholeText);

@@ -100,7 +100,7 @@ expect "$work/steady.txt" "velkor_device_smart_healthy{$failing}" 0
 
 # The driver stopped: the scrape answers by its deadline (the header's 3 s
 # less half a second, plus 1 s for the way), every adapter down and counted,
-# no other series of theirs.
+# with the identity its last discovery gave and no other series of theirs.
 kill -STOP "$sim_pid"
 scrape_by_deadline "$work/stalled.txt" "a stopped driver"
 promtool check metrics <"$work/stalled.txt" || fail "promtool check metrics, stopped driver"
@@ -108,8 +108,14 @@ for adapter in 0 1 2 4; do
   expect "$work/stalled.txt" "velkor_up{adapter=\"$adapter\"}" 0
   expect "$work/stalled.txt" "velkor_adapter_unanswered_scrapes_total{adapter=\"$adapter\"}" 1
 done
-! grep -Eq '^velkor_(port|channel|device|adapter_info)' "$work/stalled.txt" ||
+! grep -Eq '^velkor_(port|channel|device)' "$work/stalled.txt" ||
   fail "series of an adapter that did not answer"
+for adapter in 0 1 2 4; do
+  grep -q "^velkor_adapter_info{adapter=\"$adapter\"," "$work/stalled.txt" ||
+    fail "adapter $adapter's identity while the driver is stopped"
+done
+expect "$work/stalled.txt" 'velkor_driver_answering' 0
+expect "$work/stalled.txt" 'velkor_driver_adapters' 4
 # The request still hangs: the next scrape does not wait behind it, and
 # without the header it keeps to --scrape-timeout.
 t0=$(millis)
@@ -130,29 +136,38 @@ before=$(awk -v key="$key" '$1 == key { print $2 }' "$work/steady.txt")
 after=$(awk -v key="$key" '$1 == key { print $2 }' "$work/back.txt")
 if [ -z "$after" ] || [ "$after" -lt "$before" ]; then fail "$key went from $before to $after"; fi
 
-# The driver hangs on adapter 2 alone, first in discovery: adapters 0 and 1,
-# found before it, are served whole; adapter 2 and adapter 4, which discovery
-# has not reached, are down and counted. Once adapter 2 answers again, the
-# scrape is whole.
+# The driver hangs on adapter 2 alone: adapters 0, 1 and 4 are served whole,
+# adapter 2 is down, counted and named by its identity. Once it answers
+# again, the scrape is whole.
 ctl stall 2 >/dev/null
 for unanswered in 3 4; do
   scrape_by_deadline "$work/hang.txt" "adapter 2 hanging"
   promtool check metrics <"$work/hang.txt" || fail "promtool check metrics, adapter 2 hanging"
-  for adapter in 0 1; do
+  for adapter in 0 1 4; do
     expect "$work/hang.txt" "velkor_up{adapter=\"$adapter\"}" 1
     expect "$work/hang.txt" "velkor_adapter_unanswered_scrapes_total{adapter=\"$adapter\"}" 2
     grep -q "^velkor_port_commands_total{adapter=\"$adapter\"," "$work/hang.txt" ||
       fail "adapter $adapter's counters while adapter 2 hangs"
   done
   expect "$work/hang.txt" "velkor_device_smart_healthy{$failing}" 0
-  for adapter in 2 4; do
-    expect "$work/hang.txt" "velkor_up{adapter=\"$adapter\"}" 0
-    expect "$work/hang.txt" "velkor_adapter_unanswered_scrapes_total{adapter=\"$adapter\"}" \
-      "$unanswered"
-    ! grep -Eq "^velkor_(port|channel|device|adapter_info)[a-z_]*\{adapter=\"$adapter\"" \
-      "$work/hang.txt" || fail "series of adapter $adapter while it hangs"
-  done
+  expect "$work/hang.txt" 'velkor_up{adapter="2"}' 0
+  expect "$work/hang.txt" 'velkor_adapter_state{adapter="2",state="not_answering"}' 1
+  expect "$work/hang.txt" 'velkor_adapter_unanswered_scrapes_total{adapter="2"}' "$unanswered"
+  grep -q '^velkor_adapter_info{adapter="2",device_id="0x1210",' "$work/hang.txt" ||
+    fail "adapter 2's identity while it hangs"
+  ! grep -Eq '^velkor_(port|channel|device)[a-z_]*\{adapter="2"' "$work/hang.txt" ||
+    fail "series of adapter 2 while it hangs"
+  expect "$work/hang.txt" 'velkor_driver_answering' 1
+  expect "$work/hang.txt" 'velkor_driver_adapters' 4
 done
+# A scrape queued behind a slower one (no timeout header, so 2 s here) still
+# shows every adapter.
+curl -sf "$URL/metrics" -o "$work/slow.txt" &
+slow=$!
+scrape_by_deadline "$work/queued.txt" "a scrape queued behind a slower one"
+wait "$slow" || fail "the slower scrape"
+for adapter in 0 1 4; do expect "$work/queued.txt" "velkor_up{adapter=\"$adapter\"}" 1; done
+expect "$work/queued.txt" 'velkor_up{adapter="2"}' 0
 ctl release 2 >/dev/null
 curl -sf "$URL/metrics" -o "$work/released.txt" || fail "GET /metrics after adapter 2 answers"
 for adapter in 0 1 2 4; do expect "$work/released.txt" "velkor_up{adapter=\"$adapter\"}" 1; done

@@ -516,6 +516,9 @@ TEST_F(MainWindowTest, TopologyFailureKeepsEveryRow) {
   EXPECT_EQ(Str(Probe(frame).PmVendorText(1, 5)->GetLabel()), Model("PM DISK 5"));
   EXPECT_EQ(Probe(frame).PortQueueDepth(3), 8);
   EXPECT_EQ(emulator->RequestCount(driver::SUB_STATISTICS), 0u) << "no sampling is started";
+  // ... and the status line says why, naming the adapter.
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)),
+            "Adapter 1: reading the port topology failed (error 31)");
 }
 
 // Adapters 0 and 1 with something on every channel, so a fill that stops
@@ -723,8 +726,8 @@ TEST_F(MainWindowTest, FullLengthModelStaysInItsColumn) {
 }
 
 TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
-  // Discovery stops at adapter 1's host-bus registers: its record is listed
-  // without bus mode, speed or base address, and adapter 2 is not tried.
+  // Adapter 1's host-bus registers fail: its record is listed without bus
+  // mode, speed or base address, and adapter 2 is still asked and listed.
   sim::Scenario scenario = MixedScenario();
   scenario.adapters[1] = Adapter(1, 0x1101, "pci 33", 0);
   StartDriver(scenario);
@@ -733,7 +736,8 @@ TEST_F(MainWindowTest, AdapterWithoutBusDecodingKeepsThePciLine) {
   busFails.registerOffset = driver::regs::kPciClockStatus;
   emulator->AddFault(busFails);
   OpenFrame();
-  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 2u);
+  ASSERT_EQ(Probe(frame).AdapterChoice()->GetCount(), 3u);
+  EXPECT_EQ(Probe(frame).Adapters(2).adapterNumber, 2);
 
   Choose(Probe(frame).AdapterChoice(), 1);
   EXPECT_EQ(PciLine(), "PCI-X @ 133MHz     Base Address FEAC0000");

@@ -66,7 +66,7 @@ TEST_P(WindowFaults, AnswersInTimeSaysWhatHappenedAndRecovers) {
   const int depthBefore = Probe(frame).PortQueueDepth(faultcases::kChannel);
   ASSERT_TRUE(daemon.Inject(c.fault));
 
-  EXPECT_LE(Act(c), faultcases::kAnswerBound);
+  EXPECT_LE(Act(c), c.answerBound);
   EXPECT_EQ(StatusLine().rfind(c.windowSays, 0), 0u) << StatusLine();
   const bool listsAdapter0 = Probe(frame).AdapterChoice()->GetCount() > 0;
   EXPECT_EQ(listsAdapter0, c.windowListsAdapter0);
@@ -78,6 +78,17 @@ TEST_P(WindowFaults, AnswersInTimeSaysWhatHappenedAndRecovers) {
     EXPECT_FALSE(Probe(frame).PortChoice(faultcases::kChannel)->IsEnabled());
     EXPECT_EQ(Probe(frame).PortChoice(faultcases::kChannel)->GetCount(), 0u);
     EXPECT_EQ(guitest::Str(Probe(frame).PciInfoText()->GetLabel()), "");
+  }
+  if (c.fault == Fault::OneAdapterHangs) {
+    // Only the adapter that answered is listed, and it is sampled on: its
+    // figures move while the other hangs.
+    EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 1u);
+    EXPECT_EQ(Probe(frame).Adapters(0).adapterNumber, 0);
+    ASSERT_NE(Probe(frame).TimerId(), 0u);
+    const uint32_t sampledAt = Probe(frame).PrevStats()->timeStamp;
+    EXPECT_TRUE(
+        RunLoopUntil([&] { return Probe(frame).PrevStats()->timeStamp != sampledAt; }, kBoundMs));
+    EXPECT_EQ(StatusLine().rfind(c.windowSays, 0), 0u) << StatusLine();
   }
   if (c.fault == Fault::SettingRefused) {
     EXPECT_EQ(Probe(frame).PortQueueDepth(faultcases::kChannel), depthBefore);

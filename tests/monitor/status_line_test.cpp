@@ -21,6 +21,13 @@ TEST(StatusLineText, EachKindOfMessage) {
       {DevicesChangedText(0), "Adapter 0: devices changed; pages refreshed"},
       {AnsweringText(1), "Adapter 1 answering"},
       {NoAdaptersText(), "No adapters found"},
+      {NotAnsweringText({1}), "Adapter 1 did not answer"},
+      {NotAnsweringText({1, 3}), "Adapters 1, 3 did not answer"},
+      {TopologyFailedText(0, 31, false), "Adapter 0: reading the port topology failed (error 31)"},
+      {TopologyFailedText(2, 0, false), "Adapter 2: reading the port topology failed"},
+      {TopologyFailedText(0, 0, true),
+       "Adapter 0: reading the port topology failed: more devices than the 128 port table "
+       "entries"},
       {QueueDepthRefusedText(1, 3, 16, 31),
        "Adapter 1: queue depth 16 on channel 3 refused (error 31)"},
       // A busy driver only needs the setting tried again, and says so.
@@ -68,6 +75,8 @@ TEST(StatusLineText, EachKindOfMessage) {
 TEST(StatusLineText, LinesThatGoStaleAreRecognised) {
   EXPECT_TRUE(StaleOnceAnswering(StoppedAnsweringText(3, {1, 2, 3})));
   EXPECT_TRUE(StaleOnceAnswering(NoAdaptersText()));
+  EXPECT_TRUE(StaleOnceAnswering(NotAnsweringText({1})));
+  EXPECT_TRUE(StaleOnceAnswering(NotAnsweringText({1, 4})));
   EXPECT_FALSE(StaleOnceAnswering(DevicesChangedText(3)));
   EXPECT_FALSE(StaleOnceAnswering(QueueDepthRefusedText(3, 1, 4, 121)));
   EXPECT_FALSE(StaleOnceAnswering("Velkor GUI"));

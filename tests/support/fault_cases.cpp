@@ -96,21 +96,30 @@ const std::vector<FaultCase>& Cases() {
        false,
        {{"list"}, {"show", "0"}, {"stats", "0", "--count", "1"}},
        1,
-       "adapter 0 did not answer: error 121 (the request timed out)"},
+       "adapter 0 did not answer: error 121 (the request timed out)",
+       {},
+       {},
+       kAnswerBound},
       {"Killed",
        Fault::Killed,
        "No adapters found",
        false,
        {{"show", "0"}},
        1,
-       "adapter 0 not found"},
+       "adapter 0 not found",
+       {},
+       {},
+       kAnswerBound},
       {"AwayAndBack",
        Fault::AwayAndBack,
        "Adapter 0 stopped answering; figures stopped at ",
        true,
        {{"show", "0"}},
        1,
-       "adapter 0 not found"},
+       "adapter 0 not found",
+       {},
+       {},
+       kAnswerBound},
       {"SettingRefused",
        Fault::SettingRefused,
        "Adapter 0: queue depth " + std::to_string(kRefusedDepth) + " on channel " +
@@ -118,7 +127,22 @@ const std::vector<FaultCase>& Cases() {
        true,
        {{"set", "0", std::to_string(kChannel), "--depth", std::to_string(kRefusedDepth)}},
        1,
-       "error 31"},
+       "error 31",
+       {},
+       {},
+       kAnswerBound},
+      // Adapter 1 hangs: it costs one timeout, is named, and adapter 0 is
+      // served whole meanwhile.
+      {"OneAdapterHangs",
+       Fault::OneAdapterHangs,
+       "Adapter 1 did not answer",
+       true,
+       {{"list"}, {"show", "1"}},
+       1,
+       "adapter 1 did not answer: error 121 (the request timed out)",
+       {{"show", "0"}, {"stats", "0", "--count", "1"}, {"identify", "0", std::to_string(kChannel)}},
+       {{0, 1}, {1, 0}},
+       kOneHangBound},
   };
   return kCases;
 }
@@ -185,6 +209,8 @@ bool SimDaemon::Inject(Fault fault) {
     }
     case Fault::AwayAndBack:
       return Control({"away", "0"}) == 0;
+    case Fault::OneAdapterHangs:
+      return Control({"stall", "1"}) == 0;
     case Fault::SettingRefused: {
       char subCode[16];
       std::snprintf(subCode, sizeof subCode, "0x%08X", driver::SUB_SET_QUEUE_DEPTH);
@@ -205,6 +231,8 @@ bool SimDaemon::Recover(Fault fault) {
       return Control({"back", "0"}) == 0;
     case Fault::SettingRefused:
       return true;  // The fault was for one request only.
+    case Fault::OneAdapterHangs:
+      return Control({"release", "1"}) == 0;
   }
   return false;
 }

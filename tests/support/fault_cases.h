@@ -1,6 +1,7 @@
 // The faults a driver shows in daily use, as one table that the window's
-// tests and velkorctl's tests both run: the driver stalled (stopped with
-// SIGSTOP), killed, an adapter away and back, and a setting refused. Each
+// tests and velkorctl's tests both run, and the exporter's where a case says
+// what a scrape shows: the driver stalled (stopped with SIGSTOP), killed, an
+// adapter away and back, a setting refused, and one adapter hanging. Each
 // case says how to cause the fault and mend it, and what each tool must say
 // about it. The driver is velkor-sim as its own process, so that it can be
 // stopped and killed as a real one can hang or crash.
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace faultcases {
@@ -23,11 +25,16 @@ constexpr unsigned int kTimeoutSeconds = 2;
 constexpr std::chrono::seconds kAnswerBound{2 * kTimeoutSeconds};
 
 enum class Fault {
-  Stalled,         // The driver process is stopped and answers nothing.
-  Killed,          // The driver process is gone; it is started again.
-  AwayAndBack,     // Adapter 0's driver goes away and returns.
-  SettingRefused,  // The next queue-depth change fails with error 31.
+  Stalled,          // The driver process is stopped and answers nothing.
+  Killed,           // The driver process is gone; it is started again.
+  AwayAndBack,      // Adapter 0's driver goes away and returns.
+  SettingRefused,   // The next queue-depth change fails with error 31.
+  OneAdapterHangs,  // The driver holds every request to adapter 1 (velkor-sim ctl stall 1).
 };
+
+// How soon a tool must answer while only one adapter hangs: one timeout, and
+// a second for everything else.
+constexpr std::chrono::seconds kOneHangBound{kTimeoutSeconds + 1};
 
 // Both suites act on adapter 0's direct device on this channel.
 constexpr int kChannel = 1;
@@ -47,6 +54,13 @@ struct FaultCase {
   std::vector<std::vector<std::string>> ctlCommands;
   int ctlExit;
   std::string ctlSays;
+  // Commands that succeed while the fault lasts.
+  std::vector<std::vector<std::string>> ctlServed;
+  // A scrape's velkor_up per adapter while the fault lasts; empty when the
+  // exporter's suite leaves the case out.
+  std::vector<std::pair<int, int>> exporterUp;
+  // The answer bound while the fault lasts.
+  std::chrono::seconds answerBound = kAnswerBound;
 };
 
 const std::vector<FaultCase>& Cases();
