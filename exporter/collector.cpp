@@ -164,7 +164,7 @@ void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
     }
     ReadSmart(api, adapterNumber, device);
     device.smartReadAt = now;
-    if (device.shown.smartReadFailed && api.LastOutcome().status == VELKOR_ERROR_SEM_TIMEOUT) {
+    if (device.shown.smartReadFailed && api.LastOutcome().TimedOut()) {
       break;
     }
   }

@@ -24,7 +24,7 @@ std::string Outcome(uint32_t error) {
     return " failed";
   }
   // Said in words, as velkorctl says it: trying again later is all it takes.
-  if (error == VELKOR_ERROR_BUSY) {
+  if (driver::ClassifyFailure(error) == driver::FailureKind::TurnedAway) {
     return " refused: " + driver::DriverStatusText(error);
   }
   return " refused (error " + std::to_string(error) + ")";
