@@ -130,6 +130,9 @@ void WritePortRows(std::ostream& out, const ChannelReport& channel) {
 
 }  // namespace
 
+// Long by design: each adapter is listed, named as failing or skipped in the order discovery met
+// them, in text and JSON alike.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapters(api);
   // Discovery names each adapter number that is served but did not answer;
@@ -242,6 +245,9 @@ void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStre
   }
 }
 
+// Long by design: queuing and depth are checked against what the channel takes, sent, and read
+// back, each step with its own failure.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void SetCommand(driver::ControllerApi& api, const SetRequest& request, const OutputStreams& io) {
   const std::string where =
       AdapterLabel(request.adapterNumber) + " channel " + std::to_string(request.channel);
@@ -451,6 +457,9 @@ uint32_t BitsNamed(const DebugView& view, const std::vector<std::string>& names,
 
 }  // namespace
 
+// Long by design: showing and changing the masks share the module and flag lookups, each with its
+// own message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void DebugCommand(driver::ControllerApi& api, const DebugRequest& request,
                   const OutputStreams& io) {
   const AdapterTable table = DiscoverAdapter(api, request.adapterNumber);

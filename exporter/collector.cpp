@@ -323,6 +323,9 @@ Collector::~Collector() = default;
 
 std::string Collector::Scrape() { return Scrape(m_options.scrapeTimeout); }
 
+// Long by design: one scrape under one deadline: every known adapter is waited for, marked or
+// reused in one pass, so no adapter can be left out.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string Collector::Scrape(std::chrono::milliseconds budget) {
   const auto started = Clock::now();
   const auto deadline = started + budget;
