@@ -468,6 +468,9 @@ std::string CacheLine(const DeviceTarget& target, const ata::IdentifyInfo& info)
 
 }  // namespace
 
+// Long by design: showing, switching and reading back the two caches, each switch with its own
+// refusal and failure.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void CacheCommand(driver::ControllerApi& api, const CacheRequest& request,
                   const OutputStreams& io) {
   const DeviceTarget target = ResolveDevice(api, request.device);

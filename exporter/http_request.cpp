@@ -50,6 +50,9 @@ HttpRequestReader::State HttpRequestReader::Refuse(int status) {
   return m_state;
 }
 
+// Long by design: one byte-at-a-time state machine over the request line and headers, each limit
+// ending it with its own status.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes) {
   for (const char c : bytes) {
     if (m_state != State::kReading) {
