@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
     // listen on one port, which SO_REUSEPORT would, and is not set.
     const int on = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // IPv6's any address takes IPv4 connections too, whatever the system's
+    // default.
+    const int off = 0;
+    if (address->ai_family == AF_INET6) {
+      (void)setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
     if (bind(fd, address->ai_addr, address->ai_addrlen) == 0 && listen(fd, backlog) == 0) {
       listener = fd;
       result = ListenResult::kListening;

@@ -1,0 +1,321 @@
+// TLS from OpenSSL. Its records pass through the socket layer's own calls
+// (a BIO of ours), so a peer that hangs up is an error and never a signal.
+#include "exporter/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How often new connections look whether the files changed.
+constexpr std::chrono::seconds kFileCheck{1};
+
+std::string OpenSslError(const std::string& what) {
+  std::string text = what;
+  unsigned long code = 0;
+  const char* detail = nullptr;
+  // The innermost reason is the last one queued.
+  while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &detail, nullptr)) != 0) {
+    std::string reason = ERR_reason_error_string(code) != nullptr ? ERR_reason_error_string(code)
+                                                                  : std::to_string(code);
+    text = what + ": " + reason;
+  }
+  return text;
+}
+
+// The socket as a BIO, so OpenSSL reads and writes through net::.
+net::SocketHandle SocketOf(BIO* bio) {
+  return static_cast<net::SocketHandle>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const long n = net::SendSome(SocketOf(bio), data, static_cast<size_t>(size));
+  if (n == net::kWouldBlock || n == 0) {
+    BIO_set_retry_write(bio);
+    return -1;
+  }
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* buffer, int size) {
+  BIO_clear_retry_flags(bio);
+  const long n = net::ReceiveSome(SocketOf(bio), buffer, static_cast<size_t>(size));
+  if (n == net::kWouldBlock) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+long BioControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velkor socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioControl);
+    return m;
+  }();
+  return method;
+}
+
+class TlsTransport : public Transport {
+ public:
+  TlsTransport(SSL_CTX* context, net::SocketHandle socket) : m_ssl(SSL_new(context)) {
+    BIO* bio = BIO_new(SocketBioMethod());
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(m_ssl, bio, bio);
+    SSL_set_accept_state(m_ssl);
+  }
+  ~TlsTransport() override { SSL_free(m_ssl); }
+  TlsTransport(const TlsTransport&) = delete;
+  TlsTransport& operator=(const TlsTransport&) = delete;
+
+  Handshake Continue() override {
+    const int result = SSL_do_handshake(m_ssl);
+    if (result == 1) {
+      m_wants = 0;
+      return Handshake::kDone;
+    }
+    return Blocked(result) ? Handshake::kWaiting : Handshake::kFailed;
+  }
+
+  long Receive(char* buffer, size_t size) override {
+    size_t read = 0;
+    const int result = SSL_read_ex(m_ssl, buffer, size, &read);
+    if (result == 1) {
+      m_wants = 0;
+      return static_cast<long>(read);
+    }
+    if (SSL_get_error(m_ssl, result) == SSL_ERROR_ZERO_RETURN) {
+      return 0;  // The peer said it has finished.
+    }
+    return Blocked(result) ? net::kWouldBlock : net::kFailed;
+  }
+
+  long Send(const char* data, size_t size) override {
+    size_t written = 0;
+    const int result = SSL_write_ex(m_ssl, data, size, &written);
+    if (result == 1) {
+      m_wants = 0;
+      return static_cast<long>(written);
+    }
+    return Blocked(result) ? net::kWouldBlock : net::kFailed;
+  }
+
+  [[nodiscard]] short Waits(short wanted) const override { return m_wants == 0 ? wanted : m_wants; }
+  [[nodiscard]] bool HasBuffered() const override { return SSL_pending(m_ssl) > 0; }
+  void Finish() override {
+    if (SSL_is_init_finished(m_ssl) != 0) {
+      (void)SSL_shutdown(m_ssl);
+    }
+    ERR_clear_error();
+  }
+
+ private:
+  // Whether the call that returned result only waits for the socket; notes
+  // for which direction.
+  bool Blocked(int result) {
+    const int error = SSL_get_error(m_ssl, result);
+    ERR_clear_error();
+    m_wants = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    return m_wants != 0;
+  }
+
+  SSL* m_ssl;
+  short m_wants = 0;
+};
+
+int OpenSslVersion(TlsVersion version) {
+  switch (version) {
+    case TlsVersion::kTls10:
+      return TLS1_VERSION;
+    case TlsVersion::kTls11:
+      return TLS1_1_VERSION;
+    case TlsVersion::kTls12:
+      return TLS1_2_VERSION;
+    case TlsVersion::kTls13:
+      return TLS1_3_VERSION;
+  }
+  return TLS1_2_VERSION;
+}
+
+// A client certificate asked for but not checked is taken as it comes.
+int AcceptAnyCertificate(int /*preverified*/, X509_STORE_CTX* /*store*/) { return 1; }
+
+using ContextPointer = std::shared_ptr<SSL_CTX>;
+
+ContextPointer LoadContext(const TlsSettings& settings, std::string& error) {
+  ContextPointer context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!context) {
+    error = OpenSslError("cannot set up TLS");
+    return nullptr;
+  }
+  SSL_CTX* ctx = context.get();
+  (void)SSL_CTX_set_min_proto_version(ctx, OpenSslVersion(settings.minVersion));
+  if (settings.maxVersion) {
+    (void)SSL_CTX_set_max_proto_version(ctx, OpenSslVersion(*settings.maxVersion));
+  }
+  // Old versions need the system's security level lowered to be offered at
+  // all; one who names them in min_version asks for that.
+  if (settings.minVersion < TlsVersion::kTls12) {
+    SSL_CTX_set_security_level(ctx, 0);
+  }
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
+    error = settings.certFileWhere + ": " +
+            OpenSslError("cannot use the certificate " + settings.certFile);
+    return nullptr;
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    error = settings.keyFileWhere + ": " + OpenSslError("cannot use the key " + settings.keyFile);
+    return nullptr;
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    error = settings.keyFileWhere + ": " +
+            OpenSslError("the key " + settings.keyFile + " does not belong to the certificate " +
+                         settings.certFile);
+    return nullptr;
+  }
+  // Sessions are resumed only into the setup they were made under.
+  static const unsigned char kSessionContext[] = "velkor-exporter";
+  (void)SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  switch (settings.clientAuth) {
+    case ClientAuth::kNone:
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+      break;
+    case ClientAuth::kRequest:
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, AcceptAnyCertificate);
+      break;
+    case ClientAuth::kRequireAny:
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                         AcceptAnyCertificate);
+      break;
+    case ClientAuth::kVerifyIfGiven:
+    case ClientAuth::kRequireAndVerify: {
+      if (SSL_CTX_load_verify_locations(ctx, settings.clientCaFile.c_str(), nullptr) != 1) {
+        error = settings.clientCaFileWhere + ": " +
+                OpenSslError("cannot use the client CA file " + settings.clientCaFile);
+        return nullptr;
+      }
+      STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(settings.clientCaFile.c_str());
+      if (names != nullptr) {
+        SSL_CTX_set_client_CA_list(ctx, names);
+      }
+      SSL_CTX_set_verify(ctx,
+                         settings.clientAuth == ClientAuth::kRequireAndVerify
+                             ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT
+                             : SSL_VERIFY_PEER,
+                         nullptr);
+      break;
+    }
+  }
+  ERR_clear_error();
+  return context;
+}
+
+// What a file's replacement changes.
+struct FileStamp {
+  long long modified = 0;
+  long long size = -1;
+  unsigned long long inode = 0;
+  bool operator!=(const FileStamp& other) const {
+    return modified != other.modified || size != other.size || inode != other.inode;
+  }
+};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) {
+    stamp.modified =
+        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    stamp.size = static_cast<long long>(status.st_size);
+    stamp.inode = static_cast<unsigned long long>(status.st_ino);
+  }
+  return stamp;
+}
+
+class OpenSslServer : public TlsServer {
+ public:
+  OpenSslServer(TlsSettings settings, ContextPointer context)
+      : m_settings(std::move(settings)), m_context(std::move(context)), m_stamps(Stamps()) {}
+
+  std::unique_ptr<Transport> Wrap(net::SocketHandle socket) override {
+    ReloadIfChanged();
+    return std::make_unique<TlsTransport>(m_context.get(), socket);
+  }
+
+  std::string TakeProblem() override { return std::exchange(m_problem, std::string()); }
+
+ private:
+  std::vector<FileStamp> Stamps() const {
+    return {StampOf(m_settings.certFile), StampOf(m_settings.keyFile),
+            StampOf(m_settings.clientCaFile)};
+  }
+
+  void ReloadIfChanged() {
+    const Clock::time_point now = Clock::now();
+    if (now < m_nextCheck) {
+      return;
+    }
+    m_nextCheck = now + kFileCheck;
+    const std::vector<FileStamp> stamps = Stamps();
+    if (stamps.size() == m_stamps.size() &&
+        std::equal(stamps.begin(), stamps.end(), m_stamps.begin(),
+                   [](const FileStamp& a, const FileStamp& b) { return !(a != b); })) {
+      return;
+    }
+    // A certificate and its key are often replaced one after the other: a
+    // pair that does not fit yet is tried again at the next check.
+    std::string error;
+    ContextPointer context = LoadContext(m_settings, error);
+    if (!context) {
+      if (error != m_lastError) {
+        m_problem = "keeps the TLS setup it had: " + error;
+        m_lastError = error;
+      }
+      return;
+    }
+    m_context = std::move(context);  // Connections made before keep theirs.
+    m_stamps = stamps;
+    m_lastError.clear();
+  }
+
+  const TlsSettings m_settings;
+  ContextPointer m_context;
+  std::vector<FileStamp> m_stamps;
+  Clock::time_point m_nextCheck = Clock::now() + kFileCheck;
+  std::string m_problem;
+  std::string m_lastError;
+};
+
+}  // namespace
+
+std::unique_ptr<TlsServer> MakeTlsServer(const TlsSettings& settings, std::string& error) {
+  ContextPointer context = LoadContext(settings, error);
+  if (!context) {
+    return nullptr;
+  }
+  return std::make_unique<OpenSslServer>(settings, std::move(context));
+}
+
+}  // namespace exporter
