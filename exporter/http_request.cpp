@@ -156,6 +156,11 @@ bool HttpRequestReader::TakeRequestLine(std::string_view line) {
       break;
     }
   }
+  // A path, or * (OPTIONS * asks about the server); nothing else names a
+  // resource here.
+  if (path.empty() || (path.front() != '/' && path != "*")) {
+    return false;
+  }
   m_request.path = std::string(path);
   return true;
 }

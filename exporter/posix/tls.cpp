@@ -164,6 +164,7 @@ int AcceptAnyCertificate(int /*preverified*/, X509_STORE_CTX* /*store*/) { retur
 using ContextPointer = std::shared_ptr<SSL_CTX>;
 
 ContextPointer LoadContext(const TlsSettings& settings, std::string& error) {
+  ERR_clear_error();
   ContextPointer context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!context) {
     error = OpenSslError("cannot set up TLS");
@@ -186,7 +187,13 @@ ContextPointer LoadContext(const TlsSettings& settings, std::string& error) {
     return nullptr;
   }
   if (SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    error = settings.keyFileWhere + ": " + OpenSslError("cannot use the key " + settings.keyFile);
+    if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+      ERR_clear_error();
+      error = settings.keyFileWhere + ": the key " + settings.keyFile +
+              " does not belong to the certificate " + settings.certFile;
+    } else {
+      error = settings.keyFileWhere + ": " + OpenSslError("cannot use the key " + settings.keyFile);
+    }
     return nullptr;
   }
   if (SSL_CTX_check_private_key(ctx) != 1) {

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t piece = size_t{1} + data[0] % 16;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  for (int request = 0; request < 16 && !bytes.empty(); ++request) {
+  for (int head = 0; head < 16 && !bytes.empty(); ++head) {
     Reader whole;
     whole.Feed(bytes);
     Reader pieces;

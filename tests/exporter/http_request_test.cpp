@@ -78,6 +78,11 @@ TEST(HttpRequestTest, OutcomeOfEachHead) {
        400},
       {"HTTP/1.1 with an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", State::kComplete, 0},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", State::kComplete, 0},
+      // A target names a path, whole or after a scheme the exporter serves.
+      {"target without its slash", "GET metrics HTTP/1.1\r\nHost: a\r\n\r\n", State::kRefused, 400},
+      {"target a query alone", "GET ?x HTTP/1.0\r\n\r\n", State::kRefused, 400},
+      {"target of another scheme", "GET ftp://a/metrics HTTP/1.1\r\nHost: a\r\n\r\n",
+       State::kRefused, 400},
   };
   for (const auto& c : kCases) {
     exporter::HttpRequestReader reader;
@@ -97,8 +102,7 @@ TEST(HttpRequestTest, TargetsAndWhetherTheConnectionIsKept) {
       {"GET http://a:19210/metrics?x HTTP/1.1\r\nHost: a\r\n\r\n", "/metrics", true},
       {"GET HTTPS://a HTTP/1.1\r\nHost: a\r\n\r\n", "/", true},
       {"GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", "/", true},
-      // Not a scheme the exporter knows: a path like any other.
-      {"GET ftp://a/metrics HTTP/1.1\r\nHost: a\r\n\r\n", "ftp://a/metrics", true},
+      {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", "*", true},
       {"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "/", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade, CLOSE\r\n\r\n", "/", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nConnection: closed\r\n\r\n", "/", true},
