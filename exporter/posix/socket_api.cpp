@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,7 +70,14 @@ SocketHandle AcceptWaiting(SocketHandle listener) {
     if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) {
       continue;
     }
-    return fd < 0 ? kNoSocket : fd;
+    if (fd < 0) {
+      return kNoSocket;
+    }
+    // Answers go out whole; small TLS records must not wait for the peer's
+    // delayed acknowledgement.
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
   }
 }
 

@@ -107,6 +107,11 @@ SocketHandle AcceptWaiting(SocketHandle listener) {
       closesocket(socket);
       continue;
     }
+    // Answers go out whole; small TLS records must not wait for the peer's
+    // delayed acknowledgement.
+    const BOOL on = TRUE;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                     sizeof on);
     return socket;
   }
 }
