@@ -576,10 +576,14 @@ std::string MetricsServer::Head(int status, const char* contentType, size_t leng
                      "\r\nContent-Length: " + std::to_string(length) + "\r\n";
   text += close ? "Connection: close\r\n" : "";
   for (const std::string& field : extra) {
-    text += field + "\r\n";
+    text += field;
+    text += "\r\n";
   }
   for (const auto& [name, value] : m_site.headers) {
-    text += name + ": " + value + "\r\n";
+    text += name;
+    text += ": ";
+    text += value;
+    text += "\r\n";
   }
   text += "\r\n";
   return text;

@@ -98,7 +98,7 @@ class MetricsServer {
   void AcceptWaiting(Clock::time_point now);
   void MakeRoom();
   void SweepClosed();
-  void Handshake(Connection& connection, Clock::time_point now);
+  static void Handshake(Connection& connection, Clock::time_point now);
   void ReadFrom(Connection& connection, Clock::time_point now);
   // Reads what the connection has pending; false once it went to a worker.
   bool TakeRequest(Connection& connection, Clock::time_point now);

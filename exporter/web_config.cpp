@@ -30,6 +30,10 @@ struct Line {
   std::string content;  // Without indentation, comment and trailing spaces.
 };
 
+// Nesting deeper than this is refused: the file needs three levels, and
+// the reading recurses once a level.
+constexpr int kMaxDepth = 16;
+
 struct ParseError {
   int line;
   std::string why;
@@ -158,7 +162,8 @@ class Parser {
   }
 
   // The block that starts at the next line, indented at least minIndent.
-  Node Value(size_t minIndent, int line) {
+  // Map, List and Inline call each other once a level, at most kMaxDepth.
+  Node Value(size_t minIndent, int line) {  // NOLINT(misc-no-recursion)
     if (m_at == m_lines.size() || m_lines[m_at].indent < minIndent) {
       Node null;
       null.line = line;
@@ -168,7 +173,8 @@ class Parser {
     return IsItem(m_lines[m_at].content) ? List(m_lines[m_at].indent) : Map(m_lines[m_at].indent);
   }
 
-  Node Map(size_t indent) {
+  Node Map(size_t indent) {  // NOLINT(misc-no-recursion)
+    const Deeper deeper(m_depth, m_lines[m_at].number);
     Node node;
     node.kind = Node::Kind::kMap;
     node.line = m_lines[m_at].number;
@@ -193,7 +199,8 @@ class Parser {
     return node;
   }
 
-  Node List(size_t indent) {
+  Node List(size_t indent) {  // NOLINT(misc-no-recursion)
+    const Deeper deeper(m_depth, m_lines[m_at].number);
     Node node;
     node.kind = Node::Kind::kList;
     node.line = m_lines[m_at].number;
@@ -213,7 +220,7 @@ class Parser {
   }
 
   // The value after "NAME:" on the same line, or the block below it.
-  Node Inline(const std::string& rest, int line, size_t indent) {
+  Node Inline(const std::string& rest, int line, size_t indent) {  // NOLINT(misc-no-recursion)
     if (rest.empty()) {
       // A list may sit at its key's own indentation.
       const bool listBelow =
@@ -262,8 +269,25 @@ class Parser {
     rest = Trim(content.substr(colon + 1));
   }
 
+  // One level of nesting while it lives.
+  class Deeper {
+   public:
+    Deeper(int& depth, int line) : m_depth(depth) {
+      if (++m_depth > kMaxDepth) {
+        throw ParseError{line, "nested more than " + std::to_string(kMaxDepth) + " levels deep"};
+      }
+    }
+    ~Deeper() { --m_depth; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    int& m_depth;
+  };
+
   std::vector<Line> m_lines;
   size_t m_at = 0;
+  int m_depth = 0;
 };
 
 std::vector<Line> SplitLines(const std::string& text) {

@@ -29,17 +29,16 @@ std::string OpenSslError(const std::string& what) {
   const char* detail = nullptr;
   // The innermost reason is the last one queued.
   while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &detail, nullptr)) != 0) {
-    std::string reason = ERR_reason_error_string(code) != nullptr ? ERR_reason_error_string(code)
-                                                                  : std::to_string(code);
-    text = what + ": " + reason;
+    const char* reason = ERR_reason_error_string(code);
+    text = what;
+    text += ": ";
+    text += reason != nullptr ? std::string(reason) : std::to_string(code);
   }
   return text;
 }
 
 // The socket as a BIO, so OpenSSL reads and writes through net::.
-net::SocketHandle SocketOf(BIO* bio) {
-  return static_cast<net::SocketHandle>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-}
+net::SocketHandle SocketOf(BIO* bio) { return *static_cast<net::SocketHandle*>(BIO_get_data(bio)); }
 
 int BioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
@@ -78,9 +77,10 @@ BIO_METHOD* SocketBioMethod() {
 
 class TlsTransport : public Transport {
  public:
-  TlsTransport(SSL_CTX* context, net::SocketHandle socket) : m_ssl(SSL_new(context)) {
+  TlsTransport(SSL_CTX* context, net::SocketHandle socket)
+      : m_ssl(SSL_new(context)), m_socket(socket) {
     BIO* bio = BIO_new(SocketBioMethod());
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+    BIO_set_data(bio, &m_socket);
     BIO_set_init(bio, 1);
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_accept_state(m_ssl);
@@ -136,11 +136,14 @@ class TlsTransport : public Transport {
   bool Blocked(int result) {
     const int error = SSL_get_error(m_ssl, result);
     ERR_clear_error();
-    m_wants = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    m_wants = static_cast<short>(error == SSL_ERROR_WANT_READ    ? POLLIN
+                                 : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                                 : 0);
     return m_wants != 0;
   }
 
   SSL* m_ssl;
+  net::SocketHandle m_socket;  // The BIO's, by address: the transport stays put.
   short m_wants = 0;
 };
 

@@ -83,6 +83,15 @@ TEST(WebConfigTest, EmptyAndPartialFiles) {
   EXPECT_EQ(config.tls->clientAuth, ClientAuth::kNone);
 }
 
+// levels mappings, each one space deeper than the last.
+std::string Nested(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) {
+    text += std::string(static_cast<size_t>(i), ' ') + "a:\n";
+  }
+  return text;
+}
+
 TEST(WebConfigTest, EachMistakeNamesItsLine) {
   const std::string tls = "tls_server_config:\n  cert_file: c\n  key_file: k\n";
   const struct {
@@ -142,6 +151,8 @@ TEST(WebConfigTest, EachMistakeNamesItsLine) {
       {"- a\n", "w.yml:1: expected NAME: VALUE lines"},
       {"a: \"\\q\"\n", "w.yml:1: the escape \\q is not taken here"},
       {"a: b\x01\n", "w.yml:1: a control character"},
+      {Nested(40), "w.yml:17: nested more than 16 levels deep"},
+      {Nested(16), "w.yml:1: unknown setting a"},
   };
   for (const auto& c : kCases) {
     WebConfig config;
