@@ -1,6 +1,7 @@
 // Fuzzes the web configuration file: any text is read or refused with its
 // file, line and reason, and what is read keeps the promises the server
 // relies on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +20,8 @@ void Check(bool condition, const char* what) {
 }
 
 bool OneLine(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
 }
 
 }  // namespace

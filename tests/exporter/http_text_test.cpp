@@ -61,7 +61,7 @@ TEST(HttpTextTest, GzipOnlyWhenTheClientTakesIt) {
 TEST(HttpTextTest, GzipComesBackWhole) {
   std::string text;
   for (int i = 0; i < 2000; ++i) {
-    text += "velkor_port_commands_total{adapter=\"0\",port=\"" + std::to_string(i) + "\"} " +
+    text += R"(velkor_port_commands_total{adapter="0",port=")" + std::to_string(i) + R"("} )" +
             std::to_string(i * 7919) + '\n';
   }
   for (const std::string& input : {std::string(), std::string("x"), text}) {
