@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/errno_text.h"
+
 namespace exporter {
 
 namespace {
@@ -23,18 +25,23 @@ using Clock = std::chrono::steady_clock;
 // How often new connections look whether the files changed.
 constexpr std::chrono::seconds kFileCheck{1};
 
+// what, and why OpenSSL failed: the system's word when a call of the
+// system's failed (a file that cannot be opened), else OpenSSL's first
+// reason, the one nearest the cause.
 std::string OpenSslError(const std::string& what) {
-  std::string text = what;
-  unsigned long code = 0;
-  const char* detail = nullptr;
-  // The innermost reason is the last one queued.
-  while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &detail, nullptr)) != 0) {
-    const char* reason = ERR_reason_error_string(code);
-    text = what;
-    text += ": ";
-    text += reason != nullptr ? std::string(reason) : std::to_string(code);
+  std::string reason;
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+    if (ERR_SYSTEM_ERROR(code)) {
+      reason = platform::ErrnoText(static_cast<int>(ERR_GET_REASON(code)));
+      ERR_clear_error();
+      break;
+    }
+    if (reason.empty()) {
+      const char* text = ERR_reason_error_string(code);
+      reason = text != nullptr ? std::string(text) : std::to_string(code);
+    }
   }
-  return text;
+  return reason.empty() ? what : what + ": " + reason;
 }
 
 // The socket as a BIO, so OpenSSL reads and writes through net::.

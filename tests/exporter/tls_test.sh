@@ -204,7 +204,7 @@ expect_web_config_error "tls_server_config:
 expect_web_config_error "tls_server_config:
   cert_file: $pki/server.crt
   key_file: $pki/missing.key" \
-  "$work/bad.yml:3: cannot use the key $pki/missing.key: "
+  "$work/bad.yml:3: cannot use the key $pki/missing.key: No such file or directory"
 expect_web_config_error "tls_server_config:
   cert_file: $pki/server.crt
   key_file: $pki/ca.key" \
