@@ -5,9 +5,10 @@ Serves one emulated adapter with seven port multipliers of fifteen busy disks
 and one direct disk (the largest topology) through velkor-sim, and scrapes
 two exporters on loopback, one plain and one over HTTPS, each on a kept
 connection as Prometheus does. Prints the bytes of a steady scrape plain and
-with gzip, the exporter's CPU time per steady scrape plain and over HTTPS (the
-two taking turns, so a change in the machine's load weighs on both), and the
-first HTTPS scrape on a new connection, handshake included.
+with gzip, the exporter's CPU time per steady scrape plain and over HTTPS,
+without gzip and with it (the two exporters taking turns, so a change in the
+machine's load weighs on both), and the first HTTPS scrape on a new
+connection, handshake included.
 
 Usage: exporter_http.py VELKOR_EXPORTER VELKOR_SIM
 """
@@ -21,7 +22,7 @@ import tempfile
 import time
 
 EXPORTER, SIM = sys.argv[1], sys.argv[2]
-ROUNDS, SCRAPES = 6, 10
+ROUNDS, SCRAPES = 10, 100
 
 
 def largest_topology():
@@ -126,23 +127,30 @@ def main():
         print(f"exporter_gzip_over_plain {ratio:.4f} (at most 1/8 = 0.125: "
               f"{'yes' if ratio <= 0.125 else 'NO'})")
 
-        cpu = {"plain": 0.0, "https": 0.0}
-        wall = {"plain": 0.0, "https": 0.0}
-        for _ in range(ROUNDS):
-            for name, connection in (("plain", plain), ("https", https)):
-                pid = exporters[name][0].pid
-                before, started = cpu_seconds(pid), time.monotonic()
-                for _ in range(SCRAPES):
-                    scrape(connection)
-                wall[name] += time.monotonic() - started
-                cpu[name] += cpu_seconds(pid) - before
+        # Without gzip TLS weighs most: it encrypts the whole text. With
+        # gzip, as Prometheus asks, both pay for the compression.
         count = ROUNDS * SCRAPES
-        for name in ("plain", "https"):
-            print(f"exporter_steady_{name}_scrape_cpu_ms {1000 * cpu[name] / count:.2f} "
-                  f"(wall {1000 * wall[name] / count:.2f} ms, kept connection, {count} scrapes)")
-        ratio = cpu["https"] / cpu["plain"] if cpu["plain"] > 0 else float("inf")
-        print(f"exporter_https_over_plain_cpu {ratio:.3f} (at most 1.3: "
-              f"{'yes' if ratio <= 1.3 else 'NO'})")
+        for gzip in (False, True):
+            cpu = {"plain": 0.0, "https": 0.0}
+            wall = {"plain": 0.0, "https": 0.0}
+            for _ in range(ROUNDS):
+                for name, connection in (("plain", plain), ("https", https)):
+                    pid = exporters[name][0].pid
+                    before, started = cpu_seconds(pid), time.monotonic()
+                    for _ in range(SCRAPES):
+                        scrape(connection, gzip=gzip)
+                    wall[name] += time.monotonic() - started
+                    cpu[name] += cpu_seconds(pid) - before
+            mode = "gzip" if gzip else "identity"
+            for name in ("plain", "https"):
+                print(f"exporter_steady_{name}_{mode}_scrape_cpu_ms "
+                      f"{1000 * cpu[name] / count:.2f} (wall {1000 * wall[name] / count:.2f} ms, "
+                      f"kept connection, {count} scrapes)")
+            ratio = cpu["https"] / cpu["plain"] if cpu["plain"] > 0 else float("inf")
+            print(f"exporter_https_over_plain_{mode}_cpu {ratio:.3f} (at most 1.3: "
+                  f"{'yes' if ratio <= 1.3 else 'NO'})")
+            if not gzip:
+                steady_https_ms = 1000 * wall["https"] / count
 
         # The first scrape on a new HTTPS connection: handshake and scrape.
         firsts = []
@@ -155,7 +163,7 @@ def main():
             connection.close()
         firsts.sort()
         print(f"exporter_first_https_scrape_ms {1000 * firsts[2]:.2f} (median of 5 new "
-              f"connections, handshake included; steady: {1000 * wall['https'] / count:.2f} ms)")
+              f"connections, handshake included; steady: {steady_https_ms:.2f} ms)")
         plain.close()
         https.close()
     finally:
