@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,11 +46,47 @@ std::string OpenSslError(const std::string& what) {
 }
 
 // The socket as a BIO, so OpenSSL reads and writes through net::.
-net::SocketHandle SocketOf(BIO* bio) { return *static_cast<net::SocketHandle*>(BIO_get_data(bio)); }
+// While a transport gathers an answer's records (see TlsTransport::Send),
+// its BIO holds them for one send; else a record goes out at once, behind
+// any still held.
+struct Outgoing {
+  net::SocketHandle socket = net::kNoSocket;
+  bool gathering = false;
+  std::string held;
+  size_t heldSent = 0;
+};
+
+Outgoing& OutgoingOf(BIO* bio) { return *static_cast<Outgoing*>(BIO_get_data(bio)); }
+
+// Sends what is held; true once nothing is, false when the socket takes no
+// more now; failed says whether it failed for good.
+bool SendHeld(Outgoing& out, bool& failed) {
+  failed = false;
+  while (out.heldSent < out.held.size()) {
+    const long n =
+        net::SendSome(out.socket, out.held.data() + out.heldSent, out.held.size() - out.heldSent);
+    if (n == net::kWouldBlock || n == 0) {
+      return false;
+    }
+    if (n < 0) {
+      failed = true;
+      return false;
+    }
+    out.heldSent += static_cast<size_t>(n);
+  }
+  out.held.clear();
+  out.heldSent = 0;
+  return true;
+}
 
 int BioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  const long n = net::SendSome(SocketOf(bio), data, static_cast<size_t>(size));
+  Outgoing& out = OutgoingOf(bio);
+  if (out.gathering || !out.held.empty()) {
+    out.held.append(data, static_cast<size_t>(size));
+    return size;
+  }
+  const long n = net::SendSome(out.socket, data, static_cast<size_t>(size));
   if (n == net::kWouldBlock || n == 0) {
     BIO_set_retry_write(bio);
     return -1;
@@ -59,7 +96,7 @@ int BioWrite(BIO* bio, const char* data, int size) {
 
 int BioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
-  const long n = net::ReceiveSome(SocketOf(bio), buffer, static_cast<size_t>(size));
+  const long n = net::ReceiveSome(OutgoingOf(bio).socket, buffer, static_cast<size_t>(size));
   if (n == net::kWouldBlock) {
     BIO_set_retry_read(bio);
     return -1;
@@ -84,10 +121,10 @@ BIO_METHOD* SocketBioMethod() {
 
 class TlsTransport : public Transport {
  public:
-  TlsTransport(SSL_CTX* context, net::SocketHandle socket)
-      : m_ssl(SSL_new(context)), m_socket(socket) {
+  TlsTransport(SSL_CTX* context, net::SocketHandle socket) : m_ssl(SSL_new(context)) {
+    m_out.socket = socket;
     BIO* bio = BIO_new(SocketBioMethod());
-    BIO_set_data(bio, &m_socket);
+    BIO_set_data(bio, &m_out);
     BIO_set_init(bio, 1);
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_accept_state(m_ssl);
@@ -118,14 +155,35 @@ class TlsTransport : public Transport {
     return Blocked(result) ? net::kWouldBlock : net::kFailed;
   }
 
+  // An answer's records are gathered and sent together, not one send of
+  // the socket's per 16 KB record. The plaintext they hold is counted as
+  // sent only once they have all left, so a caller that sees its answer sent
+  // has nothing left here; until then it is asked to wait and call again
+  // with the same bytes.
   long Send(const char* data, size_t size) override {
-    size_t written = 0;
-    const int result = SSL_write_ex(m_ssl, data, size, &written);
-    if (result == 1) {
-      m_wants = 0;
-      return static_cast<long>(written);
+    if (m_heldPlaintext == 0) {
+      m_out.gathering = true;
+      const size_t gather = std::min(size, kGatherBytes);
+      int result = 1;
+      while (m_heldPlaintext < gather && result == 1) {
+        size_t written = 0;
+        result = SSL_write_ex(m_ssl, data + m_heldPlaintext, gather - m_heldPlaintext, &written);
+        m_heldPlaintext += result == 1 ? written : 0;
+      }
+      m_out.gathering = false;
+      if (result != 1 && m_heldPlaintext == 0) {
+        // Gathering takes every record; TLS may still need to read first.
+        return Blocked(result) ? net::kWouldBlock : net::kFailed;
+      }
+      ERR_clear_error();
     }
-    return Blocked(result) ? net::kWouldBlock : net::kFailed;
+    bool failed = false;
+    if (!SendHeld(m_out, failed)) {
+      m_wants = POLLOUT;
+      return failed ? net::kFailed : net::kWouldBlock;
+    }
+    m_wants = 0;
+    return static_cast<long>(std::exchange(m_heldPlaintext, 0));
   }
 
   [[nodiscard]] short Waits(short wanted) const override { return m_wants == 0 ? wanted : m_wants; }
@@ -149,8 +207,12 @@ class TlsTransport : public Transport {
     return m_wants != 0;
   }
 
+  // Plaintext bytes gathered at once: a whole scrape in two or three sends.
+  static constexpr size_t kGatherBytes = size_t{256} * 1024;
+
   SSL* m_ssl;
-  net::SocketHandle m_socket;  // The BIO's, by address: the transport stays put.
+  Outgoing m_out;              // The BIO's, by address: the transport stays put.
+  size_t m_heldPlaintext = 0;  // Taken from the caller, in records not yet sent.
   short m_wants = 0;
 };
 
