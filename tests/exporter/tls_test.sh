@@ -58,6 +58,19 @@ tls_server_config:
   min_version: TLS13
 YAML
 
+# Adapter 1 beside the fixture's: seven port multipliers of fifteen disks,
+# so that a scrape's answer (about 500 KB) outgrows the sockets' buffers.
+python3 - "$work/scenario.json" <<'PY2'
+import json, sys
+disk = {"model": "BIG DISK", "ncq": True, "workload": {"commandsPerSecond": 100}}
+scenario = json.load(open(sys.argv[1]))
+channels = {str(c): {"portMultiplier": {"devicePorts": 15,
+                                        "devices": {str(p): disk for p in range(15)}}}
+            for c in range(7)}
+scenario["adapters"].append({"number": 1, "deviceId": "0x1210", "channels": channels})
+json.dump(scenario, open(sys.argv[1], "w"))
+PY2
+
 start_sim
 start_exporter --web-config "$work/web-auth.yml"
 auth_port=$PORT
@@ -87,6 +100,39 @@ grep -qi '^strict-transport-security: max-age=31536000' "$work/200.txt" ||
 curl -sfv --cacert "$pki/ca.crt" -u prometheus:s3cret "$auth/metrics" "$auth/" \
   -o /dev/null -o /dev/null 2>"$work/keep.err" || fail "two HTTPS requests"
 grep -q '^\* Re-using existing connection' "$work/keep.err" || fail "the HTTPS connection was not kept"
+# A large answer (about 500 KB, many TLS records) arrives whole through a
+# small receive buffer, and the connection goes on to the next request.
+python3 - "$auth_port" "$pki/ca.crt" >"$work/slow.txt" <<'PY2' || fail "a large answer over HTTPS"
+import base64, socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[2])
+raw = socket.socket()
+raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+raw.settimeout(30)
+raw.connect(("127.0.0.1", int(sys.argv[1])))
+tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+login = base64.b64encode(b"prometheus:s3cret").decode()
+def get():
+    tls.sendall(f"GET /metrics HTTP/1.1\r\nHost: t\r\nAuthorization: Basic {login}\r\n\r\n".encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += tls.recv(4096)
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
+    while len(body) < length:
+        body += tls.recv(4096)
+    if not head.startswith(b"HTTP/1.1 200 ") or len(body) != length:
+        sys.exit(f"got {head[:80]!r} and {len(body)} of {length} bytes")
+    return body
+first = get()
+second = get()
+if len(first) < 300000:
+    sys.exit(f"the answer is only {len(first)} bytes")
+sys.stdout.write(second.decode())
+PY2
+promtool check metrics <"$work/slow.txt" || fail "the large answer over HTTPS"
+grep -q '^velkor_device_info{adapter="1",channel="6",port="14",' "$work/slow.txt" ||
+  fail "the large answer lacks its last device"
+
 # Plain HTTP on the TLS port gets no metrics.
 plain=$(curl -s --max-time 10 "http://127.0.0.1:$auth_port/metrics" || true)
 ! grep -q velkor_up <<<"$plain" || fail "plain HTTP on the TLS port got metrics"
