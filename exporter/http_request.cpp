@@ -43,6 +43,33 @@ const std::string* HttpRequest::Header(std::string_view name) const {
   return nullptr;
 }
 
+bool HttpRequest::KeepAlive() const {
+  if (Header("Transfer-Encoding") != nullptr) {
+    return false;
+  }
+  const std::string* length = Header("Content-Length");
+  if (length != nullptr && *length != "0") {
+    return false;
+  }
+  const std::string* connection = Header("Connection");
+  const auto says = [connection](std::string_view option) {
+    if (connection == nullptr) {
+      return false;
+    }
+    // A list of options: "keep-alive, Upgrade".
+    std::string_view rest(*connection);
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (EqualsIgnoringCase(TrimSpaces(rest.substr(0, comma)), option)) {
+        return true;
+      }
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  };
+  return http10 ? says("keep-alive") : !says("close");
+}
+
 HttpRequestReader::State HttpRequestReader::Refuse(int status) {
   m_refusal = status;
   m_state = State::kRefused;
@@ -54,10 +81,12 @@ HttpRequestReader::State HttpRequestReader::Refuse(int status) {
 // ending it with its own status.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
 HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes) {
+  m_consumed = 0;
   for (const char c : bytes) {
     if (m_state != State::kReading) {
       break;
     }
+    ++m_consumed;
     m_begun = true;
     if (c != '\n') {
       // A line is refused as soon as it passes its limit, however much more
@@ -86,6 +115,9 @@ HttpRequestReader::State HttpRequestReader::Feed(std::string_view bytes) {
         m_inHeaders = true;
       }
     } else if (line.empty()) {
+      if (!HeadIsWhole()) {
+        return Refuse(400);
+      }
       m_state = State::kComplete;
     } else {
       m_headerBytes += line.size();
@@ -115,8 +147,34 @@ bool HttpRequestReader::TakeRequestLine(std::string_view line) {
     return false;
   }
   m_request.method = std::string(method);
-  m_request.path = std::string(target.substr(0, target.find('?')));
+  m_request.http10 = version == "HTTP/1.0";
+  std::string_view path = target.substr(0, target.find('?'));
+  // The absolute form, which a client sends through a proxy; its authority
+  // stands for the Host field, which the client still has to send.
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (path.size() > scheme.size() && EqualsIgnoringCase(path.substr(0, scheme.size()), scheme)) {
+      path.remove_prefix(scheme.size());
+      const size_t slash = path.find('/');
+      path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+      break;
+    }
+  }
+  // A path, or * (OPTIONS * asks about the server); nothing else names a
+  // resource here.
+  if (path.empty() || (path.front() != '/' && path != "*")) {
+    return false;
+  }
+  m_request.path = std::string(path);
   return true;
+}
+
+bool HttpRequestReader::HeadIsWhole() const {
+  // An HTTP/1.1 request names the one host it is for (RFC 9112, 3.2).
+  size_t hosts = 0;
+  for (const auto& field : m_request.headers) {
+    hosts += EqualsIgnoringCase(field.first, "Host") ? 1 : 0;
+  }
+  return m_request.http10 ? hosts <= 1 : hosts == 1;
 }
 
 bool HttpRequestReader::TakeHeaderLine(std::string_view line) {

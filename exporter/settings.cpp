@@ -104,7 +104,8 @@ class Rules {
 const std::vector<SettingSpec>& SettingSpecs() {
   static const std::vector<SettingSpec> specs = {
       {"listen", false,
-       "ADDR:PORT to serve on ([ADDR]:PORT for IPv6; default " + std::string(kDefaultListen) + ")"},
+       "ADDR:PORT to serve on ([ADDR]:PORT for IPv6, :PORT for every interface; default " +
+           std::string(kDefaultListen) + ")"},
       {"textfile", false, "Write DIR/velkor.prom (replaced atomically) instead of serving HTTP"},
       {"interval", false, "With --textfile: seconds between writes, 1 to 86400 (default 15)"},
       {"once", true, "With --textfile: write once and exit"},
@@ -115,6 +116,9 @@ const std::vector<SettingSpec>& SettingSpecs() {
       {"smart-interval", false,
        "Seconds between SMART reads of a device, 1 to 86400 (default 300); scrapes in "
        "between show the last reading"},
+      {"web-config", false,
+       "Serve HTTPS, ask for a login or add headers as the YAML web configuration FILE says "
+       "(tls_server_config, basic_auth_users, http_server_config)"},
   };
   return specs;
 }
@@ -183,8 +187,16 @@ std::optional<SettingsProblem> ResolveSettings(const GivenSettings& given, Setti
   if (!settings.textfile && (rules.Has("interval") || settings.once)) {
     return rules.Problem({"interval", "once", "textfile"}, "{0} and {1} go with {2}");
   }
-  if (settings.textfile && rules.Has("listen")) {
-    return rules.Problem({"listen", "textfile"}, "{0} and {1} exclude each other");
+  for (const char* served : {"listen", "web-config"}) {
+    if (settings.textfile && rules.Has(served)) {
+      return rules.Problem({served, "textfile"}, "{0} and {1} exclude each other");
+    }
+  }
+  if (rules.Has("web-config")) {
+    settings.webConfig = rules.Text("web-config");
+    if (settings.webConfig.empty()) {
+      return rules.Problem({"web-config"}, "{0} needs a file");
+    }
   }
   struct Duration {
     const char* name;

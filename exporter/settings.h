@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultListen = "127.0.0.1:19210";
 
 // What a run does, once every setting is checked.
 struct Settings {
-  std::string host = "127.0.0.1";
+  std::string host = "127.0.0.1";  // "" for every interface.
   int port = 19210;
   bool textfile = false;  // Write a file instead of serving HTTP.
   std::string textfileDir;
@@ -26,6 +26,8 @@ struct Settings {
   bool once = false;
   std::chrono::milliseconds scrapeTimeout{9000};
   std::chrono::milliseconds smartInterval{300000};
+  // TLS, users and headers for HTTP (exporter/web_config.h); "" for none.
+  std::string webConfig;
 };
 
 // A setting as the command line (--NAME) and a configuration file (NAME)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +40,12 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
     // listen on one port, which SO_REUSEPORT would, and is not set.
     const int on = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // IPv6's any address takes IPv4 connections too, whatever the system's
+    // default.
+    const int off = 0;
+    if (address->ai_family == AF_INET6) {
+      (void)setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
     if (bind(fd, address->ai_addr, address->ai_addrlen) == 0 && listen(fd, backlog) == 0) {
       listener = fd;
       result = ListenResult::kListening;
@@ -62,7 +70,14 @@ SocketHandle AcceptWaiting(SocketHandle listener) {
     if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) {
       continue;
     }
-    return fd < 0 ? kNoSocket : fd;
+    if (fd < 0) {
+      return kNoSocket;
+    }
+    // Answers go out whole; small TLS records must not wait for the peer's
+    // delayed acknowledgement.
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
   }
 }
 

@@ -69,6 +69,12 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
     const BOOL on = TRUE;
     (void)setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                      sizeof on);
+    // IPv6's any address takes IPv4 connections too, as on Linux.
+    const DWORD off = 0;
+    if (address->ai_family == AF_INET6) {
+      (void)setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                       sizeof off);
+    }
     if (bind(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 &&
         listen(socket, backlog) == 0 && SetNonBlocking(socket)) {
       listener = socket;
@@ -101,6 +107,11 @@ SocketHandle AcceptWaiting(SocketHandle listener) {
       closesocket(socket);
       continue;
     }
+    // Answers go out whole; small TLS records must not wait for the peer's
+    // delayed acknowledgement.
+    const BOOL on = TRUE;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                     sizeof on);
     return socket;
   }
 }

@@ -71,7 +71,7 @@ def open_descriptors():
 def scrape():
     started = time.monotonic()
     s = socket.create_connection(("127.0.0.1", port), timeout=15)
-    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n")
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
     reply = b""
     while True:
         chunk = s.recv(65536)

@@ -95,6 +95,11 @@ TEST(SettingsRulesTest, SaysWhichSettingAndWhereItCameFrom) {
       {Given({{"--listen", ":1"}, {"--textfile", "/t"}}),
        "--listen and --textfile exclude each other", false},
       {Given({{"--textfile", ""}}), "--textfile needs a folder", false},
+      {Given({{"--web-config", "w.yml"}, {"--textfile", "/t"}}),
+       "--web-config and --textfile exclude each other", false},
+      {Given({{"web-config", ""}}), "a.conf:2: web-config needs a file", true},
+      {Given({{"--listen", "[]:80"}}),
+       "--listen needs ADDR:PORT with a port from 1 to 65535, not \"[]:80\"", false},
       // The same rules on a file's settings.
       {Given({{"scrape-timeout", "0"}}),
        "a.conf:2: scrape timeout must be 1 to 86400 seconds, not \"0\"", true},
@@ -130,6 +135,13 @@ TEST(SettingsRulesTest, GoodSettingsFillTheRun) {
   EXPECT_EQ(served.port, 9999);
   EXPECT_EQ(served.scrapeTimeout.count(), 2500);
   EXPECT_EQ(served.smartInterval.count(), 60000);
+
+  exporter::Settings everywhere;
+  ASSERT_FALSE(exporter::ResolveSettings(
+      Given({{"--listen", ":19211"}, {"web-config", "/etc/velkor/web.yml"}}), everywhere));
+  EXPECT_EQ(everywhere.host, "");  // Every interface.
+  EXPECT_EQ(everywhere.port, 19211);
+  EXPECT_EQ(everywhere.webConfig, "/etc/velkor/web.yml");
 
   exporter::Settings defaults;
   ASSERT_FALSE(exporter::ResolveSettings({}, defaults));

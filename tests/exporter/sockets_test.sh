@@ -10,7 +10,7 @@ source "$(dirname "$0")/exporter_fixture.sh"
 # --version and --help.
 "$EXPORTER" --version | grep -Eq '^velkor-exporter [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
 help=$("$EXPORTER" --help)
-for option in --listen --textfile --interval --once --version --help; do
+for option in --listen --textfile --interval --once --web-config --version --help; do
   grep -q -- "$option" <<<"$help" || fail "--help does not list $option"
 done
 for args in "--listen 127.0.0.1" "--listen 127.0.0.1:0" "--listen ::1:80" "--interval 5" \
@@ -105,7 +105,48 @@ curl -sf "$URL/" | grep -q 'href="/metrics"' || fail "/ does not link to /metric
 [ "$(status "$URL/metrics/x")" = 404 ] || fail "GET /metrics/x"
 [ "$(status -X POST -d x=1 "$URL/metrics")" = 405 ] || fail "POST /metrics"
 [ "$(status -X DELETE "$URL/")" = 405 ] || fail "DELETE /"
-[ "$(status -I "$URL/metrics")" = 405 ] || fail "HEAD /metrics"
+[ "$(status -X PUT "$URL/metrics")" = 405 ] || fail "PUT /metrics"
+
+# HTTP as clients expect it: HEAD, Date, Host, the absolute form, one
+# connection for many requests, gzip when asked.
+curl -sf -I "$URL/metrics" -o /dev/null -D "$work/head.txt" || fail "HEAD /metrics"
+grep -qi '^content-length: [1-9]' "$work/head.txt" || fail "HEAD without Content-Length"
+date_field=$(grep -i '^date: ' "$work/head.txt" | cut -d' ' -f2- | tr -d '\r')
+[ -n "$date_field" ] || fail "no Date field: $(cat "$work/head.txt")"
+[ $(($(date -d "$date_field" +%s) - $(date +%s))) -le 5 ] || fail "Date is not now: $date_field"
+[ "$(status -H 'Host:' "$URL/")" = 400 ] || fail "HTTP/1.1 without Host"
+[ "$(status -0 -H 'Host:' "$URL/")" = 200 ] || fail "HTTP/1.0 without Host"
+[ "$(status --request-target "http://127.0.0.1:$PORT/metrics" "$URL/")" = 200 ] ||
+  fail "absolute-form target"
+curl -sfv "$URL/metrics" "$URL/" "$URL/metrics" -o "$work/k1.txt" -o "$work/k2.txt" \
+  -o "$work/k3.txt" 2>"$work/keep.err" || fail "three requests on one connection"
+[ "$(grep -c '^\* Re-using existing connection' "$work/keep.err")" = 2 ] ||
+  fail "the connection was not kept: $(grep '^\*' "$work/keep.err")"
+promtool check metrics <"$work/k3.txt" || fail "the third answer on a kept connection"
+grep -q 'href="/metrics"' "$work/k2.txt" || fail "the second answer on a kept connection"
+grep -q "velkor-exporter $("$EXPORTER" --version | cut -d' ' -f2)" "$work/k2.txt" ||
+  fail "/ does not name the version"
+# A HEAD has no body: were one sent, the GET behind it on the same
+# connection would be read wrong.
+python3 - "$PORT" <<'PY2' || fail "HEAD then GET on one connection"
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=15)
+s.sendall(b"HEAD / HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+reply = b""
+while chunk := s.recv(65536):
+    reply += chunk
+heads = reply.split(b"HTTP/1.1 ")
+if len(heads) != 3 or not all(h.startswith(b"200 ") for h in heads[1:]):
+    sys.exit(f"got {reply[:300]!r}")
+if heads[1].count(b"<html>") != 0 or heads[2].count(b"<html>") != 1:
+    sys.exit(f"HEAD carried a body: {reply[:300]!r}")
+PY2
+curl -sf -H 'Accept-Encoding: gzip' -D "$work/gz.txt" "$URL/metrics" -o "$work/m.gz" ||
+  fail "GET /metrics with gzip"
+grep -qi '^content-encoding: gzip' "$work/gz.txt" || fail "no gzip though asked"
+gzip -dc "$work/m.gz" | promtool check metrics || fail "the gzip answer"
+curl -sf -D "$work/plain.txt" "$URL/metrics" -o /dev/null
+! grep -qi '^content-encoding' "$work/plain.txt" || fail "gzip though not asked"
 headers=()
 for i in $(seq 70); do headers+=(-H "X-Filler-$i: $i"); done
 [ "$(status "${headers[@]}" "$URL/metrics")" = 431 ] || fail "70 headers"
