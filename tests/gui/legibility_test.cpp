@@ -119,16 +119,7 @@ class Legibility : public SharedFrameFixture {
     ASSERT_TRUE(frame);
     ASSERT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
     // Every drive's health is read before the cases measure the pages.
-    ASSERT_TRUE(guitest::RunLoopUntil(
-        [this] {
-          for (int port = 0; port < driver::PmControlPort; ++port) {
-            if (Probe(frame).PmHealthText(kFullPmChannel, port)->GetLabel().empty()) {
-              return false;
-            }
-          }
-          return !Probe(frame).PmHealthText(6, 0)->GetLabel().empty();
-        },
-        10000));
+    ASSERT_TRUE(WaitForHealthReads());
   }
 
   // One statistics interval of the worst-case traffic, every channel at the
