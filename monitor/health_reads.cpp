@@ -133,10 +133,18 @@ void MainFrame::OnHealthTimer(wxTimerEvent& /*event*/) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  // The first drive due, in the order of the pages.
+  // The first drive due: on the channel page shown first, then in the order
+  // of the pages.
+  int shownChannel = 0;
+  for (int c = 0; c < driver::kChannelCount; ++c) {
+    if (m_notebook->GetCurrentPage() == m_channelPage[c]) {
+      shownChannel = c;
+    }
+  }
   int channel = -1;
   int port = -1;
-  for (int c = 0; c < driver::kChannelCount && channel < 0; ++c) {
+  for (int i = 0; i < driver::kChannelCount && channel < 0; ++i) {
+    const int c = (shownChannel + i) % driver::kChannelCount;
     for (int p = 0; p < driver::PmControlPort; ++p) {
       if (!m_health.drives[c][p].present) {
         continue;

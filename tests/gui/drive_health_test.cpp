@@ -105,6 +105,16 @@ TEST_F(DriveHealthTest, TheDemosDrivesShowEachStateAndTheGeneralPageMarksTheirCh
   EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 4)), "SIMDISK ARCHIVE 2TB NCQ TCQ DUAL QUEUE");
 }
 
+TEST_F(DriveHealthTest, TheShownChannelPageIsReadFirst) {
+  OpenDemo();
+  wxNotebook* notebook = Probe(frame).Notebook();
+  notebook->SetSelection(static_cast<size_t>(notebook->FindPage(Probe(frame).ChannelPage(5))));
+  ASSERT_TRUE(guitest::RunLoopUntil(
+      [this] { return !Health(5, 0).empty() && !Health(5, 2).empty(); }, kHealthLimitMs));
+  EXPECT_EQ(Health(0, 0), "") << "channel 0 waits for the shown page";
+  EXPECT_EQ(Health(1, 2), "");
+}
+
 TEST_F(DriveHealthTest, TheTickSendsOnlyTheStatisticsRequestWhileHealthIsReadAndAfter) {
   OpenDemo();
   // Before the first health read and after the last, a tick is one request.
