@@ -268,7 +268,9 @@ void MainFrame::CreateChannelPage(int channel) {
     m_pmMBsText[channel][p] = FigureText(page, 460, y, 60);
     m_pmIOsText[channel][p] = FigureText(page, 520, y, 60);
     m_pmQueuingModesText[channel][p] = Text(page, 580, y, 80, 20);
-    m_pmHealthText[channel][p] = Text(page, 670, y, 70, 20);
+    // Clear of the widest queuing modes, "NCQ, TCQ, Normal", which runs past its
+    // box.
+    m_pmHealthText[channel][p] = Text(page, 690, y, 70, 20);
   }
 
   const int headerY = 10;
@@ -280,7 +282,7 @@ void MainFrame::CreateChannelPage(int channel) {
   Text(page, 460, headerY, 60, 40, "MB/Sec");
   Text(page, 520, headerY, 60, 40, "IO/Sec");
   Text(page, 580, headerY, 80, 40, "Suppported Queuing Modes");
-  Text(page, 670, headerY, 70, 20, "Health");
+  Text(page, 690, headerY, 70, 20, "Health");
 }
 
 void MainFrame::OnQuit(wxCommandEvent& /*event*/) {
