@@ -139,6 +139,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
     std::fill(std::begin(rows), std::end(rows), -1);
   }
   CreateControls();
+  m_healthTimer.Bind(wxEVT_TIMER, &MainFrame::OnHealthTimer, this);
   const UserAction startUp(*this);
   RefreshAdapterList();
 }
@@ -184,6 +185,7 @@ MainFrame::~MainFrame() {
   // The statistics timer reaches the frame through theMainFrame; it must not
   // fire once the frame is gone.
   StopStatisticsSampling();
+  m_healthTimer.Stop();
   if (theMainFrame == this) {
     theMainFrame = nullptr;
   }
@@ -195,7 +197,7 @@ void MainFrame::CreateControls() {
   const LayoutSlot refreshSlot(this, 240, 20, 80, 20);
   m_refreshButton = refreshSlot.Keep(
       new wxButton(this, ID_Refresh, "Refresh", refreshSlot.Position(), refreshSlot.Size()));
-  const LayoutSlot notebookSlot(this, 0, 100, 910, 400);
+  const LayoutSlot notebookSlot(this, 0, 100, 980, 400);
   m_notebook = notebookSlot.Keep(
       new wxNotebook(this, ID_Notebook, notebookSlot.Position(), notebookSlot.Size()));
 
@@ -251,6 +253,9 @@ void MainFrame::CreateGeneralPage() {
         gaugeSlot.Keep(new wxGauge(page, wxID_ANY, driver::kQueueDepthMax, gaugeSlot.Position(),
                                    gaugeSlot.Size(), wxGA_HORIZONTAL | wxGA_SMOOTH));
     m_portQueueDepthText[c] = FigureText(page, 850, y, 50);
+    // Failing or Warning when a drive of the channel is; its tooltip names
+    // the ports.
+    m_portHealthMark[c] = Text(page, 905, y, 65, 20);
   }
 
   const int headerY = 70;
@@ -264,11 +269,14 @@ void MainFrame::CreateGeneralPage() {
   Text(page, 640, headerY, 60, 20, "MB/s");
   Text(page, 680, headerY, 60, 20, "IO/s");
   Text(page, 740, headerY, 100, 20, "Queue Depth");
+  Text(page, 905, headerY, 65, 20, "Health");
 
+  // The right-hand boxes reach past the queue-depth number, so that no edge
+  // runs through it.
   GroupBox(page, wxEmptyString, 25, 60, 290, 275);
-  GroupBox(page, wxEmptyString, 565, 60, 300, 275);
-  GroupBox(page, wxEmptyString, 0, 85, 855, 250);
-  GroupBox(page, wxEmptyString, 0, 60, 855, 275);
+  GroupBox(page, wxEmptyString, 565, 60, 335, 275);
+  GroupBox(page, wxEmptyString, 0, 85, 900, 250);
+  GroupBox(page, wxEmptyString, 0, 60, 900, 275);
 }
 
 void MainFrame::CreateChannelPage(int channel) {
@@ -287,6 +295,9 @@ void MainFrame::CreateChannelPage(int channel) {
     m_pmMBsText[channel][p] = FigureText(page, 460, y, 60);
     m_pmIOsText[channel][p] = FigureText(page, 520, y, 60);
     m_pmQueuingModesText[channel][p] = Text(page, 580, y, 80, 20);
+    // Clear of the widest queuing modes, "NCQ, TCQ, Normal", which runs past its
+    // box.
+    m_pmHealthText[channel][p] = Text(page, 690, y, 70, 20);
   }
 
   const int headerY = 10;
@@ -298,6 +309,7 @@ void MainFrame::CreateChannelPage(int channel) {
   Text(page, 460, headerY, 60, 40, "MB/Sec");
   Text(page, 520, headerY, 60, 40, "IO/Sec");
   Text(page, 580, headerY, 80, 40, "Suppported Queuing Modes");
+  Text(page, 690, headerY, 70, 20, "Health");
 }
 
 void MainFrame::OnQuit(wxCommandEvent& /*event*/) {

@@ -3,15 +3,20 @@
 
 #include <wx/datetime.h>
 #include <wx/notebook.h>
+#include <wx/timer.h>
 #include <wx/wx.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "driver/controller_api.h"
 #include "driver/records.h"
 #include "model/rates.h"
+#include "monitor/drive_health.h"
+#include "reader/adapter_reader.h"
 
 class wxGauge;
 namespace model {
@@ -83,6 +88,9 @@ class MainFrame : public wxFrame {
   // Another page is shown: it shows the figures it missed while hidden.
   void OnPageChanged(wxBookCtrlEvent& event);
 
+  // Drive health, read apart from the statistics tick (monitor/health_reads.cpp).
+  void OnHealthTimer(wxTimerEvent& event);
+
   // Per-channel settings.
   void OnQueuingBox(wxCommandEvent& event);
   void OnAllNormalBox(wxCommandEvent& event);
@@ -135,6 +143,15 @@ class MainFrame : public wxFrame {
   void ShowAllPendingFigures();
   void ShowPendingChannelFigures();
   void ShowPendingPortFigures(int channel);
+  // Drive health: the drives the topology read identified, then one drive's
+  // reads per step of the health timer after a fill, each drive again when
+  // its health is older than the interval.
+  void KeepIdentifiedDrives(int adapterNumber, const std::vector<reader::IdentifySector>& drives);
+  void StartHealthReads();
+  void ArmHealthTimer(std::chrono::steady_clock::time_point now);
+  const ata::DriveHealth* ShownHealth(int channel, int port) const;
+  void ShowDriveHealth(int channel, int port);
+  void ShowChannelHealthMark(int channel);
   // The chosen adapter answers again: a line saying it stopped is stale.
   void ReplaceStaleStatus(int adapterNumber);
   // No adapter found: no page is offered and no control of them is live.
@@ -206,6 +223,7 @@ class MainFrame : public wxFrame {
   wxStaticText* m_portIOsText[driver::kChannelCount] = {};
   wxGauge* m_portQueueGauge[driver::kChannelCount] = {};
   wxStaticText* m_portQueueDepthText[driver::kChannelCount] = {};
+  wxStaticText* m_portHealthMark[driver::kChannelCount] = {};
   wxStaticText* m_pmPortLabel[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxStaticText* m_pmVendorText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxCheckBox* m_pmWriteCacheCheck[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
@@ -214,6 +232,7 @@ class MainFrame : public wxFrame {
   wxStaticText* m_pmQueuingModesText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxStaticText* m_pmMBsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   wxStaticText* m_pmIOsText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
+  wxStaticText* m_pmHealthText[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
   // The port table entry each channel-page row shows, -1 for an empty row:
   // the device a cache box of the row switches.
   int m_pmPortEntry[driver::kChannelCount][driver::kPmPortsPerChannel] = {};
@@ -222,6 +241,8 @@ class MainFrame : public wxFrame {
   wxStaticText* m_debugFlagText[kDebugFlagSlots] = {};
   driver::PortInfo m_ports[driver::kPortTableSize] = {};
   driver::ControllerApi m_controller;
+  monitor::HealthBook m_health;
+  wxTimer m_healthTimer;
   std::function<wxDateTime()> m_wallClock = [] { return wxDateTime::Now(); };
   // How often the statistics timer fires: kStatisticsIntervalMs but in tests.
   const unsigned int m_statisticsIntervalMs;

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,110 @@ void BM_StatisticsTick(benchmark::State& state) {
   frame->StopStatisticsSampling();
 }
 BENCHMARK(BM_StatisticsTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Runs the health reads that a fill leaves due, one step at a time as the
+// health timer would, until none is due soon. Returns the steps; longest is
+// the slowest step, which a user's action may have to wait for.
+int ReadAllHealth(MainFrame* frame, double& longestSeconds) {
+  int steps = 0;
+  wxTimerEvent event;
+  while (Probe(frame).HealthTimer().IsRunning() &&
+         Probe(frame).HealthTimer().GetInterval() <= monitor::kHealthStepMs) {
+    const auto start = Clock::now();
+    frame->OnHealthTimer(event);
+    longestSeconds = std::max(longestSeconds, Seconds(Clock::now() - start));
+    ++steps;
+  }
+  return steps;
+}
+
+MainFrame* OpenFrame() {
+  auto* frame = new MainFrame("Velkor GUI", wxPoint(50, 50), wxSize(1000, 600));
+  theMainFrame = frame;
+  frame->Show(true);
+  return frame;
+}
+
+void CloseFrame(MainFrame* frame) {
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+  theMainFrame = g_bench->frame;
+}
+
+// The window's start-up (construction, discovery and the first page fill),
+// then with health: the same and every drive's health read, step by step.
+void BM_StartUp(benchmark::State& state) {
+  const bool withHealth = state.range(0) != 0;
+  double startSeconds = 0;
+  double healthSeconds = 0;
+  double longestStep = 0;
+  int steps = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    const auto start = Clock::now();
+    MainFrame* frame = OpenFrame();
+    const auto opened = Clock::now();
+    startSeconds += Seconds(opened - start);
+    if (withHealth) {
+      steps = ReadAllHealth(frame, longestStep);
+      healthSeconds += Seconds(Clock::now() - opened);
+    }
+    state.PauseTiming();
+    CloseFrame(frame);
+    state.ResumeTiming();
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["start_up_ms"] = startSeconds / iterations * 1e3;
+  if (withHealth) {
+    state.counters["health_steps"] = steps;
+    state.counters["all_health_ms"] = healthSeconds / iterations * 1e3;
+    state.counters["longest_health_step_ms"] = longestStep * 1e3;
+  }
+}
+BENCHMARK(BM_StartUp)
+    ->ArgName("health")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A page fill (the adapter chosen again), then with health: the same and
+// the health reads it leaves due, on a window that has read none yet.
+void BM_PageFill(benchmark::State& state) {
+  const bool withHealth = state.range(0) != 0;
+  double fillSeconds = 0;
+  double healthSeconds = 0;
+  double longestStep = 0;
+  int steps = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    state.PauseTiming();
+    MainFrame* frame = OpenFrame();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    frame->ShowAdapter();
+    const auto filled = Clock::now();
+    fillSeconds += Seconds(filled - start);
+    if (withHealth) {
+      steps = ReadAllHealth(frame, longestStep);
+      healthSeconds += Seconds(Clock::now() - filled);
+    }
+    state.PauseTiming();
+    CloseFrame(frame);
+    state.ResumeTiming();
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["page_fill_ms"] = fillSeconds / iterations * 1e3;
+  if (withHealth) {
+    state.counters["health_steps"] = steps;
+    state.counters["all_health_ms"] = healthSeconds / iterations * 1e3;
+    state.counters["longest_health_step_ms"] = longestStep * 1e3;
+  }
+}
+BENCHMARK(BM_PageFill)
+    ->ArgName("health")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 class BenchApp : public wxApp {
  public:

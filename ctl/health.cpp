@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ata/cache_switch.h"
+#include "ata/health.h"
 #include "ata/identify_data.h"
 #include "ata/requests.h"
 #include "ata/smart_data.h"
@@ -325,14 +326,16 @@ Json SmartJson(ata::SmartVerdict verdict, const ata::SmartTable& table) {
 }
 
 void WriteSmartText(std::ostream& out, const DeviceTarget& target, const ata::IdentifyInfo& info,
-                    ata::SmartVerdict verdict, const ata::SmartTable& table) {
+                    ata::SmartVerdict verdict, const ata::DriveHealth& health,
+                    const ata::SmartTable& table) {
   out << target.where << ": " << Printable(info.model) << " (serial " << Printable(info.serial)
       << ")\n";
-  const char* health = verdict == ata::SmartVerdict::Healthy ? "PASSED"
-                       : verdict == ata::SmartVerdict::ThresholdExceeded
-                           ? "FAILING (the drive reports a threshold exceeded)"
-                           : "not reported";
-  out << "SMART health: " << health << '\n';
+  const char* healthText = verdict == ata::SmartVerdict::Healthy ? "PASSED"
+                           : verdict == ata::SmartVerdict::ThresholdExceeded
+                               ? "FAILING (the drive reports a threshold exceeded)"
+                               : "not reported";
+  out << "SMART health: " << healthText << '\n';
+  out << "Assessment:   " << ata::HealthStateText(health.state) << '\n';
   out << "Temperature:  "
       << (table.temperatureCelsius ? std::to_string(*table.temperatureCelsius) + " C"
                                    : std::string("not reported"))
@@ -353,12 +356,14 @@ void WriteSmartText(std::ostream& out, const DeviceTarget& target, const ata::Id
   }
 }
 
-// "5 Reallocated_Sector_Count, 197 Current_Pending_Sector".
-std::string AttributeList(const std::vector<const ata::SmartAttribute*>& attributes) {
+// "5 Reallocated_Sector_Count, 197 Current_Pending_Sector": the findings
+// with the reason.
+std::string AttributeList(const ata::DriveHealth& health, ata::FindingReason reason) {
   std::string list;
-  for (const ata::SmartAttribute* a : attributes) {
-    list +=
-        (list.empty() ? "" : ", ") + std::to_string(a->id) + " " + ata::SmartAttributeName(a->id);
+  for (const ata::HealthFinding& finding : health.findings) {
+    if ((finding.reasons & reason) == 0) continue;
+    const uint8_t id = finding.attribute.id;
+    list += (list.empty() ? "" : ", ") + std::to_string(id) + " " + ata::SmartAttributeName(id);
   }
   return list;
 }
@@ -369,41 +374,30 @@ struct HealthFindings {
 };
 
 // Every finding counts, so that a script testing one bit sees it whatever
-// else is wrong; the table is judged even when its checksum is wrong, as it
-// is shown.
-HealthFindings FindHealthProblems(ata::SmartVerdict verdict, const ata::SmartTable& table) {
+// else is wrong. The judgement is the one the window and the exporter show.
+HealthFindings FindHealthProblems(const ata::DriveHealth& health) {
   HealthFindings findings;
   const auto add = [&findings](int bit, std::string problem) {
     findings.exitStatus |= bit;
     findings.problems.push_back(std::move(problem));
   };
-  if (verdict == ata::SmartVerdict::Unknown) {
+  if (health.verdictMissing) {
     add(kExitRequestFailed, "the drive gave no SMART health verdict");
   }
-  if (table.dataChecksum != ata::ChecksumState::Valid ||
-      table.thresholdsChecksum != ata::ChecksumState::Valid) {
+  if (health.checksumWrong) {
     add(kExitRequestFailed,
         "the SMART data's checksum is wrong, so the attribute table may be corrupt");
   }
-  if (verdict == ata::SmartVerdict::ThresholdExceeded) {
+  if (health.driveSaysFailing) {
     add(kExitDriveFailing, "the drive reports that it is failing");
   }
-  std::vector<const ata::SmartAttribute*> prefailNow;
-  std::vector<const ata::SmartAttribute*> reachedEver;
-  for (const ata::SmartAttribute& a : table.attributes) {
-    if (a.whenFailed == ata::WhenFailed::Now && a.Prefailure()) prefailNow.push_back(&a);
-    // The worst value is the lowest the attribute has been, this moment included.
-    if (a.whenFailed != ata::WhenFailed::Never && a.threshold && a.worst <= *a.threshold) {
-      reachedEver.push_back(&a);
-    }
+  if (health.AnyFinding(ata::kPrefailAtThresholdNow)) {
+    add(kExitPrefailAtThreshold, "pre-fail attributes at or below their threshold now: " +
+                                     AttributeList(health, ata::kPrefailAtThresholdNow));
   }
-  if (!prefailNow.empty()) {
-    add(kExitPrefailAtThreshold,
-        "pre-fail attributes at or below their threshold now: " + AttributeList(prefailNow));
-  }
-  if (!reachedEver.empty()) {
+  if (health.AnyFinding(ata::kReachedThreshold)) {
     add(kExitAtThresholdInPast, "attributes whose worst value is at or below their threshold: " +
-                                    AttributeList(reachedEver));
+                                    AttributeList(health, ata::kReachedThreshold));
   }
   return findings;
 }
@@ -431,17 +425,19 @@ void SmartCommand(driver::ControllerApi& api, const DeviceRequest& request,
   const ata::SmartVerdict verdict = report.verdict;
   const ata::SmartTable& table = report.table;
 
-  const HealthFindings findings = FindHealthProblems(verdict, table);
+  const ata::DriveHealth health = ata::AssessHealth(info.smart, &report);
+  const HealthFindings findings = FindHealthProblems(health);
   Json document = PlaceJson(request, target);
   document["model"] = info.model;
   document["serial"] = info.serial;
   document.update(SmartJson(verdict, table));
+  document["assessment"] = ata::HealthStateText(health.state);
   document["exitStatus"] = findings.exitStatus;
   document["healthBits"] = {
       {"driveFailing", (findings.exitStatus & kExitDriveFailing) != 0},
       {"prefailAtThresholdNow", (findings.exitStatus & kExitPrefailAtThreshold) != 0},
       {"atThresholdInPast", (findings.exitStatus & kExitAtThresholdInPast) != 0}};
-  if (!io.json) WriteSmartText(io.out, target, info, verdict, table);
+  if (!io.json) WriteSmartText(io.out, target, info, verdict, health, table);
 
   if (findings.exitStatus != kExitOk) {
     std::string message;

@@ -17,10 +17,23 @@ void EllipsizedText::SetLabel(const wxString& label) {
   UpdateToolTip();
 }
 
+void EllipsizedText::SetWholeName(const wxString& whole) {
+  if (whole != m_wholeName) {
+    m_wholeName = whole;
+    UpdateToolTip();
+  }
+}
+
 void EllipsizedText::UpdateToolTip() {
-  const wxString tip =
+  wxString tip =
       CutTextToolTip(GetLabelText(), GetClientSize().GetWidth(),
                      [this](const wxString& text) { return GetTextExtent(text).GetWidth(); });
+  // A name the driver cut is cut too, however wide the box.
+  wxString shown = GetLabelText();
+  shown.Trim(true);
+  if (!shown.empty() && m_wholeName.length() > shown.length() && m_wholeName.StartsWith(shown)) {
+    tip = m_wholeName;
+  }
   if (tip.empty()) {
     if (GetToolTip() != nullptr) {
       UnsetToolTip();

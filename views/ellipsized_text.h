@@ -14,9 +14,15 @@ class EllipsizedText : public wxStaticText {
 
   // Every change of text, whoever makes it, decides the tooltip anew.
   void SetLabel(const wxString& label) override;
+  // The whole name the shown one may be cut from (the driver keeps only the
+  // first characters of a model): while the shown name begins it and is
+  // shorter, the box's tooltip is the whole name. Empty for none.
+  void SetWholeName(const wxString& whole);
 
  private:
   void UpdateToolTip();
+
+  wxString m_wholeName;
 };
 
 // The tooltip of a box boxWidth pixels wide showing plain (mnemonics not

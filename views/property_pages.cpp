@@ -12,6 +12,7 @@
 #include "model/page_model.h"
 #include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
+#include "views/ellipsized_text.h"
 #include "views/label_text.h"
 
 namespace {
@@ -19,6 +20,13 @@ namespace {
 // Driver texts (device models) are bytes, not necessarily UTF-8; showing them
 // byte for byte keeps an odd model visible instead of turning it into nothing.
 wxString Bytes(const std::string& text) { return {text.data(), wxConvISO8859_1, text.size()}; }
+
+// The model as the drive reports it, for the tooltip of a name cut short.
+void SetWholeName(wxStaticText* text, const wxString& whole) {
+  if (auto* name = dynamic_cast<EllipsizedText*>(text); name != nullptr) {
+    name->SetWholeName(whole);
+  }
+}
 
 }  // namespace
 
@@ -30,8 +38,12 @@ void MainFrame::ShowChannelTexts(const model::ChannelView& view) {
   SetLabelIfChanged(m_portSpeedText[channel], view.speedText);
   if (view.attached == driver::AttachDevice) {
     SetLabelTextIfChanged(m_portVendorText[channel], Bytes(view.modelText));
+    const monitor::HealthDrive& drive = m_health.drives[channel][0];
+    SetWholeName(m_portVendorText[channel],
+                 drive.present ? Bytes(drive.identify.model) : wxString());
   } else {
     SetLabelIfChanged(m_portVendorText[channel], view.modelText);
+    SetWholeName(m_portVendorText[channel], wxString());
   }
   SetLabelIfChanged(m_portConnectionText[channel], view.connectionText);
   m_portChoice[channel]->Enable();
@@ -83,6 +95,7 @@ bool MainFrame::ShowAttachedChannel(const model::ChannelView& view) {
 void MainFrame::ShowEmptyChannel(int channel) {
   SetLabelIfChanged(m_portSpeedText[channel], wxEmptyString);
   SetLabelIfChanged(m_portVendorText[channel], wxEmptyString);
+  SetWholeName(m_portVendorText[channel], wxString());
   SetLabelIfChanged(m_portConnectionText[channel], wxEmptyString);
   SetLabelIfChanged(m_portMBsText[channel], wxEmptyString);
   SetLabelIfChanged(m_portIOsText[channel], wxEmptyString);
@@ -98,6 +111,8 @@ void MainFrame::ShowEmptyChannel(int channel) {
   SetLabelIfChanged(m_portPmSwitchText[channel], wxEmptyString);
   m_portChoice[channel]->Disable();
   m_portChoice[channel]->Clear();
+  SetLabelIfChanged(m_portHealthMark[channel], wxEmptyString);
+  m_portHealthMark[channel]->UnsetToolTip();
 }
 
 void MainFrame::ShowAdapter() {
@@ -128,14 +143,18 @@ void MainFrame::ShowAdapter() {
   ShowPages(channelPages);
   if (filled) {
     StartStatisticsSampling();
+    StartHealthReads();
   }
 }
 
 bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
   // Everything the pages need is read first, each register once; the read
   // stops at its first failure, and the fill shows what it got up to there.
+  // The topology read identifies every drive; what it does not keep of that
+  // (the whole model, SMART) is kept for the health reads.
+  std::vector<reader::IdentifySector> identified;
   const reader::AdapterReport report =
-      reader::ReadAdapterReport(m_controller, m_adapters, sel, m_ports);
+      reader::ReadAdapterReport(m_controller, m_adapters, sel, m_ports, &identified);
   if (report.failure.step == reader::ReadStep::Topology) {
     // An adapter that stopped answering is said by the action that asked it;
     // any other failure is said here, or the pages would empty in silence.
@@ -148,6 +167,7 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
     }
     return false;
   }
+  KeepIdentifiedDrives(m_adapters[sel].adapterNumber, identified);
 
   // The items never change; only a chooser that an empty channel cleared needs
   // them again.
@@ -175,6 +195,8 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
       ShowEmptyChannel(c);
     } else if (!ShowAttachedChannel(view)) {
       return false;
+    } else {
+      ShowChannelHealthMark(c);
     }
     // The switching mode comes from the register the queuing box showed.
     SetLabelIfChanged(m_portPmSwitchText[c],
@@ -185,6 +207,11 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
 
 void MainFrame::EmptyPages() {
   StopStatisticsSampling();
+  m_healthTimer.Stop();
+  m_health.adapterNumber = -1;
+  for (auto& channel : m_health.drives) {
+    std::fill(std::begin(channel), std::end(channel), monitor::HealthDrive{});
+  }
   // Every figure is emptied below: none waits to be shown.
   m_pendingFigures = model::TickFigures{};
   SetLabelIfChanged(m_pciInfoText, wxEmptyString);
@@ -266,6 +293,9 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     m_pmPortLabel[channel][port]->Enable();
     m_pmVendorText[channel][port]->Enable();
     SetLabelTextIfChanged(m_pmVendorText[channel][port], Bytes(row.modelText));
+    const monitor::HealthDrive& drive = m_health.drives[channel][port];
+    SetWholeName(m_pmVendorText[channel][port],
+                 drive.present ? Bytes(drive.identify.model) : wxString());
     wxCheckBox* writeCache = m_pmWriteCacheCheck[channel][port];
     writeCache->Enable(row.writeCacheOffered);
     writeCache->SetValue(row.writeCacheOn);
@@ -276,15 +306,18 @@ void MainFrame::ShowPmPortRow(int entryIndex, int channel, int port, bool fill) 
     m_pmSataGenText[channel][port]->Enable();
     m_pmQueuingModesText[channel][port]->Enable();
     SetLabelIfChanged(m_pmQueuingModesText[channel][port], row.queuingModesText);
+    ShowDriveHealth(channel, port);
     return;
   }
 
   m_pmPortEntry[channel][port] = -1;
   m_pmPortLabel[channel][port]->Disable();
   SetLabelIfChanged(m_pmVendorText[channel][port], wxEmptyString);
+  SetWholeName(m_pmVendorText[channel][port], wxString());
   if (port == driver::PmControlPort) {
     return;
   }
+  ShowDriveHealth(channel, port);
   m_pmWriteCacheCheck[channel][port]->Disable();
   m_pmWriteCacheCheck[channel][port]->SetValue(false);
   m_pmReadAheadCheck[channel][port]->Disable();

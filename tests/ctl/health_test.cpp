@@ -102,6 +102,7 @@ TEST_F(HealthTest, SmartOfAHealthyDriveExitsZero) {
   EXPECT_EQ(result.out,
             "adapter 0 channel 0: ALPHA DISK 1000 (serial AL1000)\n"
             "SMART health: PASSED\n"
+            "Assessment:   OK\n"
             "Temperature:  38 C\n"
             "Checksums:    data valid, thresholds valid\n"
             "\n"
@@ -194,17 +195,20 @@ TEST_F(HealthTest, SmartExitStatusIsTheHealthBitsOred) {
     bool failing;
     bool badChecksum;
     int code;
-    const char* findings;  // After "adapter 0 channel 1: "; empty when the code is 0.
+    const char* findings;    // After "adapter 0 channel 1: "; empty when the code is 0.
+    const char* assessment;  // As the window shows it.
   };
   const Case cases[] = {
-      {"healthy", {}, false, false, 0, ""},
-      {"a threshold of 0 never fails", {{5, kPrefail, 1, 1, 0, 9}}, false, false, 0, ""},
+      {"healthy", {}, false, false, 0, "", "OK"},
+      // Its raw count of reallocated sectors warns all the same, with no exit bit.
+      {"a threshold of 0 never fails", {{5, kPrefail, 1, 1, 0, 9}}, false, false, 0, "", "Warning"},
       {"the drive says failing, its attributes well",
        {},
        true,
        false,
        ctl::kExitDriveFailing,
-       "the drive reports that it is failing"},
+       "the drive reports that it is failing",
+       "Failing"},
       {"a pre-fail attribute at its threshold now",
        {{5, kPrefail, 36, 30, 36, 900}},
        false,
@@ -212,26 +216,30 @@ TEST_F(HealthTest, SmartExitStatusIsTheHealthBitsOred) {
        ctl::kExitDriveFailing | ctl::kExitPrefailAtThreshold | ctl::kExitAtThresholdInPast,
        "the drive reports that it is failing; pre-fail attributes at or below their threshold "
        "now: 5 Reallocated_Sector_Count; attributes whose worst value is at or below their "
-       "threshold: 5 Reallocated_Sector_Count"},
+       "threshold: 5 Reallocated_Sector_Count",
+       "Failing"},
       {"a pre-fail attribute that recovered",
        {{1, kPrefail, 80, 51, 51, 0}, {5, kPrefail, 100, 100, 36, 0}},
        false,
        false,
        ctl::kExitAtThresholdInPast,
-       "attributes whose worst value is at or below their threshold: 1 Raw_Read_Error_Rate"},
+       "attributes whose worst value is at or below their threshold: 1 Raw_Read_Error_Rate",
+       "Warning"},
       {"an old-age attribute below its threshold now is no pre-fail finding",
        {{4, kOldAge, 10, 10, 20, 99000}},
        false,
        false,
        ctl::kExitAtThresholdInPast,
-       "attributes whose worst value is at or below their threshold: 4 Start_Stop_Count"},
+       "attributes whose worst value is at or below their threshold: 4 Start_Stop_Count",
+       "Warning"},
       {"a damaged table of a failing drive",
        {},
        true,
        true,
        ctl::kExitRequestFailed | ctl::kExitDriveFailing,
        "the SMART data's checksum is wrong, so the attribute table may be corrupt; the drive "
-       "reports that it is failing"},
+       "reports that it is failing",
+       "Failing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +259,9 @@ TEST_F(HealthTest, SmartExitStatusIsTheHealthBitsOred) {
     EXPECT_EQ(asJson.code, c.code);
     const json doc = json::parse(asJson.out);
     EXPECT_EQ(doc["exitStatus"], c.code);
+    EXPECT_EQ(doc["assessment"], c.assessment);
+    EXPECT_NE(text.out.find(std::string("Assessment:   ") + c.assessment + "\n"), std::string::npos)
+        << text.out;
     EXPECT_EQ(doc["healthBits"],
               json({{"driveFailing", (c.code & ctl::kExitDriveFailing) != 0},
                     {"prefailAtThresholdNow", (c.code & ctl::kExitPrefailAtThreshold) != 0},

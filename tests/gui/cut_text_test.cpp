@@ -40,9 +40,12 @@ TEST(CutTextToolTip, OnlyACutTextGetsItsWholeText) {
   }
 }
 
-// The driver keeps the first 29 characters of a model.
+// The driver keeps the first 29 characters of a model; the tooltip of the
+// cut name is the model as the drive reports it.
 constexpr const char* kLongModel = "SIMDISK ARCHIVE 2TB NCQ TCQ DUAL QUEUE";
 constexpr const char* kLongModelShown = "SIMDISK ARCHIVE 2TB NCQ TCQ D";
+// Narrow characters: what the driver keeps of it fits the box.
+constexpr const char* kModelTheDriverCuts = "SIM D 1 2 3 4 5 6 7 8 9 A B C D E F";
 
 class CutTextTest : public GuiFixture {
  protected:
@@ -56,10 +59,16 @@ TEST_F(CutTextTest, NameBoxesShowACutNameWholeAsTheirTooltip) {
   StartDriver(sim::Scenario{{adapter}});
   OpenFrame();
 
-  EXPECT_EQ(Tip(Probe(frame).PortVendorText(0)), kLongModelShown);
-  EXPECT_EQ(Tip(Probe(frame).PmVendorText(0, 0)), kLongModelShown);
-  EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 0)), kLongModelShown);
+  EXPECT_EQ(Str(Probe(frame).PortVendorText(0)->GetLabel()), kLongModelShown);
+  EXPECT_EQ(Tip(Probe(frame).PortVendorText(0)), kLongModel);
+  EXPECT_EQ(Tip(Probe(frame).PmVendorText(0, 0)), kLongModel);
+  EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 0)), kLongModel);
   EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 1)), "") << "a name that fits";
+  // The driver cuts a model the box would fit; the tooltip still says it all.
+  ASSERT_TRUE(emulator->SetChannel(0, 2, DeviceChannel(Disk(kModelTheDriverCuts))));
+  Press(Probe(frame).RefreshButton());
+  EXPECT_EQ(Str(Probe(frame).PortVendorText(2)->GetLabel()), "SIM D 1 2 3 4 5 6 7 8 9 A B C");
+  EXPECT_EQ(Tip(Probe(frame).PortVendorText(2)), kModelTheDriverCuts);
 
   // A name that goes, or that now fits, takes its tooltip with it.
   ASSERT_TRUE(emulator->RemoveDevice(0, 1, 0));
@@ -73,7 +82,7 @@ TEST_F(CutTextTest, NameBoxesShowACutNameWholeAsTheirTooltip) {
   // And a name that comes back cut gets it again.
   ASSERT_TRUE(emulator->InsertDevice(0, 1, 0));
   Press(Probe(frame).RefreshButton());
-  EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 0)), kLongModelShown);
+  EXPECT_EQ(Tip(Probe(frame).PmVendorText(1, 0)), kLongModel);
 }
 
 }  // namespace

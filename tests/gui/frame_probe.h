@@ -66,6 +66,11 @@ class MainFrameProbe {
   wxStaticText* PmIOsText(int channel, int port) const {
     return m_frame.m_pmIOsText[channel][port];
   }
+  wxStaticText* PortHealthMark(int channel) const { return m_frame.m_portHealthMark[channel]; }
+  wxStaticText* PmHealthText(int channel, int port) const {
+    return m_frame.m_pmHealthText[channel][port];
+  }
+  const wxTimer& HealthTimer() const { return m_frame.m_healthTimer; }
   wxComboBox* DebugModuleChoice() const { return m_frame.m_debugModuleChoice; }
   wxCheckBox* DebugFlagCheck(int flag) const { return m_frame.m_debugFlagCheck[flag]; }
   wxStaticText* DebugFlagText(int flag) const { return m_frame.m_debugFlagText[flag]; }

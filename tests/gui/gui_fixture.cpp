@@ -88,6 +88,15 @@ void GuiFixture::CloseFrame() {
   EXPECT_FALSE(frame) << "the frame outlived its close";
 }
 
+bool GuiFixture::WaitForHealthReads(int limitMs) {
+  return guitest::RunLoopUntil(
+      [this] {
+        const wxTimer& timer = Probe(frame).HealthTimer();
+        return !timer.IsRunning() || timer.GetInterval() > monitor::kHealthStepMs;
+      },
+      limitMs);
+}
+
 void GuiFixture::ProcessPending() {
   wxTheApp->ProcessPendingEvents();
   wxTheApp->ProcessIdle();

@@ -99,6 +99,9 @@ class GuiFixture : public ::testing::Test {
   MainFrame* OpenFrame();
   // Destroys the frame now, as closing the window does.
   void CloseFrame();
+  // Runs the event loop until the frame has read every drive's health that
+  // its last page fill left due; false when limitMs pass first.
+  bool WaitForHealthReads(int limitMs = 30000);
 
   // User actions, delivered through the frame's event routing.
   static void Choose(wxComboBox* chooser, int index);

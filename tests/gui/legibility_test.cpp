@@ -71,6 +71,13 @@ sim::Scenario WorstCaseScenario() {
   for (int port = 0; port < driver::PmControlPort; ++port) {
     full.emplace_back(port, Disk(Model(10 + port), 300, true));
   }
+  // Every health text a row shows, and both marks of the General page.
+  full[1].second.smart.enabled = false;
+  full[2].second.smart.supported = false;
+  full[2].second.smart.enabled = false;
+  full[3].second.smart.failing = true;
+  full[4].second.smart.attributes = {{5, 0x0033, 61, 61, 36, 1384}};
+  adapter.channels[6].device->smart.attributes = {{197, 0x0012, 100, 100, 0, 8}};
   adapter.channels[kFullPmChannel] =
       guitest::PmChannel(full, 0x47261095, sim::QueuingMode::Ncq, true);
   sim::Scenario scenario;
@@ -111,6 +118,8 @@ class Legibility : public SharedFrameFixture {
     OpenFrame();
     ASSERT_TRUE(frame);
     ASSERT_EQ(Probe(frame).AdapterChoice()->GetSelection(), 0);
+    // Every drive's health is read before the cases measure the pages.
+    ASSERT_TRUE(WaitForHealthReads());
   }
 
   // One statistics interval of the worst-case traffic, every channel at the
@@ -175,6 +184,12 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
   for (int c = 0; c < driver::kChannelCount; ++c) {
     EXPECT_EQ(Str(Probe(frame).PortQueueDepthText(c)->GetLabel()), "31.00") << "channel " << c;
   }
+  EXPECT_EQ(Str(Probe(frame).PortHealthMark(kFullPmChannel)->GetLabel()), "Failing");
+  EXPECT_EQ(Str(Probe(frame).PortHealthMark(6)->GetLabel()), "Warning");
+  for (const auto& [port, health] :
+       {std::pair{1, "SMART off"}, {2, "No SMART"}, {3, "Failing"}, {4, "Warning"}, {5, "OK"}}) {
+    EXPECT_EQ(Str(Probe(frame).PmHealthText(kFullPmChannel, port)->GetLabel()), health);
+  }
 
   struct Page {
     const char* name;
@@ -182,19 +197,21 @@ TEST_F(Legibility, EveryTextOfTheGeneralAndAFullChannelPageStandsClear) {
     size_t texts;  // Static texts with a label, so none goes unmeasured.
   };
   const Page pages[] = {
-      // PCI line, 9 headers, 8 rows of 8 texts, a switching mode on the 4
-      // multiplier rows.
-      {"General", Probe(frame).GeneralPage(), 1 + 9 + 8 * 8 + 4},
-      // 8 headers, 16 row labels, 15 rows of a model and 4 figures (the
-      // multiplier's own row 15 shows no model).
-      {"Channel #7", Probe(frame).ChannelPage(kFullPmChannel), 8 + 16 + 15 * 5},
+      // PCI line, 10 headers, 8 rows of 8 texts, a switching mode on the 4
+      // multiplier rows, the health marks of channels 6 and 7.
+      {"General", Probe(frame).GeneralPage(), 1 + 10 + 8 * 8 + 4 + 2},
+      // 9 headers, 16 row labels, 15 rows of a model, 4 figures and the
+      // health (the multiplier's own row 15 shows no model).
+      {"Channel #7", Probe(frame).ChannelPage(kFullPmChannel), 9 + 16 + 15 * 6},
   };
   for (const Page& page : pages) {
     ShowPage(page.panel);
     const std::vector<guitest::PlacedText> texts = guitest::PlacedTexts(page.panel);
     EXPECT_EQ(texts.size(), page.texts) << page.name;
-    const std::vector<std::string> faults =
-        guitest::LegibilityFaults(texts, page.panel->GetClientSize());
+    std::vector<std::string> faults = guitest::LegibilityFaults(texts, page.panel->GetClientSize());
+    for (std::string& fault : guitest::BoxEdgeFaults(texts, page.panel)) {
+      faults.push_back(std::move(fault));
+    }
     EXPECT_TRUE(faults.empty()) << page.name << " (" << page.panel->GetClientSize().x << " x "
                                 << page.panel->GetClientSize().y << "):" << Listed(faults);
   }

@@ -116,6 +116,8 @@ class MainWindowTest : public MainWindowChecks<GuiFixture> {
   void OpenMixed() {
     StartDriver(MixedScenario());
     OpenFrame();
+    // The drives' health is read before the cases, which send nothing.
+    ASSERT_TRUE(WaitForHealthReads());
   }
 };
 
@@ -126,6 +128,8 @@ class MixedWindowAtStart : public MainWindowChecks<SharedFrameFixture> {
   void OpenSharedFrame() override {
     StartDriver(MixedScenario());
     OpenFrame();
+    // The drives' health is read before the cases, which send nothing.
+    ASSERT_TRUE(WaitForHealthReads());
   }
 };
 

@@ -1,5 +1,7 @@
 #include "tests/gui/text_layout.h"
 
+#include <wx/statbox.h>
+
 namespace guitest {
 
 namespace {
@@ -136,6 +138,27 @@ std::vector<std::string> LegibilityFaults(const std::vector<PlacedText>& texts,
       if (apart.Intersects(texts[j].ink)) {
         faults.push_back(Describe(texts[i]) + " (" + Rect(texts[i].ink) + ") touches " +
                          Describe(texts[j]) + " (" + Rect(texts[j].ink) + ")");
+      }
+    }
+  }
+  return faults;
+}
+
+std::vector<std::string> BoxEdgeFaults(const std::vector<PlacedText>& texts, const wxWindow* page) {
+  std::vector<std::string> faults;
+  for (const wxWindow* child : page->GetChildren()) {
+    if (dynamic_cast<const wxStaticBox*>(child) == nullptr || !child->IsShown()) {
+      continue;
+    }
+    const wxRect box = child->GetRect();
+    for (const PlacedText& text : texts) {
+      const bool rowsMeet = text.ink.y <= box.GetBottom() && box.y <= text.ink.GetBottom();
+      for (const int edge : {box.x, box.GetRight()}) {
+        if (rowsMeet && text.ink.x <= edge && edge <= text.ink.GetRight()) {
+          faults.push_back(Describe(text) + " (" + Rect(text.ink) +
+                           ") is crossed by the edge at x " + std::to_string(edge) +
+                           " of the box " + Rect(box));
+        }
       }
     }
   }

@@ -33,4 +33,8 @@ std::vector<PlacedText> PlacedTexts(const wxWindow* page);
 std::vector<std::string> LegibilityFaults(const std::vector<PlacedText>& texts,
                                           const wxSize& pageSize);
 
+// Texts that a group box's left or right edge runs through: an edge drawn
+// across a figure strikes it out. One line per fault.
+std::vector<std::string> BoxEdgeFaults(const std::vector<PlacedText>& texts, const wxWindow* page);
+
 }  // namespace guitest
