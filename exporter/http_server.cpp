@@ -117,6 +117,9 @@ net::ListenResult MetricsServer::Listen(const std::string& host, int port, std::
   return net::ListenExclusive(host, port, m_limits.listenBacklog, m_listener, error);
 }
 
+// Long by design: the one loop that sees every connection: accepts, reads, answers, finished
+// scrapes and every time limit are handled where poll reports them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void MetricsServer::Serve(const std::function<bool()>& stopRequested) {
   for (size_t i = 0; i < m_limits.scrapeWorkers; ++i) {
     m_workers.emplace_back([this] { ScrapeWorker(); });

@@ -539,6 +539,9 @@ std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
   return text;
 }
 
+// Long by design: the families are written in their one fixed order, each looping over the
+// adapters, channels and ports it covers.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string RenderMetrics(const Scrape& scrape, const std::string& version, size_t expectedSize) {
   TextOut out(expectedSize);
   {

@@ -173,6 +173,9 @@ std::optional<SettingsProblem> ReadConfigFile(const std::string& fileName, Given
   return ParseConfigText(text.str(), fileName, given);
 }
 
+// Long by design: one check per setting, in the order the help lists them, each with its own
+// message.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<SettingsProblem> ResolveSettings(const GivenSettings& given, Settings& settings) {
   const Rules rules(given);
   // A flag from the command line is "true"; a file spells it out.

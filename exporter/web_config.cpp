@@ -76,6 +76,9 @@ std::string WithoutComment(const std::string& text) {
 }
 
 // A scalar as written: plain, 'single' or "double" quoted.
+// Long by design: a YAML scalar's forms (plain, single- and double-quoted with escapes, null) in
+// one pass, each with its own error.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string Scalar(const std::string& text, int line, bool& null) {
   null = false;
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
