@@ -1,6 +1,7 @@
 #include "ata/health.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ata {
 
@@ -68,22 +69,42 @@ DriveHealth AssessHealth(const FeatureState& smart, const SmartReport* report) {
   return health;
 }
 
-const char* HealthStateText(HealthState state) {
-  switch (state) {
-    case HealthState::Failing:
-      return "Failing";
-    case HealthState::Warning:
-      return "Warning";
-    case HealthState::Ok:
-      return "OK";
-    case HealthState::SmartOff:
-      return "SMART off";
-    case HealthState::NoSmart:
-      return "No SMART";
-    case HealthState::Unknown:
-      break;
+namespace {
+
+// Each state's words, in one place: as a person reads it, and as a label
+// value of the exporter's series.
+struct HealthStateNames {
+  HealthState state;
+  const char* text;
+  const char* label;
+};
+
+constexpr HealthStateNames kHealthStateNames[] = {
+    {HealthState::Failing, "Failing", "failing"},
+    {HealthState::Warning, "Warning", "warning"},
+    {HealthState::Ok, "OK", "ok"},
+    {HealthState::SmartOff, "SMART off", "smart_off"},
+    {HealthState::NoSmart, "No SMART", "no_smart"},
+    {HealthState::Unknown, "Unknown", "unknown"},
+};
+
+const HealthStateNames& NamesOf(HealthState state) {
+  for (const HealthStateNames& names : kHealthStateNames) {
+    if (names.state == state) return names;
   }
-  return "Unknown";
+  return kHealthStateNames[std::size(kHealthStateNames) - 1];
+}
+
+}  // namespace
+
+const char* HealthStateText(HealthState state) { return NamesOf(state).text; }
+
+const char* HealthStateLabel(HealthState state) { return NamesOf(state).label; }
+
+std::vector<HealthState> AllHealthStates() {
+  std::vector<HealthState> states;
+  for (const HealthStateNames& names : kHealthStateNames) states.push_back(names.state);
+  return states;
 }
 
 }  // namespace ata

@@ -57,5 +57,10 @@ DriveHealth AssessHealth(const FeatureState& smart, const SmartReport* report);
 
 // "Failing", "Warning", "OK", "SMART off", "No SMART", "Unknown".
 const char* HealthStateText(HealthState state);
+// The same as a label value: "failing", "warning", "ok", "smart_off",
+// "no_smart", "unknown".
+const char* HealthStateLabel(HealthState state);
+// Every state, worst first.
+std::vector<HealthState> AllHealthStates();
 
 }  // namespace ata

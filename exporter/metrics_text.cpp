@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ata/health.h"
 #include "ata/smart_data.h"
 #include "driver/names.h"
 #include "model/formats.h"
@@ -179,6 +180,14 @@ constexpr MetricFamily<3> kSmartHealthy{
     "velkor_device_smart_healthy", "gauge",
     "The drive's own SMART verdict at the latest read: 1 passing, 0 the drive says it is failing.",
     kPortLabelNames};
+constexpr std::array<const char*, 4> kHealthLabelNames{"adapter", "channel", "port", "state"};
+constexpr MetricFamily<4> kDeviceHealth{
+    "velkor_device_health", "gauge",
+    "The drive's health as velkorctl smart and the window judge it, one series per state, 1 for "
+    "the current one: failing (the drive says so, or a pre-fail attribute is at its threshold), "
+    "warning (SMART 5, 187, 188, 197 or 198 raw above 0, or an attribute reached its threshold), "
+    "ok, smart_off, no_smart, unknown (the read failed).",
+    kHealthLabelNames};
 constexpr MetricFamily<6> kSmartValue{
     "velkor_device_smart_attribute_value", "gauge",
     "A SMART attribute's normalised value at the latest read (1 to 253, higher is better).",
@@ -407,6 +416,7 @@ void SmartSeries(TextOut& out, const Scrape& scrape) {
   write(kSmartEnabled);
   write(kSmartReadFailed);
   write(kSmartHealthy);
+  write(kDeviceHealth);
   write(kSmartValue);
   write(kSmartWorst);
   write(kSmartThreshold);
@@ -520,6 +530,18 @@ std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
   perDevice(kSmartReadFailed, flag(device.smartReadFailed));
   perDevice(kSmartHealthy,
             verdict ? flag(device.smart->verdict == ata::SmartVerdict::Healthy) : std::nullopt);
+  {
+    // A failed read is judged as no report at all: unknown.
+    const ata::HealthState state =
+        ata::AssessHealth(smart, device.smartReadFailed ? nullptr : device.smart.get()).state;
+    TextOut out(0);
+    Series<4> series(out, kDeviceHealth, false);
+    for (const ata::HealthState each : ata::AllHealthStates()) {
+      series.Add({port[0], port[1], port[2], ata::HealthStateLabel(each)},
+                 each == state ? "1" : "0");
+    }
+    text->families[family++] = out.Take();
+  }
   perAttribute(kSmartValue,
                [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.value; });
   perAttribute(kSmartWorst,

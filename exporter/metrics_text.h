@@ -21,7 +21,7 @@ constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=
 // A device's SMART series, one text per SMART family, rendered when its
 // SMART reading changes: a scrape between readings only copies them.
 struct SmartSeriesText {
-  static constexpr size_t kFamilies = 9;
+  static constexpr size_t kFamilies = 10;
   std::array<std::string, kFamilies> families;
 };
 

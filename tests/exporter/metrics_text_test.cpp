@@ -141,6 +141,26 @@ velkor_device_smart_read_failed{adapter="1",channel="1",port="2"} 1
 # HELP velkor_device_smart_healthy The drive's own SMART verdict at the latest read: 1 passing, 0 the drive says it is failing.
 # TYPE velkor_device_smart_healthy gauge
 velkor_device_smart_healthy{adapter="1",channel="0",port="0"} 1
+# HELP velkor_device_health The drive's health as velkorctl smart and the window judge it, one series per state, 1 for the current one: failing (the drive says so, or a pre-fail attribute is at its threshold), warning (SMART 5, 187, 188, 197 or 198 raw above 0, or an attribute reached its threshold), ok, smart_off, no_smart, unknown (the read failed).
+# TYPE velkor_device_health gauge
+velkor_device_health{adapter="1",channel="0",port="0",state="failing"} 0
+velkor_device_health{adapter="1",channel="0",port="0",state="warning"} 1
+velkor_device_health{adapter="1",channel="0",port="0",state="ok"} 0
+velkor_device_health{adapter="1",channel="0",port="0",state="smart_off"} 0
+velkor_device_health{adapter="1",channel="0",port="0",state="no_smart"} 0
+velkor_device_health{adapter="1",channel="0",port="0",state="unknown"} 0
+velkor_device_health{adapter="1",channel="1",port="0",state="failing"} 0
+velkor_device_health{adapter="1",channel="1",port="0",state="warning"} 0
+velkor_device_health{adapter="1",channel="1",port="0",state="ok"} 0
+velkor_device_health{adapter="1",channel="1",port="0",state="smart_off"} 0
+velkor_device_health{adapter="1",channel="1",port="0",state="no_smart"} 1
+velkor_device_health{adapter="1",channel="1",port="0",state="unknown"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="failing"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="warning"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="ok"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="smart_off"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="no_smart"} 0
+velkor_device_health{adapter="1",channel="1",port="2",state="unknown"} 1
 # HELP velkor_device_smart_attribute_value A SMART attribute's normalised value at the latest read (1 to 253, higher is better).
 # TYPE velkor_device_smart_attribute_value gauge
 velkor_device_smart_attribute_value{adapter="1",channel="0",port="0",id="5",name="Reallocated_Sector_Count",prefail="true"} 100

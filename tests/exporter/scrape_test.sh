@@ -82,7 +82,10 @@ for sample in \
   "velkor_device_smart_attribute_value{$worn,$realloc} 61" \
   "velkor_device_smart_attribute_raw{$worn,$realloc} 1384" \
   "velkor_device_smart_enabled{$off} 0" "velkor_device_smart_read_failed{$off} 0" \
-  "velkor_device_smart_healthy{$off} absent" "velkor_device_temperature_celsius{$off} absent"; do
+  "velkor_device_smart_healthy{$off} absent" "velkor_device_temperature_celsius{$off} absent" \
+  "velkor_device_health{$failing,state=\"failing\"} 1" "velkor_device_health{$failing,state=\"ok\"} 0" \
+  "velkor_device_health{$worn,state=\"warning\"} 1" "velkor_device_health{$worn,state=\"failing\"} 0" \
+  "velkor_device_health{$off,state=\"smart_off\"} 1" "velkor_device_health{$off,state=\"unknown\"} 0"; do
   expect "$work/first.txt" "${sample% *}" "${sample##* }"
 done
 ! grep -q "^velkor_device_smart_attribute_[a-z]*{$off," "$work/first.txt" ||
