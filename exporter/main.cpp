@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "exporter/log_file.h"
 #include "exporter/run.h"
 #include "exporter/service.h"
 #include "exporter/settings.h"
@@ -32,11 +34,27 @@ class ConsoleHost : public exporter::RunHost {
   bool StopRequested() override { return g_stop.load(); }
   void Serving(const std::string& url) override {
     std::cout << "velkor-exporter: serving " << url << std::endl;
+    m_log.Write(exporter::LogLevel::kInfo, "serving " + url);
   }
-  void Writing(const std::string& /*file*/, double /*intervalSeconds*/) override {}
+  void Writing(const std::string& file, double intervalSeconds) override {
+    std::ostringstream line;
+    line << "writing " << file << " every " << intervalSeconds << " s";
+    m_log.Write(exporter::LogLevel::kInfo, line.str());
+  }
   void Problem(const std::string& message) override {
     std::cerr << "velkor-exporter: " << message << '\n';
+    m_log.Write(exporter::LogLevel::kError, message);
   }
+  void UseLogFile(const std::string& path) override {
+    m_log.Open(path);
+    if (!m_log.Write(exporter::LogLevel::kInfo,
+                     std::string("velkor-exporter ") + VELKOR_VERSION_STRING + " starting")) {
+      std::cerr << "velkor-exporter: cannot write the log file " << path << '\n';
+    }
+  }
+
+ private:
+  exporter::LogFile m_log;
 };
 
 // Reads the command line and the configuration file (--config, else
@@ -100,6 +118,7 @@ int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::R
                                  : problem->message + " (see velkor-exporter --help)");
     return exporter::kExitUsage;
   }
+  host.UseLogFile(settings.logFile);
   return exporter::RunExporter(settings, host);
 }
 

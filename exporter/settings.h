@@ -26,6 +26,7 @@ struct Settings {
   bool once = false;
   std::chrono::milliseconds scrapeTimeout{9000};
   std::chrono::milliseconds smartInterval{300000};
+  std::string logFile;  // Empty: no log file.
 };
 
 // A setting as the command line (--NAME) and a configuration file (NAME)
