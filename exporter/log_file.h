@@ -21,7 +21,7 @@ std::string LogLine(std::chrono::system_clock::time_point when, LogLevel level,
 
 class LogFile {
  public:
-  static constexpr std::uintmax_t kDefaultMaxBytes = 1024 * 1024;
+  static constexpr std::uintmax_t kDefaultMaxBytes = std::uintmax_t{1024} * 1024;
 
   // An empty path keeps no log.
   explicit LogFile(std::string path = std::string(), std::uintmax_t maxBytes = kDefaultMaxBytes);
