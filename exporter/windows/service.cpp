@@ -228,6 +228,10 @@ void ReportEnd(int exitStatus) {
                             g_service.stopControl == SERVICE_CONTROL_SHUTDOWN
                                 ? "stopped: the system shuts down"
                                 : "stopped: asked to stop");
+  } else if (exitStatus == kExitOk) {
+    // A textfile run with once = true: one write, then done.
+    g_service.events.Report(EVENTLOG_INFORMATION_TYPE, kEventStopped,
+                            "stopped: its one write is done");
   } else {
     g_service.events.Report(
         EVENTLOG_ERROR_TYPE, kEventStopped,
