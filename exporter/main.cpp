@@ -6,11 +6,14 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "exporter/log_file.h"
 #include "exporter/run.h"
 #include "exporter/service.h"
 #include "exporter/settings.h"
@@ -32,12 +35,83 @@ class ConsoleHost : public exporter::RunHost {
   bool StopRequested() override { return g_stop.load(); }
   void Serving(const std::string& url) override {
     std::cout << "velkor-exporter: serving " << url << std::endl;
+    m_log.Write(exporter::LogLevel::kInfo, "serving " + url);
   }
-  void Writing(const std::string& /*file*/, double /*intervalSeconds*/) override {}
+  void Writing(const std::string& file, double intervalSeconds) override {
+    std::ostringstream line;
+    line << "writing " << file << " every " << intervalSeconds << " s";
+    m_log.Write(exporter::LogLevel::kInfo, line.str());
+  }
   void Problem(const std::string& message) override {
     std::cerr << "velkor-exporter: " << message << '\n';
+    m_log.Write(exporter::LogLevel::kError, message);
   }
+  void UseLogFile(const std::string& path) override {
+    m_log.Open(path);
+    if (!m_log.Write(exporter::LogLevel::kInfo,
+                     std::string("velkor-exporter ") + VELKOR_VERSION_STRING + " starting")) {
+      std::cerr << "velkor-exporter: cannot write the log file " << path << '\n';
+    }
+  }
+
+ private:
+  exporter::LogFile m_log;
 };
+
+// --write-config: the service's configuration as an installer leaves it,
+// with the settings given on the command line (checked first). A file
+// already there is the user's and is kept as it is.
+int WriteConfig(const std::string& file, const exporter::GivenSettings& given) {
+  for (const auto& [name, setting] : given) {
+    if (setting.text.find_first_of("\r\n") != std::string::npos) {
+      std::cerr << "velkor-exporter: --" << name << " cannot hold a line break\n";
+      return exporter::kExitUsage;
+    }
+  }
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) {
+    std::cout << "velkor-exporter: kept " << file << '\n';
+    return exporter::kExitOk;
+  }
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+  }
+  std::ostringstream text;
+  // CRLF: the file is for Notepad on the system that runs the service.
+  text << "# velkor-exporter's settings, read when the service starts: after a change,\r\n"
+          "# restart it (sc stop velkor-exporter, then sc start velkor-exporter).\r\n"
+          "# One NAME = VALUE a line, with the names of velkor-exporter's options\r\n"
+          "# (velkor-exporter --help): listen, scrape-timeout, smart-interval, log-file, ...\r\n"
+          "# The service reports its start, its stop and its problems to the Application\r\n"
+          "# event log (source velkor-exporter); log-file = PATH keeps a log file too.\r\n";
+  for (const exporter::SettingSpec& spec : exporter::SettingSpecs()) {
+    const auto found = given.find(spec.name);
+    if (found != given.end()) {
+      text << spec.name << " = " << found->second.text << "\r\n";
+    }
+  }
+  // Written whole or not at all: a half-written file would stop the service.
+  const std::filesystem::path partial = file + ".new";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text.str();
+    out.close();
+    if (!out) {
+      std::cerr << "velkor-exporter: cannot write " << partial.string() << '\n';
+      std::filesystem::remove(partial, error);
+      return exporter::kExitFailed;
+    }
+  }
+  std::filesystem::rename(partial, file, error);
+  if (error) {
+    std::cerr << "velkor-exporter: cannot write " << file << ": " << error.message() << '\n';
+    std::filesystem::remove(partial, error);
+    return exporter::kExitFailed;
+  }
+  std::cout << "velkor-exporter: wrote " << file << '\n';
+  return exporter::kExitOk;
+}
 
 // Reads the command line and the configuration file (--config, else
 // defaultConfigFile when it exists), then runs.
@@ -60,6 +134,10 @@ int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::R
   app.add_option("--config", configFile,
                  "Read settings from FILE, one NAME = VALUE a line with the options' names "
                  "(listen = 0.0.0.0:19210); the command line wins over it");
+  std::string writeConfig;
+  app.add_option("--write-config", writeConfig,
+                 "Write FILE with the settings given here, for the service, and exit; a FILE "
+                 "already there is kept as it is");
   app.add_flag("--version", version, "Print the version and exit");
   try {
     app.parse(argc, argv);
@@ -79,6 +157,20 @@ int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::R
     if (app.count("--" + spec.name) != 0) {
       given[spec.name] = {spec.flag ? "true" : values[spec.name], ""};
     }
+  }
+  if (app.count("--write-config") != 0) {
+    // Only what is given here goes in the file; it is checked as the
+    // service will check it.
+    exporter::Settings settings;
+    if (const auto problem = exporter::ResolveSettings(given, settings)) {
+      host.Problem(problem->message + " (see velkor-exporter --help)");
+      return exporter::kExitUsage;
+    }
+    if (writeConfig.empty() || !configFile.empty()) {
+      host.Problem("--write-config needs a file, and goes without --config");
+      return exporter::kExitUsage;
+    }
+    return WriteConfig(writeConfig, given);
   }
   std::error_code error;
   if (app.count("--config") == 0 && !defaultConfigFile.empty() &&
@@ -100,6 +192,7 @@ int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::R
                                  : problem->message + " (see velkor-exporter --help)");
     return exporter::kExitUsage;
   }
+  host.UseLogFile(settings.logFile);
   return exporter::RunExporter(settings, host);
 }
 

@@ -21,6 +21,9 @@ class RunHost {
   // Something that ends the run, or that the run goes on past (a textfile
   // write that failed); one line, without the program's name.
   virtual void Problem(const std::string& message) = 0;
+  // The log-file setting, once the settings are read: from then on, what
+  // the host reports also goes to that file ("" keeps none).
+  virtual void UseLogFile(const std::string& path) = 0;
 };
 
 inline constexpr int kExitOk = 0;

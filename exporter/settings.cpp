@@ -113,6 +113,9 @@ const std::vector<SettingSpec>& SettingSpecs() {
        "Seconds a scrape may take when the scraper sends no "
        "X-Prometheus-Scrape-Timeout-Seconds, 1 to 86400 (default 9); an adapter that has "
        "not answered by then is shown with velkor_up 0"},
+      {"log-file", false,
+       "Also log the start, the stop and problems to FILE, a line each with its time and "
+       "level; past 1 MiB it moves to FILE.1 and a new one starts"},
       {"smart-interval", false,
        "Seconds between SMART reads of a device, 1 to 86400 (default 300); scrapes in "
        "between show the last reading"},
@@ -226,6 +229,12 @@ std::optional<SettingsProblem> ResolveSettings(const GivenSettings& given, Setti
     if (!ParseListenAddress(listen, settings.host, settings.port)) {
       return rules.Problem({"listen"}, "{0} needs ADDR:PORT with a port from 1 to 65535, not",
                            listen);
+    }
+  }
+  if (rules.Has("log-file")) {
+    settings.logFile = rules.Text("log-file");
+    if (settings.logFile.empty()) {
+      return rules.Problem({"log-file"}, "{0} needs a file");
     }
   }
   if (settings.textfile) {

@@ -28,6 +28,7 @@ struct Settings {
   std::chrono::milliseconds smartInterval{300000};
   // TLS, users and headers for HTTP (exporter/web_config.h); "" for none.
   std::string webConfig;
+  std::string logFile;  // Empty: no log file.
 };
 
 // A setting as the command line (--NAME) and a configuration file (NAME)

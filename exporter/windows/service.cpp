@@ -2,8 +2,10 @@
 // hands its main thread to the manager's dispatcher, which calls ServiceMain
 // on a thread of its own; the exporter runs on a third, so that ServiceMain
 // can report how a stop goes while the exporter winds down. Its settings come
-// from %ProgramData%\Velkor GUI\velkor-exporter.conf, and it logs to
-// velkor-exporter.log beside it (timestamped lines, appended).
+// from %ProgramData%\Velkor GUI\velkor-exporter.conf. It reports its start
+// (with the address it serves), its stop and why, a start that failed and a
+// bad configuration to the Application event log, under the source
+// velkor-exporter, and to a log file when the log-file setting names one.
 #include "exporter/service.h"
 
 #include <windows.h>
@@ -21,7 +23,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "exporter/log_file.h"
 #include "velkor_version.h"
 
 namespace exporter::service {
@@ -69,35 +73,44 @@ std::wstring DataFolder() {
   return folder;
 }
 
-// The log: a line per event, opened for each line so that the file can be
-// read, moved or deleted while the service runs.
-class LogFile {
- public:
-  void Open(const std::wstring& path) { m_path = path; }
+// The source carries no message file of its own: the installers register it
+// with the system's EventCreate.exe, whose message for each of the IDs 1 to
+// 1000 is the event's one string, so the viewer shows the text reported.
+enum EventId : DWORD {
+  kEventStarted = 1,
+  kEventStopped = 2,
+  kEventStartFailed = 3,
+  kEventBadConfiguration = 4,
+  kEventProblem = 5,
+};
 
-  void Write(const std::string& message) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    SYSTEMTIME now{};
-    GetSystemTime(&now);
-    char stamp[32] = {};
-    (void)std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ ", now.wYear,
-                        now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                        now.wMilliseconds);
-    const std::string line = stamp + message + "\r\n";
-    const HANDLE file = CreateFileW(m_path.c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+// The event log, and the log file when one is set.
+class Reporter {
+ public:
+  void Open() { m_source = RegisterEventSourceW(nullptr, g_serviceName); }
+  void UseLogFile(const std::string& path) {
+    m_file.Open(path);
+    if (!path.empty() && !m_file.Write(LogLevel::kInfo, "logging to " + path)) {
+      Report(EVENTLOG_WARNING_TYPE, kEventProblem, "cannot write the log file " + path);
+    }
+  }
+
+  void Report(WORD type, EventId id, const std::string& message) {
+    (void)m_file.Write(type == EVENTLOG_ERROR_TYPE     ? LogLevel::kError
+                       : type == EVENTLOG_WARNING_TYPE ? LogLevel::kWarning
+                                                       : LogLevel::kInfo,
+                       message);
+    if (m_source == nullptr) {
       return;  // Nowhere else to tell.
     }
-    DWORD written = 0;
-    (void)WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    const std::wstring text = Wide(message);
+    LPCWSTR strings[] = {text.c_str()};
+    (void)ReportEventW(m_source, type, 0, id, nullptr, 1, 0, strings, nullptr);
   }
 
  private:
-  std::mutex m_mutex;
-  std::wstring m_path;
+  HANDLE m_source = nullptr;
+  LogFile m_file;
 };
 
 struct Service {
@@ -106,7 +119,10 @@ struct Service {
   std::mutex statusMutex;
   SERVICE_STATUS status{};
   std::atomic<bool> stopRequested{false};
-  LogFile log;
+  std::atomic<DWORD> stopControl{0};  // What asked for the stop.
+  Reporter events;
+  std::mutex problemMutex;
+  std::string lastProblem;  // What ended a run that stopped by itself.
   int exitStatus = 0;
   std::atomic<bool> running{false};  // Reported running once.
   bool abandoned = false;            // The exporter's thread still ran when the service stopped.
@@ -141,8 +157,7 @@ DWORD WINAPI Control(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/, L
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       if (!g_service.stopRequested.exchange(true)) {
-        g_service.log.Write(control == SERVICE_CONTROL_STOP ? "stopping: asked to stop"
-                                                            : "stopping: the system shuts down");
+        g_service.stopControl = control;
         Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
       }
       return NO_ERROR;
@@ -155,28 +170,74 @@ DWORD WINAPI Control(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/, L
 
 class ServiceHost : public RunHost {
  public:
+  explicit ServiceHost(std::string configNote) : m_configNote(std::move(configNote)) {}
+
   bool StopRequested() override { return g_service.stopRequested.load(); }
-  void Serving(const std::string& url) override {
-    g_service.log.Write("serving " + url);
-    ReportRunning();
-  }
+  void Serving(const std::string& url) override { Started("serving " + url); }
   void Writing(const std::string& file, double intervalSeconds) override {
     std::ostringstream line;
     line << "writing " << file << " every " << intervalSeconds << " s";
-    g_service.log.Write(line.str());
-    ReportRunning();
+    Started(line.str());
   }
-  void Problem(const std::string& message) override { g_service.log.Write(message); }
+  // Before the start, the cause of a failed one, told once the run has
+  // ended; after it, a problem the run goes on past (or ends with).
+  void Problem(const std::string& message) override {
+    {
+      const std::lock_guard<std::mutex> lock(g_service.problemMutex);
+      g_service.lastProblem = message;
+    }
+    if (g_service.running) {
+      g_service.events.Report(EVENTLOG_WARNING_TYPE, kEventProblem, message);
+    }
+  }
+  void UseLogFile(const std::string& path) override { g_service.events.UseLogFile(path); }
 
  private:
   // A stop asked for during the start stays pending.
-  static void ReportRunning() {
+  void Started(const std::string& what) {
+    g_service.events.Report(EVENTLOG_INFORMATION_TYPE, kEventStarted,
+                            std::string("velkor-exporter ") + VELKOR_VERSION_STRING +
+                                " started: " + what + "; configuration " + m_configNote);
     g_service.running = true;
     if (!g_service.stopRequested) {
       Report(SERVICE_RUNNING);
     }
   }
+
+  std::string m_configNote;
 };
+
+// The event that tells how a run ended.
+void ReportEnd(int exitStatus) {
+  std::string problem;
+  {
+    const std::lock_guard<std::mutex> lock(g_service.problemMutex);
+    problem = g_service.lastProblem.empty() ? "no cause given" : g_service.lastProblem;
+  }
+  if (!g_service.running) {
+    if (exitStatus == kExitUsage) {
+      g_service.events.Report(EVENTLOG_ERROR_TYPE, kEventBadConfiguration,
+                              "did not start: bad configuration: " + problem);
+    } else {
+      g_service.events.Report(EVENTLOG_ERROR_TYPE, kEventStartFailed, "did not start: " + problem);
+    }
+    return;
+  }
+  if (g_service.stopRequested) {
+    g_service.events.Report(EVENTLOG_INFORMATION_TYPE, kEventStopped,
+                            g_service.stopControl == SERVICE_CONTROL_SHUTDOWN
+                                ? "stopped: the system shuts down"
+                                : "stopped: asked to stop");
+  } else if (exitStatus == kExitOk) {
+    // A textfile run with once = true: one write, then done.
+    g_service.events.Report(EVENTLOG_INFORMATION_TYPE, kEventStopped,
+                            "stopped: its one write is done");
+  } else {
+    g_service.events.Report(
+        EVENTLOG_ERROR_TYPE, kEventStopped,
+        "stopped by itself, exit status " + std::to_string(exitStatus) + ": " + problem);
+  }
+}
 
 void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   g_service.handle = RegisterServiceCtrlHandlerExW(g_serviceName, Control, nullptr);
@@ -184,14 +245,13 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     return;
   }
   Report(SERVICE_START_PENDING, kStartWaitHintMs);
+  g_service.events.Open();
   const std::wstring folder = DataFolder();
-  g_service.log.Open(folder + L"\\velkor-exporter.log");
   const std::string configFile = Narrow(folder + L"\\velkor-exporter.conf");
-  g_service.log.Write(std::string("velkor-exporter ") + VELKOR_VERSION_STRING +
-                      " starting as the service velkor-exporter, configuration " + configFile +
-                      (GetFileAttributesW(Wide(configFile).c_str()) == INVALID_FILE_ATTRIBUTES
-                           ? " (not there: the defaults)"
-                           : ""));
+  const std::string configNote =
+      configFile + (GetFileAttributesW(Wide(configFile).c_str()) == INVALID_FILE_ATTRIBUTES
+                        ? " (not there: the defaults)"
+                        : "");
 
   // Shared with the exporter's thread, which may outlive this function when
   // its scrape is abandoned.
@@ -202,8 +262,8 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
     int exitStatus = kExitFailed;
   };
   const auto outcome = std::make_shared<Outcome>();
-  std::thread exporter([outcome, configFile] {
-    ServiceHost host;
+  std::thread exporter([outcome, configFile, configNote] {
+    ServiceHost host(configNote);
     int status = kExitFailed;
     try {
       status = (*g_service.body)(configFile, host);
@@ -239,19 +299,16 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   if (done) {
     exporter.join();
     g_service.exitStatus = exitStatus;
-    std::string ending = g_service.running ? "stopped" : "did not start";
-    if (exitStatus != kExitOk) {
-      ending += ", exit status " + std::to_string(exitStatus);
-    }
-    g_service.log.Write(ending);
+    ReportEnd(exitStatus);
   } else {
     // A scrape still waits for the driver or a slow client: it ends with
     // the process.
     exporter.detach();
     g_service.abandoned = true;
     g_service.exitStatus = kExitOk;
-    g_service.log.Write("stopped; a scrape still under way after " +
-                        std::to_string(kStopGrace.count()) + " s was abandoned");
+    g_service.events.Report(EVENTLOG_INFORMATION_TYPE, kEventStopped,
+                            "stopped: asked to stop; a scrape still under way after " +
+                                std::to_string(kStopGrace.count()) + " s was abandoned");
   }
   Report(SERVICE_STOPPED);
 }

@@ -13,10 +13,17 @@
 ;             UNINSTALL_PROGRAMS with the matching "Delete" lines
 ;   ICON      the program's icon (.ico)
 ;   ALERT_RULES  the exporter's Prometheus alert rules (velkor-alerts.yml)
+;   DASHBOARD    the Grafana dashboard for them (velkor-dashboard.json)
+;   SIGN      (when signing) a command that signs the file it is given in
+;             place, with the name to show: the setup and its uninstaller
 ;   OUTFILE   the setup executable to write
 
 Unicode true
 Target amd64-unicode
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1" "Velkor GUI setup"' = 0
+  !uninstfinalize '"${SIGN}" "%1" "Velkor GUI uninstaller"' = 0
+!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -32,8 +39,12 @@ RequestExecutionLevel admin
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define SERVICE "velkor-exporter"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
-; Where the service finds its settings and writes its log: $APPDATA is
-; %ProgramData% with SetShellVarContext all.
+; The service's event source. It needs no message file of its own:
+; EventCreate.exe's messages are the event's one string for the IDs 1 to 1000.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
+; Where the service finds its settings, and the log it keeps there when its
+; settings ask for one (log-file): $APPDATA is %ProgramData% with
+; SetShellVarContext all.
 !define DATA_DIR "$APPDATA\${PRODUCT}"
 !define CONF "${DATA_DIR}\velkor-exporter.conf"
 !define LOG "${DATA_DIR}\velkor-exporter.log"
@@ -121,8 +132,10 @@ Section "${PRODUCT} and the command-line tools" SectionProgram
   SetOutPath "$INSTDIR"
   !include "${PROGRAMS}"
   File "/oname=velkor-gui.ico" "${ICON}"
-  ; Beside velkor-exporter.exe, for the Prometheus server to load.
+  ; Beside velkor-exporter.exe, for the Prometheus server to load, and
+  ; the dashboard for Grafana to import.
   File "/oname=velkor-alerts.yml" "${ALERT_RULES}"
+  File "/oname=velkor-dashboard.json" "${DASHBOARD}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor-gui.exe" "" \
     "$INSTDIR\velkor-gui.ico"
@@ -178,8 +191,9 @@ Section /o "Run the Prometheus exporter as a Windows service" SectionService
     FileWrite $0 "# velkor-exporter's settings, read when the service starts: after a change,$\r$\n"
     FileWrite $0 "# restart it (sc stop ${SERVICE}, then sc start ${SERVICE}).$\r$\n"
     FileWrite $0 "# One NAME = VALUE a line, with the names of velkor-exporter's options$\r$\n"
-    FileWrite $0 "# (velkor-exporter --help): listen, scrape-timeout, smart-interval, ...$\r$\n"
-    FileWrite $0 "# The service logs to velkor-exporter.log in this folder.$\r$\n"
+    FileWrite $0 "# (velkor-exporter --help): listen, scrape-timeout, smart-interval, log-file, ...$\r$\n"
+    FileWrite $0 "# The service reports its start, its stop and its problems to the Application$\r$\n"
+    FileWrite $0 "# event log (source ${SERVICE}); log-file = PATH keeps a log file too.$\r$\n"
     FileWrite $0 "listen = $ListenAddress$\r$\n"
     FileClose $0
     GetFileTime "${CONF}" $1 $2
@@ -188,6 +202,8 @@ Section /o "Run the Prometheus exporter as a Windows service" SectionService
   ${Else}
     DetailPrint "Kept ${CONF}"
   ${EndIf}
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "%SystemRoot%\System32\EventCreate.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
   ; Quoted: the path has spaces. A service registered for another folder is
   ; registered again (sc config is not on every system's sc).
   StrCpy $1 '"$INSTDIR\velkor-exporter.exe"'
@@ -211,7 +227,7 @@ Section /o "Run the Prometheus exporter as a Windows service" SectionService
   nsExec::ExecToLog '${SC} start ${SERVICE}'
   Pop $0
   ${If} $0 != 0
-    MessageBox MB_OK|MB_ICONEXCLAMATION "The service ${SERVICE} did not start (sc: $0); ${LOG} says why." /SD IDOK
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The service ${SERVICE} did not start (sc: $0); the Application event log says why." /SD IDOK
   ${EndIf}
 SectionEnd
 
@@ -226,6 +242,7 @@ Section "-Exporter service unticked"
       nsExec::ExecToLog '${SC} delete ${SERVICE}'
       Pop $0
     ${EndIf}
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   ${EndIf}
 SectionEnd
 
@@ -299,8 +316,9 @@ Section "Uninstall"
     nsExec::ExecToLog '${SC} delete ${SERVICE}'
     Pop $0
   ${EndIf}
-  ; The configuration goes only as the setup wrote it; the log goes with
-  ; the service.
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  ; The configuration goes only as the setup wrote it; a log kept beside it
+  ; goes with the service.
   ${If} ${FileExists} "${CONF}"
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "ExporterConfigWritten"
     GetFileTime "${CONF}" $1 $2
@@ -313,6 +331,7 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   Delete "${LOG}"
+  Delete "${LOG}.1"
   RMDir "${DATA_DIR}"
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
   ${If} $0 == 1
@@ -333,6 +352,7 @@ Section "Uninstall"
   !include "${UNINSTALL_PROGRAMS}"
   Delete "$INSTDIR\velkor-gui.ico"
   Delete "$INSTDIR\velkor-alerts.yml"
+  Delete "$INSTDIR\velkor-dashboard.json"
   Delete "$INSTDIR\uninstall.exe"
   ; Only the folder this setup made, and only once it is empty.
   RMDir "$INSTDIR"

@@ -60,4 +60,37 @@ for args in "--config $work/bad.conf" "--config $work/missing.conf" \
       ;;
   esac
 done
+
+# --write-config: the installer's file, with the settings given, checked
+# first; a file already there is the user's and stays as it is.
+written=$work/data/velkor-exporter.conf
+"$EXPORTER" --write-config "$written" --listen "127.0.0.1:$line_port" \
+  --log-file "$work/exporter.log" >/dev/null || fail "--write-config failed"
+grep -q $'^listen = 127.0.0.1:'"$line_port"$'\r$' "$written" || fail "--write-config wrote: $(cat "$written")"
+grep -q $'^log-file = '"$work/exporter.log"$'\r$' "$written" || fail "--write-config wrote: $(cat "$written")"
+echo "listen = 127.0.0.1:$file_port" >"$written"
+for args in "--listen 127.0.0.1:$line_port" "--listen 127.0.0.1"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$EXPORTER" --write-config "$written" $args >/dev/null 2>&1
+  status=$?
+  set -e
+  [ "$(cat "$written")" = "listen = 127.0.0.1:$file_port" ] ||
+    fail "--write-config $args over the user's file left: $(cat "$written")"
+  case $args in
+    *:$line_port) [ $status -eq 0 ] || fail "--write-config over a file: status $status" ;;
+    *) [ $status -eq 2 ] || fail "--write-config with a bad address: status $status, not 2" ;;
+  esac
+done
+set +e
+"$EXPORTER" --write-config "$work/new.conf" --log-file $'a\nlisten = 0.0.0.0:1' >/dev/null 2>&1
+status=$?
+set -e
+[ $status -eq 2 ] && [ ! -e "$work/new.conf" ] || fail "a line break in a setting: status $status"
+
+# log-file: the start and a problem, each a line with its level.
+start_configured --listen "127.0.0.1:$((line_port + 1))" --log-file "$work/exporter.log"
+grep -q "Z info velkor-exporter .* starting$" "$work/exporter.log" &&
+  grep -q "Z info serving http://127.0.0.1:$((line_port + 1))/metrics$" "$work/exporter.log" ||
+  fail "the log file: $(cat "$work/exporter.log")"
 echo "config_test: ok"

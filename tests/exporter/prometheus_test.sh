@@ -8,33 +8,7 @@ source "$(dirname "$0")/exporter_fixture.sh"
 start_sim
 start_exporter
 
-mkdir "$work/prometheus"
-cat >"$work/prometheus.yml" <<YAML
-global:
-  scrape_interval: 1s
-  evaluation_interval: 1s
-scrape_configs:
-  - job_name: velkor
-    static_configs:
-      - targets: ['127.0.0.1:$PORT']
-YAML
-for _ in $(seq 20); do
-  prom_port=$((30000 + RANDOM % 10000))
-  prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/prometheus" \
-    --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus.out" 2>&1 &
-  prom_pid=$!
-  ready=0
-  for _ in $(seq 150); do
-    if curl -sf "http://127.0.0.1:$prom_port/-/ready" >/dev/null 2>&1; then ready=1; break; fi
-    kill -0 "$prom_pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  if [ $ready -eq 1 ]; then pids+=("$prom_pid"); break; fi
-  kill "$prom_pid" 2>/dev/null || true
-  wait "$prom_pid" 2>/dev/null || true
-done
-[ $ready -eq 1 ] || fail "prometheus did not start: $(tail -n 5 "$work/prometheus.out")"
-api=http://127.0.0.1:$prom_port/api/v1
+start_prometheus
 
 # The first value of a query's result vector, or empty.
 query() {

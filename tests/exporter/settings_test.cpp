@@ -110,6 +110,7 @@ TEST(SettingsRulesTest, SaysWhichSettingAndWhereItCameFrom) {
       {Given({{"interval", "30"}}), "a.conf:2: interval and once go with textfile", true},
       {Given({{"once", "yes"}}), "a.conf:2: once must be true or false, not \"yes\"", true},
       {Given({{"textfile", ""}}), "a.conf:2: textfile needs a folder", true},
+      {Given({{"log-file", ""}}), "a.conf:2: log-file needs a file", true},
       // One from each: the file's line is named, each as it was given.
       {Given({{"listen", ":1"}, {"--textfile", "/t"}}),
        "a.conf:2: listen and --textfile exclude each other", true},
@@ -128,13 +129,17 @@ TEST(SettingsRulesTest, SaysWhichSettingAndWhereItCameFrom) {
 TEST(SettingsRulesTest, GoodSettingsFillTheRun) {
   exporter::Settings served;
   ASSERT_FALSE(exporter::ResolveSettings(
-      Given({{"listen", "[::1]:9999"}, {"--scrape-timeout", "2.5"}, {"smart-interval", "60"}}),
+      Given({{"listen", "[::1]:9999"},
+             {"--scrape-timeout", "2.5"},
+             {"smart-interval", "60"},
+             {"log-file", "C:\\ProgramData\\Velkor GUI\\velkor-exporter.log"}}),
       served));
   EXPECT_FALSE(served.textfile);
   EXPECT_EQ(served.host, "::1");
   EXPECT_EQ(served.port, 9999);
   EXPECT_EQ(served.scrapeTimeout.count(), 2500);
   EXPECT_EQ(served.smartInterval.count(), 60000);
+  EXPECT_EQ(served.logFile, "C:\\ProgramData\\Velkor GUI\\velkor-exporter.log");
 
   exporter::Settings everywhere;
   ASSERT_FALSE(exporter::ResolveSettings(
@@ -149,6 +154,7 @@ TEST(SettingsRulesTest, GoodSettingsFillTheRun) {
   EXPECT_EQ(defaults.port, 19210);
   EXPECT_EQ(defaults.scrapeTimeout.count(), 9000);
   EXPECT_EQ(defaults.smartInterval.count(), 300000);
+  EXPECT_EQ(defaults.logFile, "");
 
   exporter::Settings written;
   ASSERT_FALSE(exporter::ResolveSettings(
