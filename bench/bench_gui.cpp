@@ -139,7 +139,9 @@ BENCHMARK(BM_StatisticsTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // the slowest step, which a user's action may have to wait for.
 int ReadAllHealth(MainFrame* frame, double& longestSeconds) {
   int steps = 0;
-  wxTimerEvent event;
+  // The event a tick of the health timer carries; the probe lends the timer
+  // read-only, and the event only names it.
+  wxTimerEvent event(const_cast<wxTimer&>(Probe(frame).HealthTimer()));
   while (Probe(frame).HealthTimer().IsRunning() &&
          Probe(frame).HealthTimer().GetInterval() <= monitor::kHealthStepMs) {
     const auto start = Clock::now();
