@@ -25,8 +25,7 @@ wxFont LayoutFont(const wxWindow* window) {
     return wxNullFont;
   }
   const bool layoutDpi = window == nullptr || window->GetDPI().y == kLayoutDpi;
-  return wxFont(
-      wxFontInfo(kLayoutPoints).FaceName(layoutDpi ? "MS Sans Serif" : "Microsoft Sans Serif"));
+  return {wxFontInfo(kLayoutPoints).FaceName(layoutDpi ? "MS Sans Serif" : "Microsoft Sans Serif")};
 }
 
 // The toolkit lays out only the control whose text changed.
