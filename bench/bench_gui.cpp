@@ -167,32 +167,40 @@ void CloseFrame(MainFrame* frame) {
 
 // The window's start-up (construction, discovery and the first page fill),
 // then with health: the same and every drive's health read, step by step.
+// The health reads of a window over a benchmark's iterations: their total
+// time, the steps of the last one and the longest step of any.
+struct HealthTally {
+  double seconds = 0;
+  double longestStep = 0;
+  int steps = 0;
+
+  void ReadAll(MainFrame* frame) {
+    const auto start = Clock::now();
+    steps = ReadAllHealth(frame, longestStep);
+    seconds += Seconds(Clock::now() - start);
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["health_steps"] = steps;
+    state.counters["all_health_ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["longest_health_step_ms"] = longestStep * 1e3;
+  }
+};
+
 void BM_StartUp(benchmark::State& state) {
   const bool withHealth = state.range(0) != 0;
   double startSeconds = 0;
-  double healthSeconds = 0;
-  double longestStep = 0;
-  int steps = 0;
+  HealthTally health;
   for ([[maybe_unused]] auto _ : state) {
     const auto start = Clock::now();
     MainFrame* frame = OpenFrame();
-    const auto opened = Clock::now();
-    startSeconds += Seconds(opened - start);
-    if (withHealth) {
-      steps = ReadAllHealth(frame, longestStep);
-      healthSeconds += Seconds(Clock::now() - opened);
-    }
+    startSeconds += Seconds(Clock::now() - start);
+    if (withHealth) health.ReadAll(frame);
     state.PauseTiming();
     CloseFrame(frame);
     state.ResumeTiming();
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["start_up_ms"] = startSeconds / iterations * 1e3;
-  if (withHealth) {
-    state.counters["health_steps"] = steps;
-    state.counters["all_health_ms"] = healthSeconds / iterations * 1e3;
-    state.counters["longest_health_step_ms"] = longestStep * 1e3;
-  }
+  state.counters["start_up_ms"] = startSeconds / static_cast<double>(state.iterations()) * 1e3;
+  if (withHealth) health.Report(state);
 }
 BENCHMARK(BM_StartUp)
     ->ArgName("health")
@@ -206,32 +214,21 @@ BENCHMARK(BM_StartUp)
 void BM_PageFill(benchmark::State& state) {
   const bool withHealth = state.range(0) != 0;
   double fillSeconds = 0;
-  double healthSeconds = 0;
-  double longestStep = 0;
-  int steps = 0;
+  HealthTally health;
   for ([[maybe_unused]] auto _ : state) {
     state.PauseTiming();
     MainFrame* frame = OpenFrame();
     state.ResumeTiming();
     const auto start = Clock::now();
     frame->ShowAdapter();
-    const auto filled = Clock::now();
-    fillSeconds += Seconds(filled - start);
-    if (withHealth) {
-      steps = ReadAllHealth(frame, longestStep);
-      healthSeconds += Seconds(Clock::now() - filled);
-    }
+    fillSeconds += Seconds(Clock::now() - start);
+    if (withHealth) health.ReadAll(frame);
     state.PauseTiming();
     CloseFrame(frame);
     state.ResumeTiming();
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["page_fill_ms"] = fillSeconds / iterations * 1e3;
-  if (withHealth) {
-    state.counters["health_steps"] = steps;
-    state.counters["all_health_ms"] = healthSeconds / iterations * 1e3;
-    state.counters["longest_health_step_ms"] = longestStep * 1e3;
-  }
+  state.counters["page_fill_ms"] = fillSeconds / static_cast<double>(state.iterations()) * 1e3;
+  if (withHealth) health.Report(state);
 }
 BENCHMARK(BM_PageFill)
     ->ArgName("health")
