@@ -113,6 +113,22 @@ int WriteConfig(const std::string& file, const exporter::GivenSettings& given) {
   return exporter::kExitOk;
 }
 
+// --write-config FILE: only what is given on the command line goes in the
+// file, checked as the service will check it.
+int CheckAndWriteConfig(const exporter::GivenSettings& given, const std::string& file,
+                        const std::string& configFile, exporter::RunHost& host) {
+  exporter::Settings settings;
+  if (const auto problem = exporter::ResolveSettings(given, settings)) {
+    host.Problem(problem->message + " (see velkor-exporter --help)");
+    return exporter::kExitUsage;
+  }
+  if (file.empty() || !configFile.empty()) {
+    host.Problem("--write-config needs a file, and goes without --config");
+    return exporter::kExitUsage;
+  }
+  return WriteConfig(file, given);
+}
+
 // Reads the command line and the configuration file (--config, else
 // defaultConfigFile when it exists), then runs.
 int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::RunHost& host) {
@@ -159,18 +175,7 @@ int Run(int argc, char** argv, const std::string& defaultConfigFile, exporter::R
     }
   }
   if (app.count("--write-config") != 0) {
-    // Only what is given here goes in the file; it is checked as the
-    // service will check it.
-    exporter::Settings settings;
-    if (const auto problem = exporter::ResolveSettings(given, settings)) {
-      host.Problem(problem->message + " (see velkor-exporter --help)");
-      return exporter::kExitUsage;
-    }
-    if (writeConfig.empty() || !configFile.empty()) {
-      host.Problem("--write-config needs a file, and goes without --config");
-      return exporter::kExitUsage;
-    }
-    return WriteConfig(writeConfig, given);
+    return CheckAndWriteConfig(given, writeConfig, configFile, host);
   }
   std::error_code error;
   if (app.count("--config") == 0 && !defaultConfigFile.empty() &&

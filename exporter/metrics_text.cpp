@@ -492,6 +492,25 @@ std::shared_ptr<const TopologySeriesText> RenderTopologySeries(const AdapterScra
   return text;
 }
 
+namespace {
+
+// One series per health state, 1 for the drive's own; a failed read is judged
+// as no report at all: unknown.
+std::string HealthSeries(const PortLabels& port, const DeviceScrape& device) {
+  const ata::HealthState state =
+      ata::AssessHealth(device.identify.smart,
+                        device.smartReadFailed ? nullptr : device.smart.get())
+          .state;
+  TextOut out(0);
+  Series<4> series(out, kDeviceHealth, false);
+  for (const ata::HealthState each : ata::AllHealthStates()) {
+    series.Add({port[0], port[1], port[2], ata::HealthStateLabel(each)}, each == state ? "1" : "0");
+  }
+  return out.Take();
+}
+
+}  // namespace
+
 std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
                                                          const DeviceScrape& device) {
   auto text = std::make_shared<SmartSeriesText>();
@@ -530,18 +549,7 @@ std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
   perDevice(kSmartReadFailed, flag(device.smartReadFailed));
   perDevice(kSmartHealthy,
             verdict ? flag(device.smart->verdict == ata::SmartVerdict::Healthy) : std::nullopt);
-  {
-    // A failed read is judged as no report at all: unknown.
-    const ata::HealthState state =
-        ata::AssessHealth(smart, device.smartReadFailed ? nullptr : device.smart.get()).state;
-    TextOut out(0);
-    Series<4> series(out, kDeviceHealth, false);
-    for (const ata::HealthState each : ata::AllHealthStates()) {
-      series.Add({port[0], port[1], port[2], ata::HealthStateLabel(each)},
-                 each == state ? "1" : "0");
-    }
-    text->families[family++] = out.Take();
-  }
+  text->families[family++] = HealthSeries(port, device);
   perAttribute(kSmartValue,
                [](const ata::SmartAttribute& a) -> std::optional<uint64_t> { return a.value; });
   perAttribute(kSmartWorst,
