@@ -114,12 +114,17 @@ int WriteConfig(const std::string& file, const exporter::GivenSettings& given) {
 }
 
 // --write-config FILE: only what is given on the command line goes in the
-// file, checked as the service will check it.
+// file, checked as the service will check it, the web configuration it
+// names included: an installer fails rather than leave a service that
+// cannot start.
 int CheckAndWriteConfig(const exporter::GivenSettings& given, const std::string& file,
                         const std::string& configFile, exporter::RunHost& host) {
   exporter::Settings settings;
   if (const auto problem = exporter::ResolveSettings(given, settings)) {
     host.Problem(problem->message + " (see velkor-exporter --help)");
+    return exporter::kExitUsage;
+  }
+  if (!exporter::CheckWebConfig(settings, host)) {
     return exporter::kExitUsage;
   }
   if (file.empty() || !configFile.empty()) {

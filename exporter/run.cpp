@@ -130,6 +130,11 @@ int RunServer(Collector& collector, const Settings& settings, RunHost& host) {
 
 }  // namespace
 
+bool CheckWebConfig(const Settings& settings, RunHost& host) {
+  ServerSite site;
+  return ReadSite(settings, site, host);
+}
+
 int RunExporter(const Settings& settings, RunHost& host) {
   CollectorOptions options;
   options.scrapeTimeout = settings.scrapeTimeout;

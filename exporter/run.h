@@ -30,6 +30,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// Reads the web configuration the settings name, as a start would, without
+// serving; false after telling the host why it would stop the start.
+bool CheckWebConfig(const Settings& settings, RunHost& host);
+
 // Serves or writes until the host asks to stop (or once, with --once);
 // returns the exit status.
 int RunExporter(const Settings& settings, RunHost& host);

@@ -87,6 +87,22 @@ set +e
 status=$?
 set -e
 [ $status -eq 2 ] && [ ! -e "$work/new.conf" ] || fail "a line break in a setting: status $status"
+# The web configuration it names is read as a start reads it.
+printf 'http_server_config:\n  headers:\n    X-Frame-Options: deny\n' >"$work/web.yml"
+printf 'http_server_config:\n  headrs: {}\n' >"$work/bad-web.yml"
+for web in "$work/web.yml:0" "$work/bad-web.yml:2" "$work/missing.yml:2"; do
+  rm -f "$work/web.conf"
+  set +e
+  message=$("$EXPORTER" --write-config "$work/web.conf" --web-config "${web%:*}" 2>&1 >/dev/null)
+  status=$?
+  set -e
+  case ${web##*:} in
+    0) [ $status -eq 0 ] && grep -q $'^web-config = '"${web%:*}"$'\r$' "$work/web.conf" ||
+      fail "--write-config --web-config ${web%:*}: status $status, wrote: $(cat "$work/web.conf" 2>&1)" ;;
+    *) [ $status -eq 2 ] && [ ! -e "$work/web.conf" ] && [[ $message == *"${web%:*}"* ]] ||
+      fail "--write-config --web-config ${web%:*}: status $status, \"$message\"" ;;
+  esac
+done
 
 # log-file: the start and a problem, each a line with its level.
 start_configured --listen "127.0.0.1:$((line_port + 1))" --log-file "$work/exporter.log"
