@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,8 +45,10 @@ struct AdapterState {
   uint32_t portMasks[driver::kChannelCount] = {};
   uint32_t presence[driver::kChannelCount] = {};
   std::vector<DeviceState> devices;
-  // The series of the topology above, rendered at its first scrape.
-  std::shared_ptr<const TopologySeriesText> topologyText;
+  // Stamps each change of a device's or the topology's findings, for the
+  // renderer to tell what it has already rendered.
+  uint64_t revisions = 0;
+  uint64_t topologyRevision = 0;
   AdapterScrape latest;  // What the last finished job read.
   // What the last finished job's discovery of the adapter number found, and
   // the record it read (whole, or what the information request said).
@@ -85,7 +88,7 @@ bool Identify(driver::ControllerApi& api, int adapterNumber, DeviceState& device
 // A drive still in its place keeps its SMART cache.
 bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& report,
                      const std::vector<reader::IdentifySector>& identified,
-                     std::vector<DeviceState>& devices) {
+                     std::vector<DeviceState>& devices, uint64_t& revisions) {
   std::vector<DeviceState> found;
   const auto add = [&found](int channel, int port) {
     DeviceState device;
@@ -125,6 +128,7 @@ bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& re
         device.shown.smartReadFailed = before.shown.smartReadFailed;
       }
     }
+    device.shown.revision = ++revisions;
   }
   devices = std::move(found);
   return true;
@@ -134,7 +138,6 @@ bool IdentifyDevices(driver::ControllerApi& api, const reader::AdapterReport& re
 // on (unless just read), then the verdict and the two sectors. A failed read
 // leaves no verdict behind.
 void ReadSmart(driver::ControllerApi& api, int adapterNumber, DeviceState& device) {
-  device.shown.smartText.reset();
   device.shown.smart.reset();
   device.shown.smartReadFailed = false;
   if (!device.identifiedNow && !Identify(api, adapterNumber, device)) {
@@ -156,13 +159,15 @@ void ReadSmart(driver::ControllerApi& api, int adapterNumber, DeviceState& devic
 // A request that timed out means a driver that stopped answering: the other
 // devices wait for the next scrape rather than each wait out its own timeout.
 void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
-                      std::vector<DeviceState>& devices, std::chrono::milliseconds interval) {
+                      std::vector<DeviceState>& devices, std::chrono::milliseconds interval,
+                      uint64_t& revisions) {
   for (DeviceState& device : devices) {
     const Clock::time_point now = Clock::now();
     if (device.smartReadAt && now - *device.smartReadAt < interval) {
       continue;
     }
     ReadSmart(api, adapterNumber, device);
+    device.shown.revision = ++revisions;
     device.smartReadAt = now;
     if (device.shown.smartReadFailed && api.LastOutcome().TimedOut()) {
       break;
@@ -184,10 +189,11 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInf
                       state.presence[c] != block.channels[c].presence;
   }
   if (topologyChanged) {
-    state.topologyText.reset();
+    state.topologyRevision = ++state.revisions;
     std::vector<reader::IdentifySector> identified;
     state.report = reader::ReadAdapterReport(api, &adapter, 0, nullptr, &identified);
-    if (state.report->failure || !IdentifyDevices(api, *state.report, identified, state.devices)) {
+    if (state.report->failure ||
+        !IdentifyDevices(api, *state.report, identified, state.devices, state.revisions)) {
       state.report.reset();
       return false;
     }
@@ -201,7 +207,6 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInf
   // velkorctl set): they are read on every scrape.
   if (reader::RefreshChannels(api, adapter, *state.report)) {
     state.report.reset();
-    state.topologyText.reset();
     return false;
   }
   return true;
@@ -228,20 +233,14 @@ void ReadAdapter(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                      : 0;
   state.counters.Update(block, hostElapsedMs);
   state.lastRead = readAt;
-  ReadSmartWhenDue(api, number, state.devices, smartInterval);
+  ReadSmartWhenDue(api, number, state.devices, smartInterval, state.revisions);
   state.latest.up = true;
   state.latest.report = *state.report;
   state.latest.counters = state.counters.Channels();
-  for (DeviceState& device : state.devices) {
-    if (!device.shown.smartText) {
-      device.shown.smartText = RenderSmartSeries(number, device.shown);
-    }
+  state.latest.topologyRevision = state.topologyRevision;
+  for (const DeviceState& device : state.devices) {
     state.latest.devices.push_back(device.shown);
   }
-  if (!state.topologyText) {
-    state.topologyText = RenderTopologySeries(state.latest);
-  }
-  state.latest.topologyText = state.topologyText;
 }
 
 // One adapter number's job on its worker: its discovery, then its reads. One
@@ -309,7 +308,7 @@ std::chrono::milliseconds ScrapeBudget(const std::string& timeoutHeader,
 
 Collector::Collector(std::string version, CollectorOptions options)
     : m_options(options),
-      m_version(std::move(version)),
+      m_renderer(std::move(version)),
       m_adapters(static_cast<size_t>(driver::kMaxAdapters)) {
   // Made once, so that a scrape that waits outside the lock may ask them
   // whether they are busy.
@@ -323,22 +322,54 @@ Collector::~Collector() = default;
 
 std::string Collector::Scrape() { return Scrape(m_options.scrapeTimeout); }
 
-// Long by design: one scrape under one deadline: every known adapter is waited for, marked or
-// reused in one pass, so no adapter can be left out.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string Collector::Scrape(std::chrono::milliseconds budget) {
+  return m_renderer.Render(Collect(budget));
+}
+
+struct Collector::Reading {
+  std::condition_variable finished;
+  bool done = false;
+  size_t waiting = 0;  // Scrapes waiting for its findings.
+  exporter::Scrape found;
+};
+
+size_t Collector::WaitingScrapes() {
+  const std::lock_guard<std::mutex> lock(m_readingMutex);
+  return m_reading ? m_reading->waiting : 0;
+}
+
+exporter::Scrape Collector::Collect(std::chrono::milliseconds budget) {
   const auto started = Clock::now();
   const auto deadline = started + budget;
-  const std::unique_lock<std::timed_mutex> lock(m_mutex, deadline);
-  if (!lock.owns_lock()) {
-    // The scrape before this one outlasted this one's deadline: what the last
-    // scrape found is shown, every adapter known then included, and one whose
-    // reads are still outstanding now has not answered within this deadline.
-    exporter::Scrape last;
-    {
-      const std::lock_guard<std::mutex> shown(m_lastShownMutex);
+  const auto elapsed = [started] {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
+  std::shared_ptr<Reading> reading;
+  exporter::Scrape last;
+  {
+    std::unique_lock<std::mutex> lock(m_readingMutex);
+    if (!m_reading) {
+      reading = m_reading = std::make_shared<Reading>();
+    } else {
+      // Another scrape reads the driver now: what it finds is this one's
+      // answer too, so the driver is not asked twice for the same.
+      const std::shared_ptr<Reading> running = m_reading;
+      ++running->waiting;
+      const bool done =
+          running->finished.wait_until(lock, deadline, [&running] { return running->done; });
+      --running->waiting;
+      if (done) {
+        exporter::Scrape shared = running->found;
+        shared.durationSeconds = elapsed();
+        return shared;
+      }
       last = m_lastShown;
     }
+  }
+  if (!reading) {
+    // The reading under way outlasted this scrape's deadline: what the last
+    // one found is shown, every adapter known then included, and one whose
+    // reads are still outstanding now has not answered within this deadline.
     bool anyUp = false;
     for (AdapterScrape& adapter : last.adapters) {
       if (adapter.up && m_adapters[static_cast<size_t>(adapter.adapterNumber)].worker->Busy()) {
@@ -348,10 +379,25 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
       anyUp = anyUp || adapter.up;
     }
     last.driverAnswering = last.driverAnswering && anyUp;
-    last.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return RenderMetrics(last, m_version);
+    last.durationSeconds = elapsed();
+    return last;
   }
+  exporter::Scrape scrape = Read(started, deadline);
+  {
+    const std::lock_guard<std::mutex> lock(m_readingMutex);
+    reading->found = scrape;
+    reading->done = true;
+    m_lastShown = scrape;
+    m_reading.reset();
+  }
+  reading->finished.notify_all();
+  return scrape;
+}
 
+// Long by design: one reading under one deadline: every known adapter is waited for, marked or
+// reused in one pass, so no adapter can be left out.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+exporter::Scrape Collector::Read(Clock::time_point started, Clock::time_point deadline) {
   // Every adapter number is asked on its own worker, unless that worker still
   // waits on the driver since an earlier scrape: no adapter has two requests
   // outstanding, and one that hangs holds nothing but itself.
@@ -434,13 +480,7 @@ std::string Collector::Scrape(std::chrono::milliseconds budget) {
     }
   }
   scrape.durationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::string text = RenderMetrics(scrape, m_version, m_lastTextSize + m_lastTextSize / 8);
-  m_lastTextSize = text.size();
-  {
-    const std::lock_guard<std::mutex> shown(m_lastShownMutex);
-    m_lastShown = std::move(scrape);
-  }
-  return text;
+  return scrape;
 }
 
 }  // namespace exporter

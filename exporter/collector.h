@@ -1,10 +1,11 @@
-// One scrape: reads what the driver reports, extends the counters and renders
-// the text. The driver is read only when asked for a scrape, never on a timer
-// of its own, and scrapes run one at a time so that two scrapers at once each
-// see counters that only grow. Every scrape answers by its deadline: each
-// adapter number is discovered and read by a worker of its own, and one that
-// has not answered by then is shown down while its worker goes on waiting
-// for the driver.
+// One scrape: reads what the driver reports and extends the counters, then
+// hands its findings to the renderer. The driver is read only when asked for
+// a scrape, never on a timer of its own, and by one scrape at a time, so that
+// counters only grow: a scrape that comes while another reads takes that
+// reading's findings rather than wait to read again. Every scrape answers by
+// its deadline: each adapter number is discovered and read by a worker of its
+// own, and one that has not answered by then is shown down while its worker
+// goes on waiting for the driver.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,10 @@ class Collector {
   // behind a slower one, answers with what the last scrape found.
   std::string Scrape();
   std::string Scrape(std::chrono::milliseconds budget);
+  // The findings alone, by the same rules.
+  exporter::Scrape Collect(std::chrono::milliseconds budget);
+  // Scrapes now waiting for another's reading of the driver.
+  size_t WaitingScrapes();
 
  private:
   // One adapter number: its discovery and its reads run on its own worker,
@@ -68,13 +73,20 @@ class Collector {
     std::optional<std::chrono::steady_clock::time_point> goneSince;
   };
 
-  std::timed_mutex m_mutex;
+  // A reading of the driver under way, shared by the scrapes that wait for it.
+  struct Reading;
+
+  exporter::Scrape Read(std::chrono::steady_clock::time_point started,
+                        std::chrono::steady_clock::time_point deadline);
+
   CollectorOptions m_options;
-  std::string m_version;
+  MetricsRenderer m_renderer;
+  // Touched only by the scrape that reads the driver.
   std::vector<KnownAdapter> m_adapters;  // By adapter number.
-  size_t m_lastTextSize = 0;
-  // What the last scrape showed, for one that could not start in time.
-  std::mutex m_lastShownMutex;
+  std::mutex m_readingMutex;             // Guards the two below.
+  std::shared_ptr<Reading> m_reading;    // The one under way, if any.
+  // What the last reading found, for a scrape whose deadline passes while
+  // another reads.
   exporter::Scrape m_lastShown;
 };
 

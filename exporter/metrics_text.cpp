@@ -677,4 +677,71 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
   return out.Take();
 }
 
+void MetricsRenderer::TakeKept(Scrape& scrape) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  for (AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
+    }
+    const auto topology = m_topology.find(adapter.adapterNumber);
+    if (topology != m_topology.end() && topology->second.revision == adapter.topologyRevision) {
+      adapter.topologyText = topology->second.text;
+    }
+    for (DeviceScrape& device : adapter.devices) {
+      const auto smart = m_smart.find({adapter.adapterNumber, device.channel, device.port});
+      if (smart != m_smart.end() && smart->second.revision == device.revision) {
+        device.smartText = smart->second.text;
+      }
+    }
+  }
+}
+
+// What an adapter that is up shows replaces what was kept of it; an adapter
+// that is down keeps its series for when it answers again.
+void MetricsRenderer::Keep(const Scrape& scrape) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  for (const AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
+    }
+    m_topology[adapter.adapterNumber] = {adapter.topologyRevision, adapter.topologyText};
+    const int number = adapter.adapterNumber;
+    for (auto kept = m_smart.lower_bound({number, 0, 0});
+         kept != m_smart.end() && std::get<0>(kept->first) == number;) {
+      kept = m_smart.erase(kept);
+    }
+    for (const DeviceScrape& device : adapter.devices) {
+      m_smart[{number, device.channel, device.port}] = {device.revision, device.smartText};
+    }
+  }
+}
+
+std::string MetricsRenderer::Render(Scrape scrape) {
+  TakeKept(scrape);
+  // Rendered outside the lock: another scrape's rendering waits for nothing.
+  for (AdapterScrape& adapter : scrape.adapters) {
+    if (!adapter.up) {
+      continue;
+    }
+    if (!adapter.topologyText) {
+      adapter.topologyText = RenderTopologySeries(adapter);
+    }
+    for (DeviceScrape& device : adapter.devices) {
+      if (!device.smartText) {
+        device.smartText = RenderSmartSeries(adapter.adapterNumber, device);
+      }
+    }
+  }
+  Keep(scrape);
+  size_t expected = 0;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    expected = m_lastTextSize + m_lastTextSize / 8;
+  }
+  std::string text = RenderMetrics(scrape, m_version, expected);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_lastTextSize = text.size();
+  return text;
+}
+
 }  // namespace exporter

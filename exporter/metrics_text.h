@@ -3,9 +3,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ata/identify_data.h"
@@ -35,7 +40,11 @@ struct DeviceScrape {
   // The latest SMART read; absent when the device has SMART off or lacks it,
   // or when the read failed. Shared, as every scrape copies it.
   std::shared_ptr<const ata::SmartReport> smart;
-  // RenderSmartSeries of the above when set; rendered on the way otherwise.
+  // Changes whenever anything above does (unique per adapter): the renderer
+  // keeps the series it rendered for a revision.
+  uint64_t revision = 0;
+  // RenderSmartSeries of the above when set (MetricsRenderer sets it from
+  // what it kept); rendered on the way otherwise.
   std::shared_ptr<const SmartSeriesText> smartText;
 };
 
@@ -67,7 +76,11 @@ struct AdapterScrape {
   reader::AdapterReport report;
   std::array<ChannelTotals, driver::kChannelCount> counters{};
   std::vector<DeviceScrape> devices;
-  // RenderTopologySeries of the above when set; rendered on the way otherwise.
+  // Changes whenever the topology and the devices' identities are read
+  // again: the renderer keeps the series it rendered for a revision.
+  uint64_t topologyRevision = 0;
+  // RenderTopologySeries of the above when set (MetricsRenderer sets it from
+  // what it kept); rendered on the way otherwise.
   std::shared_ptr<const TopologySeriesText> topologyText;
 };
 
@@ -88,6 +101,35 @@ std::shared_ptr<const SmartSeriesText> RenderSmartSeries(int adapterNumber,
                                                          const DeviceScrape& device);
 
 std::shared_ptr<const TopologySeriesText> RenderTopologySeries(const AdapterScrape& adapter);
+
+// Renders scrapes, keeping each device's SMART series and each adapter's
+// topology series for the next scrape while their revisions stay: a steady
+// scrape only copies them. Safe from any thread; scrapes rendered at once
+// share what is kept and render the rest each on its own.
+class MetricsRenderer {
+ public:
+  explicit MetricsRenderer(std::string version) : m_version(std::move(version)) {}
+
+  std::string Render(Scrape scrape);
+
+ private:
+  template <typename Text>
+  struct Kept {
+    uint64_t revision = 0;
+    std::shared_ptr<const Text> text;
+  };
+  // (adapter, channel, port)
+  using DeviceKey = std::tuple<int, int, int>;
+
+  void TakeKept(Scrape& scrape);
+  void Keep(const Scrape& scrape);
+
+  const std::string m_version;
+  std::mutex m_mutex;
+  std::map<DeviceKey, Kept<SmartSeriesText>> m_smart;
+  std::map<int, Kept<TopologySeriesText>> m_topology;
+  size_t m_lastTextSize = 0;
+};
 
 // A label value as the text format needs it: ASCII only, with control and
 // other bytes shown as '?', backslash and double quote escaped.

@@ -191,6 +191,52 @@ TEST_F(StalledAdapterTest, QueuedScrapeShowsEveryKnownAdapter) {
   EXPECT_NE(text.find("velkor_adapter_info{adapter=\"1\","), std::string::npos) << text;
 }
 
+// A scrape that comes while another reads the driver takes that reading's
+// findings instead of reading again after it: both are whole once the held
+// adapter answers, and each adapter was read once.
+TEST_F(StalledAdapterTest, ScrapeDuringAReadingSharesIt) {
+  using Clock = std::chrono::steady_clock;
+  exporter::Collector collector("test");
+  std::string text = collector.Scrape(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(Has(text, "velkor_up{adapter=\"1\"} 1")) << text;
+
+  m_emulator.ClearRequestLog();
+  ASSERT_TRUE(m_emulator.StallAdapter(1));
+  std::string first;
+  std::string second;
+  std::thread reader([&collector, &first] { first = collector.Scrape(std::chrono::seconds(30)); });
+  const auto limit = Clock::now() + std::chrono::seconds(20);
+  std::thread sharer;
+  while (Clock::now() < limit && collector.WaitingScrapes() == 0) {
+    if (!sharer.joinable() && !m_emulator.RequestLog().empty()) {
+      // The first scrape has begun its reading.
+      sharer = std::thread(
+          [&collector, &second] { second = collector.Scrape(std::chrono::seconds(30)); });
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(collector.WaitingScrapes(), 1u);
+  ASSERT_TRUE(m_emulator.ReleaseAdapter(1));
+  reader.join();
+  if (sharer.joinable()) {
+    sharer.join();
+  }
+  for (const std::string* answer : {&first, &second}) {
+    for (const char* adapter : {"0", "1", "2"}) {
+      EXPECT_TRUE(Has(*answer, std::string("velkor_up{adapter=\"") + adapter + "\"} 1")) << *answer;
+    }
+  }
+  size_t statisticsReads[3] = {};
+  for (const sim::RequestRecord& request : m_emulator.RequestLog()) {
+    if (request.subCode == driver::SUB_STATISTICS && request.adapter >= 0 && request.adapter < 3) {
+      ++statisticsReads[request.adapter];
+    }
+  }
+  EXPECT_EQ(statisticsReads[0], 1u);
+  EXPECT_EQ(statisticsReads[1], 1u);
+  EXPECT_EQ(statisticsReads[2], 1u);
+}
+
 // No driver at all: every scrape still says so.
 TEST(CollectorWithoutDriver, SaysThereIsNone) {
   testsupport::ScopedDeviceRoot root;

@@ -348,6 +348,29 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
     device.smartText = exporter::RenderSmartSeries(kept.adapterNumber, device);
   }
   EXPECT_EQ(exporter::RenderMetrics(scrape, "9.9"), kWholeText);
+
+  // The renderer keeps what it rendered while the revisions stay, and
+  // renders again a device and a topology whose revisions changed.
+  kept.topologyText.reset();
+  for (exporter::DeviceScrape& device : kept.devices) {
+    device.smartText.reset();
+  }
+  exporter::MetricsRenderer renderer("9.9");
+  EXPECT_EQ(renderer.Render(scrape), kWholeText);
+  EXPECT_EQ(renderer.Render(scrape), kWholeText);
+  exporter::DeviceScrape& shownDisk = kept.devices[0];
+  ata::SmartReport warmer = *shownDisk.smart;
+  warmer.table.temperatureCelsius = 41;
+  shownDisk.smart = std::make_shared<const ata::SmartReport>(warmer);
+  ++shownDisk.revision;
+  shownDisk.identify.model = "DISK A REPLACED";
+  ++kept.topologyRevision;
+  const std::string text = renderer.Render(scrape);
+  EXPECT_NE(
+      text.find("velkor_device_temperature_celsius{adapter=\"1\",channel=\"0\",port=\"0\"} 41\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("model=\"DISK A REPLACED\""), std::string::npos) << text;
 }
 
 }  // namespace
