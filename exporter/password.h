@@ -1,5 +1,5 @@
 // Basic-auth passwords checked against bcrypt hashes, through the system's
-// password hashing library.
+// password hashing (exporter/password_hash.h), a match remembered.
 #pragma once
 
 #include <string>

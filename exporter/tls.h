@@ -1,6 +1,7 @@
-// HTTPS: a server side TLS setup built from the web configuration, one
-// implementation per platform. A certificate, key or client CA file that is
-// replaced on disk is read again for the connections that follow.
+// HTTPS: a server side TLS setup built from the web configuration, from
+// OpenSSL on every platform (exporter/tls.cpp). A certificate, key or client
+// CA file that is replaced on disk is read again for the connections that
+// follow.
 #pragma once
 
 #include <memory>

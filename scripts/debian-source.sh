@@ -1,6 +1,7 @@
 # Fetches Debian source packages from the archives this machine's apt already
 # uses, so that a mirror, a proxy or a local archive set up for apt serves
-# these downloads too. Sourced by scripts/build-wxmsw.
+# these downloads too. Sourced by scripts/build-wxmsw and
+# scripts/build-openssl-mingw.
 #
 # The machine's deb lines (/etc/apt/sources.list, sources.list.d/*.list and
 # deb822 *.sources) are turned into deb-src lines in a private apt

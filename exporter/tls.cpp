@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/errno_text.h"
+#include "exporter/file_identity.h"
 
 namespace exporter {
 
@@ -33,7 +32,7 @@ std::string OpenSslError(const std::string& what) {
   std::string reason;
   for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
     if (ERR_SYSTEM_ERROR(code)) {
-      reason = platform::ErrnoText(static_cast<int>(ERR_GET_REASON(code)));
+      reason = SystemErrorText(static_cast<int>(ERR_GET_REASON(code)));
       ERR_clear_error();
       break;
     }
@@ -311,28 +310,6 @@ ContextPointer LoadContext(const TlsSettings& settings, std::string& error) {
   return context;
 }
 
-// What a file's replacement changes.
-struct FileStamp {
-  long long modified = 0;
-  long long size = -1;
-  unsigned long long inode = 0;
-  bool operator!=(const FileStamp& other) const {
-    return modified != other.modified || size != other.size || inode != other.inode;
-  }
-};
-
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
-  struct stat status {};
-  if (!path.empty() && stat(path.c_str(), &status) == 0) {
-    stamp.modified =
-        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-    stamp.size = static_cast<long long>(status.st_size);
-    stamp.inode = static_cast<unsigned long long>(status.st_ino);
-  }
-  return stamp;
-}
-
 class OpenSslServer : public TlsServer {
  public:
   OpenSslServer(TlsSettings settings, ContextPointer context)
@@ -359,8 +336,7 @@ class OpenSslServer : public TlsServer {
     m_nextCheck = now + kFileCheck;
     const std::vector<FileStamp> stamps = Stamps();
     if (stamps.size() == m_stamps.size() &&
-        std::equal(stamps.begin(), stamps.end(), m_stamps.begin(),
-                   [](const FileStamp& a, const FileStamp& b) { return !(a != b); })) {
+        std::equal(stamps.begin(), stamps.end(), m_stamps.begin())) {
       return;
     }
     // A certificate and its key are often replaced one after the other: a

@@ -1,6 +1,7 @@
+// The remembered-password cache over the system's hashing
+// (exporter/password_hash.h); digests and comparisons from OpenSSL.
 #include "exporter/password.h"
 
-#include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -8,22 +9,15 @@
 
 #include <array>
 #include <map>
-#include <memory>
 #include <mutex>
+
+#include "exporter/password_hash.h"
 
 namespace exporter {
 
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
-
-// crypt_rn's answer for password and hash, or "" when it has none.
-std::string Hashed(const std::string& password, const std::string& hash) {
-  // crypt_data is large (~32 KB): on the heap, one per call, for threads.
-  const auto data = std::make_unique<crypt_data>();
-  const char* result = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof(crypt_data));
-  return result == nullptr || result[0] == '*' ? std::string() : std::string(result);
-}
 
 // A bcrypt check costs about 50 ms of CPU and a scraper sends the same
 // password at every scrape, so a password that matched is remembered, by
@@ -75,13 +69,13 @@ Verified& VerifiedPasswords() {
 
 }  // namespace
 
-bool CanCheckHash(const std::string& hash) { return !Hashed("", hash).empty(); }
+bool CanCheckHash(const std::string& hash) { return !HashedPassword("", hash).empty(); }
 
 bool PasswordMatches(const std::string& password, const std::string& hash) {
   if (VerifiedPasswords().Holds(hash, password)) {
     return true;
   }
-  const std::string hashed = Hashed(password, hash);
+  const std::string hashed = HashedPassword(password, hash);
   if (hashed.size() != hash.size() || hashed.empty()) {
     return false;
   }

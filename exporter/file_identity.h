@@ -1,0 +1,28 @@
+// What the TLS setup asks of the system, one implementation per platform
+// (posix/, windows/): whether a file was replaced, and the words for a
+// system error that OpenSSL reports by number.
+#pragma once
+
+#include <string>
+
+namespace exporter {
+
+// What a file's replacement changes: its time, its size and which file the
+// name leads to. A file that cannot be read has the empty stamp.
+struct FileStamp {
+  long long modified = 0;
+  long long size = -1;
+  unsigned long long identity = 0;
+  bool operator==(const FileStamp& other) const {
+    return modified == other.modified && size == other.size && identity == other.identity;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+FileStamp StampOf(const std::string& path);
+
+// The text of the system error code that OpenSSL keeps for a failed call of
+// the system's (errno here, GetLastError's code on Windows).
+std::string SystemErrorText(int code);
+
+}  // namespace exporter
