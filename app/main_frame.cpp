@@ -9,11 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include "app/ellipsized_text.h"
 #include "app/fixed_layout.h"
 #include "app/layout_metrics.h"
 #include "monitor/status_line.h"
 #include "velkor_version.h"
-#include "views/ellipsized_text.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)

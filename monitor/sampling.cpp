@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/label_text.h"
 #include "app/main_frame.h"
 #include "model/rates.h"
 #include "monitor/status_line.h"
 #include "thread_timer_api.h"
-#include "views/label_text.h"
 
 // The timer calls back without a frame; it reaches the one main frame through
 // the global pointer, which the frame clears when it is destroyed. A window

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ellipsized_text.h"
+#include "app/label_text.h"
 #include "app/main_frame.h"
 #include "ata/cache_switch.h"
 #include "model/formats.h"
 #include "model/page_model.h"
 #include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
-#include "views/ellipsized_text.h"
-#include "views/label_text.h"
 
 namespace {
 
