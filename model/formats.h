@@ -25,15 +25,8 @@ struct BusClockOrLanes {
 };
 BusClockOrLanes BusClockAndLanes(const driver::AdapterInfo& adapter);
 
-// The host bus as a query label: "pci", "pcix", "pcie", or "" when not decoded.
-const char* BusModeLabel(driver::BusMode mode);
-
 // A base address as a query label: "0xFE800000".
 std::string BaseAddressLabel(uint32_t baseAddress);
-
-// What a channel's attachment word says, as a query label: "direct",
-// "port_multiplier", "none", and "reserved" for any word nothing enumerates.
-const char* AttachmentLabel(int32_t attached);
 
 // A link speed in MB/s: "300 MB/s".
 std::string SpeedText(int32_t speedMbs);

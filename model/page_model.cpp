@@ -5,10 +5,6 @@
 
 namespace model {
 
-const char* FamilyName(driver::ChipFamily family) {
-  return family == driver::SecondGeneration ? "SecondGeneration" : "FirstGeneration";
-}
-
 bool TakesSetting(int32_t attached) {
   return attached == driver::AttachDevice || attached == driver::AttachPortMultiplier;
 }

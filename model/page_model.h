@@ -14,10 +14,6 @@
 
 namespace model {
 
-// The chip family as velkorctl's JSON and the exporter's labels name it:
-// "FirstGeneration", "SecondGeneration".
-const char* FamilyName(driver::ChipFamily family);
-
 // Whether a channel takes the per-channel settings (queuing and queue depth),
 // and so has a page: a device or a port multiplier is attached.
 bool TakesSetting(int32_t attached);

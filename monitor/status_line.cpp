@@ -12,8 +12,6 @@ namespace monitor {
 
 namespace {
 
-constexpr std::string_view kNotAnswering = " did not answer";
-
 std::string AdapterPrefix(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + ": ";
 }
@@ -43,6 +41,8 @@ std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
 std::string NoAdaptersText() { return "No adapters found"; }
 
 bool StaleOnceAnswering(const std::string& line) {
+  const std::string kNotAnswering =
+      std::string(" ") + driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
   const bool aboutAdapters = line.rfind("Adapter", 0) == 0;
   return line == NoAdaptersText() ||
          (aboutAdapters && line.find(" stopped answering; ") != std::string::npos) ||
@@ -60,8 +60,8 @@ std::string NotAnsweringText(const std::vector<int>& adapterNumbers) {
   for (const int number : adapterNumbers) {
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
   }
-  return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers +
-         std::string(kNotAnswering);
+  return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers + " " +
+         driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
 }
 
 std::string TopologyFailedText(int adapterNumber, uint32_t error, bool tableFull) {

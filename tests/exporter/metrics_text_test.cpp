@@ -66,7 +66,7 @@ TEST(MetricsTextTest, DeviceModelWithQuoteStaysOneLabel) {
   scrape.adapters.push_back(adapter);
   const std::string text = exporter::RenderMetrics(scrape, "1");
   EXPECT_NE(text.find("velkor_device_info{adapter=\"0\",channel=\"0\",port=\"0\",model=\"DISK "
-                      "\\\"X\\\"\",serial=\"\",firmware=\"\",connection=\"Direct\","
+                      "\\\"X\\\"\",serial=\"\",firmware=\"\",connection=\"direct\","
                       "port_multiplier=\"\"} 1\n"),
             std::string::npos)
       << text;
@@ -111,9 +111,9 @@ velkor_channel_info{adapter="1",channel="6",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="7",attachment="none",switching=""} 1
 # HELP velkor_device_info Always 1: a device on a channel or behind a port multiplier, with the model, serial number and firmware revision from its IDENTIFY data, and its connection.
 # TYPE velkor_device_info gauge
-velkor_device_info{adapter="1",channel="0",port="0",model="DISK A WITH A MODEL LONGER THAN THIRTY",serial="SN 1",firmware="FW1",connection="Direct",port_multiplier=""} 1
-velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
-velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+velkor_device_info{adapter="1",channel="0",port="0",model="DISK A WITH A MODEL LONGER THAN THIRTY",serial="SN 1",firmware="FW1",connection="direct",port_multiplier=""} 1
+velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",serial="",firmware="",connection="port_multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",serial="",firmware="",connection="port_multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
 # HELP velkor_device_link_speed_bytes_per_second The device's negotiated link speed, in bytes per second.
 # TYPE velkor_device_link_speed_bytes_per_second gauge
 velkor_device_link_speed_bytes_per_second{adapter="1",channel="0",port="0"} 300000000
@@ -255,6 +255,7 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplier.view.shown = true;
   multiplier.view.attached = driver::AttachPortMultiplier;
   multiplier.view.attachmentText = "Port Multiplier";
+  multiplier.view.hasEntry = true;
   multiplier.view.connectionText = "Port Multiplier";
   multiplier.view.modelText = "PM:Ven 1095, Dev 4726";
   multiplier.view.showsSwitching = true;
