@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <string_view>
+#include <utility>
 
 #include "driver/device_constants.h"
 #include "driver/records.h"
@@ -40,17 +40,6 @@ std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
 
 std::string NoAdaptersText() { return "No adapters found"; }
 
-bool StaleOnceAnswering(const std::string& line) {
-  const std::string kNotAnswering =
-      std::string(" ") + driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
-  const bool aboutAdapters = line.rfind("Adapter", 0) == 0;
-  return line == NoAdaptersText() ||
-         (aboutAdapters && line.find(" stopped answering; ") != std::string::npos) ||
-         (aboutAdapters && line.size() > kNotAnswering.size() &&
-          line.compare(line.size() - kNotAnswering.size(), kNotAnswering.size(), kNotAnswering) ==
-              0);
-}
-
 std::string AnsweringText(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + " answering";
 }
@@ -62,6 +51,54 @@ std::string NotAnsweringText(const std::vector<int>& adapterNumbers) {
   }
   return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers + " " +
          driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
+}
+
+AnsweringState AnsweringState::Answering(int adapterNumber) {
+  AnsweringState state;
+  state.kind = Kind::Answering;
+  state.adapterNumber = adapterNumber;
+  return state;
+}
+
+AnsweringState AnsweringState::StoppedAnswering(int adapterNumber, ClockTime stoppedAt) {
+  AnsweringState state;
+  state.kind = Kind::StoppedAnswering;
+  state.adapterNumber = adapterNumber;
+  state.stoppedAt = stoppedAt;
+  return state;
+}
+
+AnsweringState AnsweringState::NotAnswering(std::vector<int> adapterNumbers) {
+  AnsweringState state;
+  state.kind = Kind::NotAnswering;
+  state.notAnswering = std::move(adapterNumbers);
+  return state;
+}
+
+AnsweringState AnsweringState::NoAdapters() {
+  AnsweringState state;
+  state.kind = Kind::NoAdapters;
+  return state;
+}
+
+bool AnsweringState::StaleOnceAnswering() const {
+  return kind == Kind::StoppedAnswering || kind == Kind::NotAnswering || kind == Kind::NoAdapters;
+}
+
+std::string AnsweringStateText(const AnsweringState& state) {
+  switch (state.kind) {
+    case AnsweringState::Kind::Answering:
+      return AnsweringText(state.adapterNumber);
+    case AnsweringState::Kind::StoppedAnswering:
+      return StoppedAnsweringText(state.adapterNumber, state.stoppedAt);
+    case AnsweringState::Kind::NotAnswering:
+      return NotAnsweringText(state.notAnswering);
+    case AnsweringState::Kind::NoAdapters:
+      return NoAdaptersText();
+    case AnsweringState::Kind::NotYetKnown:
+      break;
+  }
+  return {};
 }
 
 std::string TopologyFailedText(int adapterNumber, uint32_t error, bool tableFull) {
