@@ -68,7 +68,7 @@ Json ChannelJson(const ChannelReport& channel) {
                        {"on", view.queued},
                        {"switchable", view.switchable},
                        {"config", view.config}};
-    json["switching"] = view.switchingText;
+    json["switching"] = view.showsSwitching ? model::SwitchingNames(view.switching).json : "";
   }
   json["queueDepth"] = view.queueDepth;
   if (view.attached == driver::AttachPortMultiplier) {

@@ -627,7 +627,8 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
         const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
         series.Add(
             {Number(adapter.adapterNumber), Number(c), model::AttachmentNames(view.attached).label,
-             view.showsSwitching ? view.switchingText : ""},
+             view.showsSwitching && view.configRead ? model::SwitchingNames(view.switching).label
+                                                    : ""},
             1);
       }
     }

@@ -92,14 +92,14 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
   return text;
 }
 
-const char* SwitchingFromConfig(uint32_t channelConfig) {
+SwitchingMode SwitchingFromConfig(uint32_t channelConfig) {
   if (driver::regs::ConfigFbs(channelConfig)) {
-    return "FBS";
+    return SwitchingMode::FisBased;
   }
   if (driver::regs::ConfigNcq(channelConfig)) {
-    return "Queued CBS";
+    return SwitchingMode::QueuedCommandBased;
   }
-  return "Command BS";
+  return SwitchingMode::CommandBased;
 }
 
 bool DirectDeviceQueuingSwitchable(const driver::PortInfo& device, driver::ChipFamily family) {

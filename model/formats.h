@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/records.h"
+#include "model/vocabulary.h"
 
 namespace model {
 
@@ -50,7 +51,7 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq);
 constexpr const char* kNormalQueuingText = "Normal Queuing";
 
 // A port-multiplier channel's switching mode on the second family.
-const char* SwitchingFromConfig(uint32_t channelConfig);
+SwitchingMode SwitchingFromConfig(uint32_t channelConfig);
 
 // Whether a directly attached device's queuing can be switched: queued DMA, or
 // native command queuing on the second family. Behind a port multiplier the

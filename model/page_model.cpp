@@ -158,8 +158,9 @@ void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
   view.queuingMode = ShownQueuing(view.switchable, channelConfig);
   view.queued = Queued(view.queuingMode);
   view.queuingText = QueuingModeText(view.queuingMode);
+  view.switching = model::SwitchingFromConfig(channelConfig);
   if (view.showsSwitching) {
-    view.switchingText = model::SwitchingFromConfig(channelConfig);
+    view.switchingText = SwitchingNames(view.switching).display;
   }
 }
 

@@ -82,7 +82,8 @@ struct ChannelView {
   bool queued = false;                            // The queuing box is checked; set by ApplyConfig.
   std::string queuingText;      // Set by ApplyConfig; empty without a register read.
   bool showsSwitching = false;  // Second family port multipliers only.
-  std::string switchingText;    // Set by ApplyConfig when showsSwitching.
+  SwitchingMode switching = SwitchingMode::CommandBased;  // Set by ApplyConfig.
+  std::string switchingText;                              // Set by ApplyConfig when showsSwitching.
   uint32_t config = 0;
 
   // The channel page's rows, by port; row PmControlPort never shows a device.

@@ -31,4 +31,9 @@ const Names& AttachmentNames(int32_t attached) {
   return row != nullptr ? row->names : kUnknownAttachmentNames;
 }
 
+const Names& SwitchingNames(SwitchingMode mode) {
+  const auto* row = Find(kSwitchingNames, mode);
+  return row != nullptr ? row->names : kSwitchingNames[0].names;
+}
+
 }  // namespace model

@@ -44,10 +44,21 @@ inline constexpr NamedValue<int32_t> kAttachmentNames[] = {
 // cannot tell the two apart any better than the driver can.
 inline constexpr Names kUnknownAttachmentNames{"unknown", "unknown", "reserved"};
 
+// How a port multiplier on the second family switches between its devices,
+// as its channel's configuration register says.
+enum class SwitchingMode : uint8_t { CommandBased, QueuedCommandBased, FisBased };
+
+inline constexpr NamedValue<SwitchingMode> kSwitchingNames[] = {
+    {SwitchingMode::CommandBased, {"Command BS", "Command BS", "Command BS"}},
+    {SwitchingMode::QueuedCommandBased, {"Queued CBS", "Queued CBS", "Queued CBS"}},
+    {SwitchingMode::FisBased, {"FBS", "FBS", "FBS"}},
+};
+
 // Anything but the second family is the first, as the registers decode it.
 const Names& FamilyNames(driver::ChipFamily family);
 // A mode no row names is not decoded.
 const Names& BusModeNames(driver::BusMode mode);
 const Names& AttachmentNames(int32_t attached);
+const Names& SwitchingNames(SwitchingMode mode);
 
 }  // namespace model

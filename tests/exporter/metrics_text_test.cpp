@@ -102,7 +102,7 @@ velkor_adapter_info{adapter="3",device_id="0x3132",revision="1",family="SecondGe
 # HELP velkor_channel_info Always 1: what is attached to the channel (direct, port_multiplier, none, reserved) and, for a port multiplier on the second family, its switching mode.
 # TYPE velkor_channel_info gauge
 velkor_channel_info{adapter="1",channel="0",attachment="direct",switching=""} 1
-velkor_channel_info{adapter="1",channel="1",attachment="port_multiplier",switching="Command Based"} 1
+velkor_channel_info{adapter="1",channel="1",attachment="port_multiplier",switching="Command BS"} 1
 velkor_channel_info{adapter="1",channel="2",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="3",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="4",attachment="none",switching=""} 1
@@ -259,7 +259,8 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplier.view.connectionText = "Port Multiplier";
   multiplier.view.modelText = "PM:Ven 1095, Dev 4726";
   multiplier.view.showsSwitching = true;
-  multiplier.view.switchingText = "Command Based";
+  multiplier.view.switching = model::SwitchingMode::CommandBased;
+  multiplier.view.switchingText = "Command BS";
   multiplier.view.configRead = true;
   multiplier.view.queuingMode = model::QueuingMode::Normal;
   multiplier.view.queuingText = model::kNormalQueuingText;

@@ -177,7 +177,8 @@ TEST(FormatsTest, ChannelConfigTables) {
     const model::QueuingMode mode = model::QueuingModeFromConfig(c.config);
     EXPECT_EQ(model::Queued(mode), c.queued) << std::hex << c.config;
     EXPECT_STREQ(model::QueuingModeText(mode), c.queuing) << std::hex << c.config;
-    EXPECT_STREQ(model::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
+    EXPECT_STREQ(model::SwitchingNames(model::SwitchingFromConfig(c.config)).display, c.switching)
+        << std::hex << c.config;
   }
 }
 

@@ -37,11 +37,13 @@ void ExpectNamedOnce(const model::NamedValue<Value> (&table)[N], Value silent,
 const model::Names& Family(driver::ChipFamily value) { return model::FamilyNames(value); }
 const model::Names& BusMode(driver::BusMode value) { return model::BusModeNames(value); }
 const model::Names& Attachment(int32_t value) { return model::AttachmentNames(value); }
+const model::Names& Switching(model::SwitchingMode value) { return model::SwitchingNames(value); }
 
 TEST(VocabularyTest, EveryValueIsNamedOnceInEachVocabulary) {
   ExpectNamedOnce(model::kFamilyNames, static_cast<driver::ChipFamily>(-1), Family);
   ExpectNamedOnce(model::kBusModeNames, driver::BusNotDecoded, BusMode);
   ExpectNamedOnce(model::kAttachmentNames, -1, Attachment);
+  ExpectNamedOnce(model::kSwitchingNames, static_cast<model::SwitchingMode>(-1), Switching);
 }
 
 template <typename Value, size_t N>
@@ -67,6 +69,11 @@ TEST(VocabularyTest, EnumeratorsHaveRowsAndOtherValuesFallBack) {
   for (const int32_t attached : {driver::AttachNone, driver::AttachDevice, driver::AttachReserved,
                                  driver::AttachPortMultiplier}) {
     EXPECT_TRUE(HasRow(model::kAttachmentNames, attached)) << attached;
+  }
+  for (const model::SwitchingMode mode :
+       {model::SwitchingMode::CommandBased, model::SwitchingMode::QueuedCommandBased,
+        model::SwitchingMode::FisBased}) {
+    EXPECT_TRUE(HasRow(model::kSwitchingNames, mode)) << static_cast<int>(mode);
   }
 
   EXPECT_STREQ(model::FamilyNames(static_cast<driver::ChipFamily>(5)).json, "FirstGeneration");
