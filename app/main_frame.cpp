@@ -9,11 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include "app/ellipsized_text.h"
 #include "app/fixed_layout.h"
 #include "app/layout_metrics.h"
 #include "monitor/status_line.h"
 #include "velkor_version.h"
-#include "views/ellipsized_text.h"
 
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_Quit, MainFrame::OnQuit)
@@ -129,7 +129,7 @@ MainFrame::MainFrame(const wxString& title, const wxPoint& pos, const wxSize& si
   SetMenuBar(menuBar);
 
   CreateStatusBar(1, wxSTB_SIZEGRIP, 0);
-  SetStatusText("Velkor GUI", 0);
+  SayStatus("Velkor GUI");
   CloseWhenDestroyedFromOutside(this);
 
   SetBackgroundColour(wxColour(200, 200, 200));
@@ -178,7 +178,7 @@ MainFrame::UserAction::~UserAction() {
       silent.push_back(n);
     }
   }
-  m_frame.SetStatusText(monitor::NotAnsweringText(silent), 0);
+  m_frame.ShowAnswering(monitor::AnsweringState::NotAnswering(silent));
 }
 
 MainFrame::~MainFrame() {

@@ -16,6 +16,7 @@
 #include "driver/records.h"
 #include "model/rates.h"
 #include "monitor/drive_health.h"
+#include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
 
 class wxGauge;
@@ -154,6 +155,10 @@ class MainFrame : public wxFrame {
   void ShowChannelHealthMark(int channel);
   // The chosen adapter answers again: a line saying it stopped is stale.
   void ReplaceStaleStatus(int adapterNumber);
+  // The status line: what the window knows of its adapters answering, kept
+  // and shown, or any other message, shown in its place.
+  void ShowAnswering(monitor::AnsweringState state);
+  void SayStatus(const wxString& message);
   // No adapter found: no page is offered and no control of them is live.
   void EmptyPages();
 
@@ -204,6 +209,10 @@ class MainFrame : public wxFrame {
   wxComboBox* m_adapterChoice = nullptr;
   wxStaticText* m_pciInfoText = nullptr;
   int m_deviceCount = 0;
+  // What the window knows of its adapters answering, and whether the status
+  // line shows it still: a later message may have taken its place.
+  monitor::AnsweringState m_answering;
+  bool m_statusShowsAnswering = false;
   wxNotebook* m_notebook = nullptr;
   wxPanel* m_generalPage = nullptr;
   wxPanel* m_channelPage[driver::kChannelCount] = {};

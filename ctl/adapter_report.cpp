@@ -9,7 +9,7 @@ void FailRequest(const std::string& message) { throw CommandError(1, message); }
 
 CommandError DriverFailure(const std::string& message, uint32_t status, const std::string& note) {
   if (status == 0) return {1, message + note};
-  return {1, message + ": " + driver::DriverStatusText(status) + note, status};
+  return {1, message + driver::StatusReason(status) + note, status};
 }
 
 CommandError DriverFailure(const driver::ControllerApi& api, const std::string& message,
@@ -69,34 +69,6 @@ std::vector<FailingAdapter> FindFailingAdapters(const AdapterTable& table) {
     failing.push_back({adapter.adapterNumber, error.what(), error.Status()});
   }
   return failing;
-}
-
-const char* BusModeName(driver::BusMode mode) {
-  switch (mode) {
-    case driver::ConventionalPci:
-      return "ConventionalPci";
-    case driver::PciX:
-      return "PciX";
-    case driver::PciExpress:
-      return "PciExpress";
-    default:
-      return "NotDecoded";
-  }
-}
-
-const char* AttachmentName(int32_t attached) {
-  switch (attached) {
-    case driver::AttachNone:
-      return "none";
-    case driver::AttachDevice:
-      return "direct";
-    case driver::AttachReserved:
-      return "reserved";
-    case driver::AttachPortMultiplier:
-      return "port-multiplier";
-    default:
-      return "unknown";
-  }
 }
 
 uint32_t ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,

@@ -79,10 +79,6 @@ struct FailingAdapter {
 // The adapter numbers discovery found served but not answering.
 std::vector<FailingAdapter> FindFailingAdapters(const AdapterTable& table);
 
-using model::FamilyName;
-const char* BusModeName(driver::BusMode mode);
-const char* AttachmentName(int32_t attached);
-
 using reader::AdapterReport;
 using reader::ChannelReport;
 

@@ -13,6 +13,7 @@
 #include "model/debug_view.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "model/vocabulary.h"
 #include "reader/debug_masks.h"
 
 namespace ctl {
@@ -22,14 +23,15 @@ namespace {
 std::string AdapterLabel(int adapterNumber) { return "adapter " + std::to_string(adapterNumber); }
 
 Json AdapterJson(const driver::AdapterInfo& adapter) {
-  return Json{{"adapter", adapter.adapterNumber},
-              {"entry", model::AdapterEntryText(adapter)},
-              {"deviceId", adapter.deviceId},
-              {"revision", adapter.revision},
-              {"family", FamilyName(adapter.family)},
-              {"bus", {{"mode", BusModeName(adapter.busMode)}, {"speed", adapter.busSpeed}}},
-              {"baseAddress", adapter.baseAddress},
-              {"pciLine", model::PciLineText(adapter)}};
+  return Json{
+      {"adapter", adapter.adapterNumber},
+      {"entry", model::AdapterEntryText(adapter)},
+      {"deviceId", adapter.deviceId},
+      {"revision", adapter.revision},
+      {"family", model::FamilyNames(adapter.family).json},
+      {"bus", {{"mode", model::BusModeNames(adapter.busMode).json}, {"speed", adapter.busSpeed}}},
+      {"baseAddress", adapter.baseAddress},
+      {"pciLine", model::PciLineText(adapter)}};
 }
 
 Json DeviceJson(const driver::PortInfo& entry) {
@@ -49,7 +51,7 @@ Json DeviceJson(const driver::PortInfo& entry) {
 Json ChannelJson(const ChannelReport& channel) {
   const model::ChannelView& view = channel.view;
   Json json{{"channel", view.channel},
-            {"attachment", AttachmentName(view.attached)},
+            {"attachment", model::AttachmentNames(view.attached).json},
             {"attachmentValue", view.attached}};
   if (view.hasEntry) {
     json["speed"] = view.entry.speed;
@@ -66,7 +68,7 @@ Json ChannelJson(const ChannelReport& channel) {
                        {"on", view.queued},
                        {"switchable", view.switchable},
                        {"config", view.config}};
-    json["switching"] = view.switchingText;
+    json["switching"] = view.showsSwitching ? model::SwitchingNames(view.switching).json : "";
   }
   json["queueDepth"] = view.queueDepth;
   if (view.attached == driver::AttachPortMultiplier) {
@@ -190,24 +192,12 @@ void ListCommand(driver::ControllerApi& api, const OutputStreams& io) {
     for (const Row& row : rows) {
       if (row.adapter != nullptr) {
         io.out << Pad(model::AdapterEntryText(*row.adapter), 30)
-               << Pad(FamilyName(row.adapter->family), 18) << model::PciLineText(*row.adapter)
-               << '\n';
+               << Pad(model::FamilyNames(row.adapter->family).display, 18)
+               << model::PciLineText(*row.adapter) << '\n';
       } else {
         const uint32_t status = row.failing->status.value_or(0);
-        const char* what = " : driver failed";
-        switch (driver::ClassifyFailure(status)) {
-          case driver::FailureKind::TurnedAway:
-            what = " : turned away";
-            break;
-          case driver::FailureKind::NoAnswer:
-            what = " : did not answer";
-            break;
-          case driver::FailureKind::Failed:
-            break;
-        }
-        io.out << row.number << what
-               << (row.failing->status ? ": " + driver::DriverStatusText(*row.failing->status) : "")
-               << '\n';
+        io.out << row.number << " : " << driver::WordsFor(driver::ClassifyFailure(status)).adapter
+               << driver::StatusReason(status) << '\n';
       }
     }
   }
@@ -233,8 +223,8 @@ void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStre
     return;
   }
   std::ostream& out = io.out;
-  out << model::AdapterEntryText(report.adapter) << "  (" << FamilyName(report.adapter.family)
-      << ")\n";
+  out << model::AdapterEntryText(report.adapter) << "  ("
+      << model::FamilyNames(report.adapter.family).display << ")\n";
   out << model::PciLineText(report.adapter) << "\n\n";
   // Column headers are the General page's own.
   out << Pad("Ch", 4) << Pad("Connection", 17) << Pad("Speed", 10) << Pad("Device Vendor", 31)

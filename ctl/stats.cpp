@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -47,9 +46,6 @@ void ReadSnapshot(driver::ControllerApi& api, int adapterNumber, driver::Statist
   }
 }
 
-// The figures as numbers equal to the texts the window shows.
-double FigureValue(const char* text) { return std::strtod(text, nullptr); }
-
 void WriteFiguresJson(std::ostream& out, int adapterNumber, const driver::StatisticsBlock& current,
                       const model::TickFigures& figures) {
   Json channels = Json::array();
@@ -62,14 +58,14 @@ void WriteFiguresJson(std::ostream& out, int adapterNumber, const driver::Statis
       if (!port.shown) continue;
       ports.push_back(Json{{"port", p},
                            {"ioPerSecond", port.ioRate},
-                           {"mbPerSecond", FigureValue(port.mbText)},
+                           {"mbPerSecond", port.mbPerSecond},
                            {"dataUnitsPerSecond", port.dataRate}});
     }
     channels.push_back(Json{{"channel", c},
                             {"ioPerSecond", channel.ioRate},
-                            {"mbPerSecond", FigureValue(channel.mbText)},
+                            {"mbPerSecond", channel.mbPerSecond},
                             {"dataUnitsPerSecond", channel.dataRate},
-                            {"queueDepth", FigureValue(channel.queueDepthText)},
+                            {"queueDepth", channel.shownQueueDepth},
                             {"ports", std::move(ports)}});
   }
   WriteJson(out,

@@ -1,5 +1,7 @@
 #include "driver/status_text.h"
 
+#include <iterator>
+
 #include "driver/device_constants.h"
 
 namespace driver {
@@ -51,6 +53,27 @@ std::string DriverStatusText(uint32_t status) {
     text += ")";
   }
   return text;
+}
+
+namespace {
+
+constexpr FailureWords kFailureWords[] = {
+    {FailureKind::TurnedAway, "turned away", "the driver turned the request away"},
+    {FailureKind::NoAnswer, "did not answer", "the driver did not answer"},
+    {FailureKind::Failed, "driver failed", "the driver failed to report the adapter's information"},
+};
+
+}  // namespace
+
+const FailureWords& WordsFor(FailureKind kind) {
+  for (const FailureWords& words : kFailureWords) {
+    if (words.kind == kind) return words;
+  }
+  return kFailureWords[std::size(kFailureWords) - 1];
+}
+
+std::string StatusReason(uint32_t status) {
+  return status == 0 ? std::string() : ": " + DriverStatusText(status);
 }
 
 FailureKind ClassifyFailure(uint32_t status) {

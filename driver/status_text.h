@@ -22,4 +22,20 @@ std::string DriverStatusText(uint32_t status);
 enum class FailureKind : uint8_t { TurnedAway, NoAnswer, Failed };
 FailureKind ClassifyFailure(uint32_t status);
 
+// Each kind of failure in the words every front end uses for it.
+struct FailureWords {
+  FailureKind kind;
+  // What became of an adapter, after its name or number: "Adapter 1 did not
+  // answer" in the window, "1 : turned away" in a listing.
+  const char* adapter;
+  // What the driver did with the request for an adapter's information:
+  // "adapter 3: the driver turned the request away".
+  const char* information;
+};
+const FailureWords& WordsFor(FailureKind kind);
+
+// ": error 31 (the device is not functioning)", to follow what failed; empty
+// for status 0 (the driver gave no reason).
+std::string StatusReason(uint32_t status);
+
 }  // namespace driver

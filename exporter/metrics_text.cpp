@@ -14,6 +14,7 @@
 #include "driver/names.h"
 #include "model/formats.h"
 #include "model/page_model.h"
+#include "model/vocabulary.h"
 
 namespace exporter {
 
@@ -387,7 +388,8 @@ void DeviceInfo(Series<8>& series, const AdapterScrape& adapter, int channel,
   series.Add({Number(adapter.adapterNumber), Number(channel), Number(device.pmPort),
               identified != nullptr ? identified->identify.model : ModelLabel(device.model),
               identified != nullptr ? identified->identify.serial : "",
-              identified != nullptr ? identified->identify.firmware : "", view.connectionText,
+              identified != nullptr ? identified->identify.firmware : "",
+              view.hasEntry ? model::AttachmentNames(view.attached).label : "",
               behind ? view.modelText : ""},
              1);
 }
@@ -610,8 +612,8 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
       const model::BusClockOrLanes bus = model::BusClockAndLanes(info);
       series.Add(
           {Number(adapter.adapterNumber), Hex16(info.deviceId), Number(info.revision),
-           model::FamilyName(info.family), model::BusModeLabel(info.busMode), KnownNumber(bus.mhz),
-           KnownNumber(bus.lanes), model::BaseAddressLabel(info.baseAddress)},
+           model::FamilyNames(info.family).label, model::BusModeNames(info.busMode).label,
+           KnownNumber(bus.mhz), KnownNumber(bus.lanes), model::BaseAddressLabel(info.baseAddress)},
           1);
     }
   }
@@ -623,9 +625,11 @@ std::string RenderMetrics(const Scrape& scrape, const std::string& version, size
       }
       for (int c = 0; c < driver::kChannelCount; ++c) {
         const model::ChannelView& view = adapter.report.channels[static_cast<size_t>(c)].view;
-        series.Add({Number(adapter.adapterNumber), Number(c), model::AttachmentLabel(view.attached),
-                    view.showsSwitching ? view.switchingText : ""},
-                   1);
+        series.Add(
+            {Number(adapter.adapterNumber), Number(c), model::AttachmentNames(view.attached).label,
+             view.showsSwitching && view.configRead ? model::SwitchingNames(view.switching).label
+                                                    : ""},
+            1);
       }
     }
   }

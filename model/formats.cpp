@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/registers.h"
+#include "model/vocabulary.h"
 
 namespace model {
 
@@ -27,19 +28,9 @@ std::string AdapterEntryText(const driver::AdapterInfo& adapter) {
 }
 
 std::string PciLineText(const driver::AdapterInfo& adapter) {
-  std::string line;
-  switch (adapter.busMode) {
-    case driver::PciExpress:
-      line += "PCI-Express ";
-      break;
-    case driver::PciX:
-      line += "PCI-X ";
-      break;
-    case driver::ConventionalPci:
-      line += "Conventional PCI ";
-      break;
-    default:
-      break;
+  std::string line = BusModeNames(adapter.busMode).display;
+  if (!line.empty()) {
+    line += ' ';
   }
   const BusClockOrLanes bus = BusClockAndLanes(adapter);
   if (bus.lanes != 0) {
@@ -66,34 +57,8 @@ BusClockOrLanes BusClockAndLanes(const driver::AdapterInfo& adapter) {
   return bus;
 }
 
-const char* BusModeLabel(driver::BusMode mode) {
-  switch (mode) {
-    case driver::ConventionalPci:
-      return "pci";
-    case driver::PciX:
-      return "pcix";
-    case driver::PciExpress:
-      return "pcie";
-    default:
-      return "";
-  }
-}
-
 std::string BaseAddressLabel(uint32_t baseAddress) {
   return Format("0x%08X", static_cast<unsigned int>(baseAddress));
-}
-
-const char* AttachmentLabel(int32_t attached) {
-  switch (attached) {
-    case driver::AttachNone:
-      return "none";
-    case driver::AttachDevice:
-      return "direct";
-    case driver::AttachPortMultiplier:
-      return "port_multiplier";
-    default:
-      return "reserved";
-  }
 }
 
 std::string SpeedText(int32_t speedMbs) { return Format("%d MB/s", static_cast<int>(speedMbs)); }
@@ -127,14 +92,14 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq) {
   return text;
 }
 
-const char* SwitchingFromConfig(uint32_t channelConfig) {
+SwitchingMode SwitchingFromConfig(uint32_t channelConfig) {
   if (driver::regs::ConfigFbs(channelConfig)) {
-    return "FBS";
+    return SwitchingMode::FisBased;
   }
   if (driver::regs::ConfigNcq(channelConfig)) {
-    return "Queued CBS";
+    return SwitchingMode::QueuedCommandBased;
   }
-  return "Command BS";
+  return SwitchingMode::CommandBased;
 }
 
 bool DirectDeviceQueuingSwitchable(const driver::PortInfo& device, driver::ChipFamily family) {
@@ -146,18 +111,11 @@ bool ShowsSwitchingMode(driver::ChipFamily family, int32_t attached) {
 }
 
 std::string AttachmentText(int32_t attached) {
-  switch (attached) {
-    case driver::AttachNone:
-      return "nothing attached";
-    case driver::AttachDevice:
-      return "Direct";
-    case driver::AttachPortMultiplier:
-      return "Port Multiplier";
-    case driver::AttachReserved:
-      return Format("reserved (%d)", static_cast<int>(attached));
-    default:
-      return Format("unknown (%d)", static_cast<int>(attached));
-  }
+  const char* name = AttachmentNames(attached).display;
+  // A word that means no attachment the tool knows is shown with its value.
+  const bool known = attached == driver::AttachNone || attached == driver::AttachDevice ||
+                     attached == driver::AttachPortMultiplier;
+  return known ? name : Format("%s (%d)", name, static_cast<int>(attached));
 }
 
 std::string QueueDepthItemText(int depth) { return Format("%d", depth); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/records.h"
+#include "model/vocabulary.h"
 
 namespace model {
 
@@ -25,15 +26,8 @@ struct BusClockOrLanes {
 };
 BusClockOrLanes BusClockAndLanes(const driver::AdapterInfo& adapter);
 
-// The host bus as a query label: "pci", "pcix", "pcie", or "" when not decoded.
-const char* BusModeLabel(driver::BusMode mode);
-
 // A base address as a query label: "0xFE800000".
 std::string BaseAddressLabel(uint32_t baseAddress);
-
-// What a channel's attachment word says, as a query label: "direct",
-// "port_multiplier", "none", and "reserved" for any word nothing enumerates.
-const char* AttachmentLabel(int32_t attached);
 
 // A link speed in MB/s: "300 MB/s".
 std::string SpeedText(int32_t speedMbs);
@@ -57,7 +51,7 @@ std::string SupportedModesText(uint8_t ncq, uint8_t tcq);
 constexpr const char* kNormalQueuingText = "Normal Queuing";
 
 // A port-multiplier channel's switching mode on the second family.
-const char* SwitchingFromConfig(uint32_t channelConfig);
+SwitchingMode SwitchingFromConfig(uint32_t channelConfig);
 
 // Whether a directly attached device's queuing can be switched: queued DMA, or
 // native command queuing on the second family. Behind a port multiplier the

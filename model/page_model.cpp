@@ -5,10 +5,6 @@
 
 namespace model {
 
-const char* FamilyName(driver::ChipFamily family) {
-  return family == driver::SecondGeneration ? "SecondGeneration" : "FirstGeneration";
-}
-
 bool TakesSetting(int32_t attached) {
   return attached == driver::AttachDevice || attached == driver::AttachPortMultiplier;
 }
@@ -162,8 +158,9 @@ void ApplyConfig(ChannelView& view, uint32_t channelConfig) {
   view.queuingMode = ShownQueuing(view.switchable, channelConfig);
   view.queued = Queued(view.queuingMode);
   view.queuingText = QueuingModeText(view.queuingMode);
+  view.switching = model::SwitchingFromConfig(channelConfig);
   if (view.showsSwitching) {
-    view.switchingText = model::SwitchingFromConfig(channelConfig);
+    view.switchingText = SwitchingNames(view.switching).display;
   }
 }
 

@@ -14,10 +14,6 @@
 
 namespace model {
 
-// The chip family as velkorctl's JSON and the exporter's labels name it:
-// "FirstGeneration", "SecondGeneration".
-const char* FamilyName(driver::ChipFamily family);
-
 // Whether a channel takes the per-channel settings (queuing and queue depth),
 // and so has a page: a device or a port multiplier is attached.
 bool TakesSetting(int32_t attached);
@@ -86,7 +82,8 @@ struct ChannelView {
   bool queued = false;                            // The queuing box is checked; set by ApplyConfig.
   std::string queuingText;      // Set by ApplyConfig; empty without a register read.
   bool showsSwitching = false;  // Second family port multipliers only.
-  std::string switchingText;    // Set by ApplyConfig when showsSwitching.
+  SwitchingMode switching = SwitchingMode::CommandBased;  // Set by ApplyConfig.
+  std::string switchingText;                              // Set by ApplyConfig when showsSwitching.
   uint32_t config = 0;
 
   // The channel page's rows, by port; row PmControlPort never shows a device.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <system_error>
 
 namespace model {
@@ -26,15 +27,19 @@ void FormatCount(char (&text)[kFigureTextSize], uint64_t value) {
   EndText(text, std::to_chars(text, text + sizeof text - 1, value));
 }
 
-void FormatMegabytes(char (&text)[kFigureTextSize], uint64_t dataRate) {
-  EndText(text, std::to_chars(text, text + sizeof text - 1,
-                              static_cast<double>(dataRate) / kDataUnitsPerMegabyte,
-                              std::chars_format::fixed, 3));
+void FormatFixed(char (&text)[kFigureTextSize], double value, int decimals) {
+  EndText(text,
+          std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals));
 }
 
-void FormatDepth(char (&text)[kFigureTextSize], float depth) {
-  EndText(text, std::to_chars(text, text + sizeof text - 1, static_cast<double>(depth),
-                              std::chars_format::fixed, 2));
+// value to the nearest multiple of 1 / scale, a tie to even, as printf rounds
+// its text. A depth is a float, so its hundredfold is exact; a rate in
+// megabytes never lies within the product's error of a tie (2024 and 2000
+// share only the factor 8), so neither number rounds apart from its text.
+double Rounded(double value, double scale) { return std::nearbyint(value * scale) / scale; }
+
+double Megabytes(uint64_t dataRate) {
+  return Rounded(static_cast<double>(dataRate) / kDataUnitsPerMegabyte, 1000.0);
 }
 
 int TruncateToInt(float value) {
@@ -62,7 +67,8 @@ void ComputeChannel(const driver::ChannelStatistics& previous,
     figures.shown = true;
     figures.ioRate = PerSecond(ioDelta, elapsedMs);
     figures.dataRate = PerSecond(dataDelta, elapsedMs);
-    FormatMegabytes(figures.mbText, figures.dataRate);
+    figures.mbPerSecond = Megabytes(figures.dataRate);
+    FormatFixed(figures.mbText, figures.mbPerSecond, 3);
     FormatCount(figures.ioText, figures.ioRate);
   }
 
@@ -72,11 +78,13 @@ void ComputeChannel(const driver::ChannelStatistics& previous,
   channel.queueDepth =
       ioSum == 0 ? 0.0F : static_cast<float>(depthDelta) / static_cast<float>(ioSum);
   channel.gaugeValue = TruncateToInt(channel.queueDepth);
-  FormatDepth(channel.queueDepthText, channel.queueDepth);
+  channel.shownQueueDepth = Rounded(static_cast<double>(channel.queueDepth), 100.0);
+  FormatFixed(channel.queueDepthText, channel.shownQueueDepth, 2);
 
   channel.ioRate = PerSecond(ioSum, elapsedMs);
   channel.dataRate = PerSecond(dataSum, elapsedMs);
-  FormatMegabytes(channel.mbText, channel.dataRate);
+  channel.mbPerSecond = Megabytes(channel.dataRate);
+  FormatFixed(channel.mbText, channel.mbPerSecond, 3);
   FormatCount(channel.ioText, channel.ioRate);
 }
 

@@ -17,12 +17,15 @@ constexpr int kCountedPortCount = driver::wire::kCountedPorts;
 // Room for the longest text any counter difference can produce.
 constexpr int kFigureTextSize = 32;
 
+// Numbers first: each text is formatted from the number beside it, and a
+// number that is shown rounded is kept rounded as it is shown.
 struct PortFigures {
   bool shown;                    // The port's bit is set in the newer snapshot's mask.
   uint64_t ioRate;               // Commands per second, truncated.
   uint64_t dataRate;             // Data units per second, truncated.
+  double mbPerSecond;            // dataRate / 2024.0, to three decimals.
   char ioText[kFigureTextSize];  // ioRate in decimal.
-  char mbText[kFigureTextSize];  // dataRate / 2024.0 with "%03.03f".
+  char mbText[kFigureTextSize];  // mbPerSecond with "%03.03f".
 };
 
 struct ChannelFigures {
@@ -32,11 +35,13 @@ struct ChannelFigures {
   // sum of the truncated port rates.
   uint64_t ioRate;
   uint64_t dataRate;
-  float queueDepth;  // 0 when no command completed in the interval.
-  int gaugeValue;    // queueDepth truncated toward zero.
+  double mbPerSecond;
+  float queueDepth;        // 0 when no command completed in the interval.
+  int gaugeValue;          // queueDepth truncated toward zero.
+  double shownQueueDepth;  // queueDepth to two decimals.
   char ioText[kFigureTextSize];
   char mbText[kFigureTextSize];
-  char queueDepthText[kFigureTextSize];  // queueDepth with "%03.02f".
+  char queueDepthText[kFigureTextSize];  // shownQueueDepth with "%03.02f".
 };
 
 struct TickFigures {

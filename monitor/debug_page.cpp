@@ -122,9 +122,8 @@ void MainFrame::OnDebugFlag(wxCommandEvent& /*event*/) {
   // driver did not take them.
   auto reportRefused = [this, &view, shownNumber, mask](int refusing) {
     const std::string& name = view.moduleNames[static_cast<size_t>(refusing)];
-    SetStatusText(monitor::DebugMaskRefusedText(shownNumber, refusing, NameText(name).utf8_string(),
-                                                mask, m_controller.LastOutcome().status),
-                  0);
+    SayStatus(monitor::DebugMaskRefusedText(shownNumber, refusing, NameText(name).utf8_string(),
+                                            mask, m_controller.LastOutcome().status));
   };
   // "All Modules" writes every module; any other choice its one module.
   const int first = module == 0 ? 0 : module - 1;

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <vector>
 
+#include "app/label_text.h"
 #include "app/main_frame.h"
 #include "ata/requests.h"
 #include "monitor/health_text.h"
-#include "views/label_text.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "app/label_text.h"
 #include "app/main_frame.h"
 #include "model/rates.h"
 #include "monitor/status_line.h"
 #include "thread_timer_api.h"
-#include "views/label_text.h"
 
 // The timer calls back without a frame; it reaches the one main frame through
 // the global pointer, which the frame clears when it is destroyed. A window
@@ -27,7 +28,18 @@ void CALLBACK StatisticsTimerProc(HWND /*window*/, UINT /*message*/, UINT_PTR /*
 void MainFrame::ReportStoppedFigures(int adapterNumber) {
   const wxDateTime now = m_wallClock();
   const monitor::ClockTime stoppedAt{now.GetHour(), now.GetMinute(), now.GetSecond()};
-  SetStatusText(monitor::StoppedAnsweringText(adapterNumber, stoppedAt), 0);
+  ShowAnswering(monitor::AnsweringState::StoppedAnswering(adapterNumber, stoppedAt));
+}
+
+void MainFrame::ShowAnswering(monitor::AnsweringState state) {
+  m_answering = std::move(state);
+  m_statusShowsAnswering = true;
+  SetStatusText(monitor::AnsweringStateText(m_answering), 0);
+}
+
+void MainFrame::SayStatus(const wxString& message) {
+  m_statusShowsAnswering = false;
+  SetStatusText(message, 0);
 }
 
 int MainFrame::CountDevices(const driver::StatisticsBlock& block) {
@@ -43,9 +55,14 @@ void MainFrame::StopStatisticsSampling() {
 }
 
 void MainFrame::ReplaceStaleStatus(int adapterNumber) {
-  const wxStatusBar* bar = GetStatusBar();
-  if (bar != nullptr && monitor::StaleOnceAnswering(bar->GetStatusText(0).utf8_string())) {
-    SetStatusText(monitor::AnsweringText(adapterNumber), 0);
+  if (!m_answering.StaleOnceAnswering()) {
+    return;
+  }
+  // A message said since stays; the state it covers is known all the same.
+  if (m_statusShowsAnswering) {
+    ShowAnswering(monitor::AnsweringState::Answering(adapterNumber));
+  } else {
+    m_answering = monitor::AnsweringState::Answering(adapterNumber);
   }
 }
 
@@ -94,7 +111,7 @@ void MainFrame::OnStatisticsTimer() {
     // The topology changed: re-discovery refills the pages and starts sampling
     // again for the adapter it shows. Said first, so that a failure during the
     // re-discovery is what the line shows last.
-    SetStatusText(monitor::DevicesChangedText(adapter.adapterNumber), 0);
+    SayStatus(monitor::DevicesChangedText(adapter.adapterNumber));
     RefreshAdapterList();
     return;
   }

@@ -42,8 +42,7 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
     }
   }
   if (!refused.empty()) {
-    SetStatusText(
-        monitor::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError), 0);
+    SayStatus(monitor::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError));
   }
   ShowAdapter();
 }
@@ -88,9 +87,8 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
                                     static_cast<uint32_t>(depth))) {
       // The adapter still uses the previous depth; the chooser must not
       // pretend otherwise.
-      SetStatusText(monitor::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
-                                                   m_controller.LastOutcome().status),
-                    0);
+      SayStatus(monitor::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
+                                               m_controller.LastOutcome().status));
       m_portQueueDepth[c] = previous;
       m_portChoice[c]->SetSelection(model::QueueDepthIndex(previous));
       continue;

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <string_view>
+#include <utility>
 
 #include "driver/device_constants.h"
 #include "driver/records.h"
@@ -11,8 +11,6 @@
 namespace monitor {
 
 namespace {
-
-constexpr std::string_view kNotAnswering = " did not answer";
 
 std::string AdapterPrefix(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + ": ";
@@ -42,15 +40,6 @@ std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt) {
 
 std::string NoAdaptersText() { return "No adapters found"; }
 
-bool StaleOnceAnswering(const std::string& line) {
-  const bool aboutAdapters = line.rfind("Adapter", 0) == 0;
-  return line == NoAdaptersText() ||
-         (aboutAdapters && line.find(" stopped answering; ") != std::string::npos) ||
-         (aboutAdapters && line.size() > kNotAnswering.size() &&
-          line.compare(line.size() - kNotAnswering.size(), kNotAnswering.size(), kNotAnswering) ==
-              0);
-}
-
 std::string AnsweringText(int adapterNumber) {
   return "Adapter " + std::to_string(adapterNumber) + " answering";
 }
@@ -60,8 +49,56 @@ std::string NotAnsweringText(const std::vector<int>& adapterNumbers) {
   for (const int number : adapterNumbers) {
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
   }
-  return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers +
-         std::string(kNotAnswering);
+  return (adapterNumbers.size() == 1 ? "Adapter " : "Adapters ") + numbers + " " +
+         driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
+}
+
+AnsweringState AnsweringState::Answering(int adapterNumber) {
+  AnsweringState state;
+  state.kind = Kind::Answering;
+  state.adapterNumber = adapterNumber;
+  return state;
+}
+
+AnsweringState AnsweringState::StoppedAnswering(int adapterNumber, ClockTime stoppedAt) {
+  AnsweringState state;
+  state.kind = Kind::StoppedAnswering;
+  state.adapterNumber = adapterNumber;
+  state.stoppedAt = stoppedAt;
+  return state;
+}
+
+AnsweringState AnsweringState::NotAnswering(std::vector<int> adapterNumbers) {
+  AnsweringState state;
+  state.kind = Kind::NotAnswering;
+  state.notAnswering = std::move(adapterNumbers);
+  return state;
+}
+
+AnsweringState AnsweringState::NoAdapters() {
+  AnsweringState state;
+  state.kind = Kind::NoAdapters;
+  return state;
+}
+
+bool AnsweringState::StaleOnceAnswering() const {
+  return kind == Kind::StoppedAnswering || kind == Kind::NotAnswering || kind == Kind::NoAdapters;
+}
+
+std::string AnsweringStateText(const AnsweringState& state) {
+  switch (state.kind) {
+    case AnsweringState::Kind::Answering:
+      return AnsweringText(state.adapterNumber);
+    case AnsweringState::Kind::StoppedAnswering:
+      return StoppedAnsweringText(state.adapterNumber, state.stoppedAt);
+    case AnsweringState::Kind::NotAnswering:
+      return NotAnsweringText(state.notAnswering);
+    case AnsweringState::Kind::NoAdapters:
+      return NoAdaptersText();
+    case AnsweringState::Kind::NotYetKnown:
+      break;
+  }
+  return {};
 }
 
 std::string TopologyFailedText(int adapterNumber, uint32_t error, bool tableFull) {

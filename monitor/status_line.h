@@ -17,10 +17,6 @@ struct ClockTime {
 // "Adapter 0 stopped answering; figures stopped at 14:03:12"
 std::string StoppedAnsweringText(int adapterNumber, ClockTime stoppedAt);
 
-// True for a line that is no longer true once an adapter answers: one that
-// StoppedAnsweringText, NotAnsweringText or NoAdaptersText made.
-bool StaleOnceAnswering(const std::string& line);
-
 // "Adapter 1 answering": the chosen adapter's state once it answers again.
 std::string AnsweringText(int adapterNumber);
 
@@ -30,6 +26,33 @@ std::string NoAdaptersText();
 // "Adapter 1 did not answer", "Adapters 1, 3 did not answer": adapters the
 // driver serves that discovery could not list (ascending).
 std::string NotAnsweringText(const std::vector<int>& adapterNumbers);
+
+// What the window knows of its adapters answering. The status line shows it
+// until another message takes its place.
+struct AnsweringState {
+  enum class Kind : uint8_t {
+    NotYetKnown,       // Before the first discovery said anything.
+    Answering,         // adapterNumber, the one shown, answers.
+    StoppedAnswering,  // adapterNumber stopped answering at stoppedAt.
+    NotAnswering,      // The adapters in notAnswering did not answer.
+    NoAdapters,        // Discovery found none.
+  };
+  Kind kind = Kind::NotYetKnown;
+  int adapterNumber = -1;
+  ClockTime stoppedAt;
+  std::vector<int> notAnswering;  // Ascending.
+
+  static AnsweringState Answering(int adapterNumber);
+  static AnsweringState StoppedAnswering(int adapterNumber, ClockTime stoppedAt);
+  static AnsweringState NotAnswering(std::vector<int> adapterNumbers);
+  static AnsweringState NoAdapters();
+
+  // No longer true once an adapter answers.
+  bool StaleOnceAnswering() const;
+};
+
+// The status line's text for the state; empty while nothing is known.
+std::string AnsweringStateText(const AnsweringState& state);
 
 // "Adapter 0: reading the port topology failed (error 31)"; error 0: "...
 // failed"; tableFull: "... failed: more devices than the 128 port table

@@ -96,17 +96,15 @@ const UnansweredAdapter* AdapterTable::Unanswered(int adapterNumber) const {
 std::string UnansweredText(const UnansweredAdapter& adapter) {
   const std::string name = "adapter " + std::to_string(adapter.adapterNumber);
   if (adapter.outcome.TimedOut()) {
-    return name + " did not answer";
+    return name + " " + driver::WordsFor(driver::FailureKind::NoAnswer).adapter;
   }
   if (adapter.outcome.request == driver::Request::ReadRegister) {
     return "reading the host-bus registers of " + name + " failed";
   }
-  // A busy driver has not failed: it turned the request away and takes it
-  // again later.
-  if (driver::ClassifyFailure(adapter.outcome.status) == driver::FailureKind::TurnedAway) {
-    return name + ": the driver turned the request away";
-  }
-  return name + ": the driver failed to report the adapter's information";
+  // A busy driver has not failed: its words say it turned the request away,
+  // to be taken again later.
+  return name + ": " +
+         driver::WordsFor(driver::ClassifyFailure(adapter.outcome.status)).information;
 }
 
 std::string FailureText(const ReadFailure& failure) {

@@ -58,22 +58,23 @@ void MainFrame::RefreshAdapterList() {
     s_shownAdapter = -1;
     EmptyPages();
     if (!unanswered.empty()) {
-      SetStatusText(monitor::NotAnsweringText(unanswered), 0);
+      ShowAnswering(monitor::AnsweringState::NotAnswering(unanswered));
     }
     return;
   }
   if (!unanswered.empty()) {
     // Said first, so that what showing the adapter finds is said last.
-    SetStatusText(monitor::NotAnsweringText(unanswered), 0);
+    ShowAnswering(monitor::AnsweringState::NotAnswering(unanswered));
   }
   m_adapterChoice->SetSelection(0);
   s_shownAdapter = 0;
   ShowAdapter();
   RebuildDebugPage(false);
   // The shown adapter answering is no news while another does not.
-  if (!unanswered.empty() && GetStatusBar()->GetStatusText(0).utf8_string() ==
-                                 monitor::AnsweringText(m_adapters[0].adapterNumber)) {
-    SetStatusText(monitor::NotAnsweringText(unanswered), 0);
+  if (!unanswered.empty() && m_statusShowsAnswering &&
+      m_answering.kind == monitor::AnsweringState::Kind::Answering &&
+      m_answering.adapterNumber == m_adapters[0].adapterNumber) {
+    ShowAnswering(monitor::AnsweringState::NotAnswering(unanswered));
   }
 }
 

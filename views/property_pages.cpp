@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ellipsized_text.h"
+#include "app/label_text.h"
 #include "app/main_frame.h"
 #include "ata/cache_switch.h"
 #include "model/formats.h"
 #include "model/page_model.h"
 #include "monitor/status_line.h"
 #include "reader/adapter_reader.h"
-#include "views/ellipsized_text.h"
-#include "views/label_text.h"
 
 namespace {
 
@@ -162,8 +162,8 @@ bool MainFrame::FillPages(int sel, ChannelPageSet& channelPages) {
       const driver::RequestOutcome& outcome = report.failure.outcome;
       const bool tableFull = outcome.request == driver::Request::PortTopology &&
                              outcome.result == driver::RequestOutcome::Result::Refused;
-      SetStatusText(
-          monitor::TopologyFailedText(report.failure.adapterNumber, outcome.status, tableFull), 0);
+      SayStatus(
+          monitor::TopologyFailedText(report.failure.adapterNumber, outcome.status, tableFull));
     }
     return false;
   }
@@ -233,7 +233,7 @@ void MainFrame::EmptyPages() {
   for (wxPanel* page : m_channelPage) {
     page->Hide();
   }
-  SetStatusText(monitor::NoAdaptersText(), 0);
+  ShowAnswering(monitor::AnsweringState::NoAdapters());
 }
 
 void MainFrame::ShowPages(const ChannelPageSet& channelPages) {
@@ -367,9 +367,8 @@ void MainFrame::SwitchCacheBox(int boxId, bool on) {
   named.model = model::TrimEnd(model::DerivePortRow(entry).modelText);
   const std::string settingName = writeCache ? "write cache" : "read ahead";
   auto say = [&](monitor::CacheSwitchOutcome outcome) {
-    SetStatusText(Bytes(monitor::CacheSwitchText(adapter->adapterNumber, settingName, on, named,
-                                                 outcome, result.status)),
-                  0);
+    SayStatus(Bytes(monitor::CacheSwitchText(adapter->adapterNumber, settingName, on, named,
+                                             outcome, result.status)));
   };
   if (result.step != ata::CacheSwitchResult::Step::Switched) {
     box->SetValue(!on);

@@ -31,4 +31,37 @@ TEST(DriverStatusText, NamesTheCodesTheDriverAndTheDeviceCallsProduce) {
   EXPECT_EQ(driver::Win32ErrorMeaning(4711), nullptr);
 }
 
+// One row per outcome: how a status is classed, and the words every front
+// end says it with.
+TEST(FailureWords, EachOutcomeHasItsOwnWords) {
+  const struct {
+    uint32_t status;
+    driver::FailureKind kind;
+    const char* adapter;
+    const char* information;
+    const char* reason;
+  } cases[] = {
+      {170, driver::FailureKind::TurnedAway, "turned away", "the driver turned the request away",
+       ": error 170 (the driver is busy; try again shortly)"},
+      {121, driver::FailureKind::NoAnswer, "did not answer", "the driver did not answer",
+       ": error 121 (the request timed out)"},
+      {31, driver::FailureKind::Failed, "driver failed",
+       "the driver failed to report the adapter's information",
+       ": error 31 (the device is not functioning)"},
+      {4711, driver::FailureKind::Failed, "driver failed",
+       "the driver failed to report the adapter's information", ": error 4711"},
+      // No status: the driver gave no reason, and none is made up.
+      {0, driver::FailureKind::Failed, "driver failed",
+       "the driver failed to report the adapter's information", ""},
+  };
+  for (const auto& c : cases) {
+    const driver::FailureKind kind = driver::ClassifyFailure(c.status);
+    EXPECT_EQ(kind, c.kind) << c.status;
+    EXPECT_EQ(driver::WordsFor(kind).kind, kind) << c.status;
+    EXPECT_STREQ(driver::WordsFor(kind).adapter, c.adapter) << c.status;
+    EXPECT_STREQ(driver::WordsFor(kind).information, c.information) << c.status;
+    EXPECT_EQ(driver::StatusReason(c.status), c.reason) << c.status;
+  }
+}
+
 }  // namespace

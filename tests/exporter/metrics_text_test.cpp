@@ -66,7 +66,7 @@ TEST(MetricsTextTest, DeviceModelWithQuoteStaysOneLabel) {
   scrape.adapters.push_back(adapter);
   const std::string text = exporter::RenderMetrics(scrape, "1");
   EXPECT_NE(text.find("velkor_device_info{adapter=\"0\",channel=\"0\",port=\"0\",model=\"DISK "
-                      "\\\"X\\\"\",serial=\"\",firmware=\"\",connection=\"Direct\","
+                      "\\\"X\\\"\",serial=\"\",firmware=\"\",connection=\"direct\","
                       "port_multiplier=\"\"} 1\n"),
             std::string::npos)
       << text;
@@ -102,7 +102,7 @@ velkor_adapter_info{adapter="3",device_id="0x3132",revision="1",family="SecondGe
 # HELP velkor_channel_info Always 1: what is attached to the channel (direct, port_multiplier, none, reserved) and, for a port multiplier on the second family, its switching mode.
 # TYPE velkor_channel_info gauge
 velkor_channel_info{adapter="1",channel="0",attachment="direct",switching=""} 1
-velkor_channel_info{adapter="1",channel="1",attachment="port_multiplier",switching="Command Based"} 1
+velkor_channel_info{adapter="1",channel="1",attachment="port_multiplier",switching="Command BS"} 1
 velkor_channel_info{adapter="1",channel="2",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="3",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="4",attachment="none",switching=""} 1
@@ -111,9 +111,9 @@ velkor_channel_info{adapter="1",channel="6",attachment="none",switching=""} 1
 velkor_channel_info{adapter="1",channel="7",attachment="none",switching=""} 1
 # HELP velkor_device_info Always 1: a device on a channel or behind a port multiplier, with the model, serial number and firmware revision from its IDENTIFY data, and its connection.
 # TYPE velkor_device_info gauge
-velkor_device_info{adapter="1",channel="0",port="0",model="DISK A WITH A MODEL LONGER THAN THIRTY",serial="SN 1",firmware="FW1",connection="Direct",port_multiplier=""} 1
-velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
-velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",serial="",firmware="",connection="Port Multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+velkor_device_info{adapter="1",channel="0",port="0",model="DISK A WITH A MODEL LONGER THAN THIRTY",serial="SN 1",firmware="FW1",connection="direct",port_multiplier=""} 1
+velkor_device_info{adapter="1",channel="1",port="0",model="DISK B",serial="",firmware="",connection="port_multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
+velkor_device_info{adapter="1",channel="1",port="2",model="DISK C",serial="",firmware="",connection="port_multiplier",port_multiplier="PM:Ven 1095, Dev 4726"} 1
 # HELP velkor_device_link_speed_bytes_per_second The device's negotiated link speed, in bytes per second.
 # TYPE velkor_device_link_speed_bytes_per_second gauge
 velkor_device_link_speed_bytes_per_second{adapter="1",channel="0",port="0"} 300000000
@@ -255,10 +255,12 @@ TEST(MetricsTextTest, WholeTextOfOneScrape) {
   multiplier.view.shown = true;
   multiplier.view.attached = driver::AttachPortMultiplier;
   multiplier.view.attachmentText = "Port Multiplier";
+  multiplier.view.hasEntry = true;
   multiplier.view.connectionText = "Port Multiplier";
   multiplier.view.modelText = "PM:Ven 1095, Dev 4726";
   multiplier.view.showsSwitching = true;
-  multiplier.view.switchingText = "Command Based";
+  multiplier.view.switching = model::SwitchingMode::CommandBased;
+  multiplier.view.switchingText = "Command BS";
   multiplier.view.configRead = true;
   multiplier.view.queuingMode = model::QueuingMode::Normal;
   multiplier.view.queuingText = model::kNormalQueuingText;

@@ -57,7 +57,7 @@ for pair in 0:direct 1:port_multiplier 2:none 3:reserved; do
   grep -q "^velkor_channel_info{$a0,channel=\"${pair%%:*}\",attachment=\"${pair#*:}\"," \
     "$work/first.txt" || fail "channel ${pair%%:*}'s attachment is not ${pair#*:}"
 done
-expect "$work/first.txt" "velkor_device_info{$a0,channel=\"1\",port=\"4\",model=\"SIMDISK ARCHIVE 2TB NCQ TCQ DUAL QUEUE\",serial=\"VS000104\",firmware=\"SIM 1.0\",connection=\"Port Multiplier\",port_multiplier=\"PM:Ven 5653, Dev 0005\"}" 1
+expect "$work/first.txt" "velkor_device_info{$a0,channel=\"1\",port=\"4\",model=\"SIMDISK ARCHIVE 2TB NCQ TCQ DUAL QUEUE\",serial=\"VS000104\",firmware=\"SIM 1.0\",connection=\"port_multiplier\",port_multiplier=\"PM:Ven 5653, Dev 0005\"}" 1
 grep -q "^velkor_device_info{$a0,channel=\"0\",port=\"0\",model=\"SIMDISK 500GB NCQ\",serial=\"SD5N0A1K0001\"," \
   "$work/first.txt" || fail "the serial number from IDENTIFY"
 expect "$work/first.txt" "velkor_device_link_speed_bytes_per_second{$a0,channel=\"1\",port=\"2\"}" 150000000

@@ -1,9 +1,9 @@
 // Names the window cuts with "...": the rule that gives a cut text its whole
 // text as a tooltip, and the real frame's name boxes following it as their
 // texts change.
+#include "app/ellipsized_text.h"
 #include "tests/gui/frame_probe.h"
 #include "tests/gui/gui_fixture.h"
-#include "views/ellipsized_text.h"
 
 using guitest::Adapter;
 using guitest::DeviceChannel;

@@ -19,6 +19,8 @@ class MainFrameProbe {
   wxComboBox* AdapterChoice() const { return m_frame.m_adapterChoice; }
   wxStaticText* PciInfoText() const { return m_frame.m_pciInfoText; }
   int DeviceCount() const { return m_frame.m_deviceCount; }
+  const monitor::AnsweringState& Answering() const { return m_frame.m_answering; }
+  bool StatusShowsAnswering() const { return m_frame.m_statusShowsAnswering; }
   wxNotebook* Notebook() const { return m_frame.m_notebook; }
   wxPanel* GeneralPage() const { return m_frame.m_generalPage; }
   wxPanel* ChannelPage(int channel) const { return m_frame.m_channelPage[channel]; }

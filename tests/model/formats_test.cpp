@@ -8,6 +8,7 @@
 
 #include "driver/names.h"
 #include "model/page_model.h"
+#include "model/vocabulary.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(FormatsTest, BusLabels) {
   for (const Case& c : cases) {
     const driver::AdapterInfo adapter = Adapter(c.mode, c.speed, c.base);
     const model::BusClockOrLanes bus = model::BusClockAndLanes(adapter);
-    EXPECT_STREQ(model::BusModeLabel(c.mode), c.modeLabel) << static_cast<int>(c.mode);
+    EXPECT_STREQ(model::BusModeNames(c.mode).label, c.modeLabel) << static_cast<int>(c.mode);
     EXPECT_EQ(bus.mhz, c.mhz) << static_cast<int>(c.mode);
     EXPECT_EQ(bus.lanes, c.lanes) << static_cast<int>(c.mode);
     EXPECT_EQ(model::BaseAddressLabel(c.base), c.baseLabel);
@@ -104,7 +105,7 @@ TEST(FormatsTest, AttachmentLabel) {
       {-1, "reserved"},
   };
   for (const auto& [attached, label] : cases) {
-    EXPECT_STREQ(model::AttachmentLabel(attached), label) << attached;
+    EXPECT_STREQ(model::AttachmentNames(attached).label, label) << attached;
   }
 }
 
@@ -176,7 +177,8 @@ TEST(FormatsTest, ChannelConfigTables) {
     const model::QueuingMode mode = model::QueuingModeFromConfig(c.config);
     EXPECT_EQ(model::Queued(mode), c.queued) << std::hex << c.config;
     EXPECT_STREQ(model::QueuingModeText(mode), c.queuing) << std::hex << c.config;
-    EXPECT_STREQ(model::SwitchingFromConfig(c.config), c.switching) << std::hex << c.config;
+    EXPECT_STREQ(model::SwitchingNames(model::SwitchingFromConfig(c.config)).display, c.switching)
+        << std::hex << c.config;
   }
 }
 

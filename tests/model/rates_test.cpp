@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -223,8 +224,9 @@ TEST(Rates, HugeQueueDepthSaturatesTheGaugeValue) {
 }
 
 // The texts are printf's "%03.03f", "%03.02f" and decimal count, whatever
-// writes them: every rounding of small figures, and figures up to the largest
-// a tick can give.
+// writes them, and the rounded numbers read as their texts: every rounding of
+// small figures, ties among them, and figures up to the largest a tick can
+// give.
 TEST(Rates, TextsReadAsPrintfWritesThem) {
   std::vector<std::pair<uint32_t, uint32_t>> deltasAndElapsed;
   for (uint32_t delta = 0; delta < 50000; ++delta) {
@@ -237,12 +239,14 @@ TEST(Rates, TextsReadAsPrintfWritesThem) {
                                   static_cast<uint32_t>(1 + random() % 4000));
   }
   deltasAndElapsed.emplace_back(0xFFFFFFFFu, 1);
+  // Eight commands whose depths sum to one: a depth of 0.125, a tie.
+  deltasAndElapsed.emplace_back(8, 1000);
   for (const auto& [delta, elapsedMs] : deltasAndElapsed) {
     Snapshots s;
     s.before.channels[0].presence = s.after.channels[0].presence = 0;
     s.after.channels[0].portMask = 1;
     s.after.channels[0].ioCount[0] = s.after.channels[0].dataCount[0] = delta;
-    s.after.channels[0].queueDepthSum = delta * 7919U % 100003U;
+    s.after.channels[0].queueDepthSum = delta == 8 ? 0 : delta * 7919U % 100003U;
     s.after.timeStamp = elapsedMs;
     model::TickFigures figures;
     model::ComputeTickFigures(s.before, s.after, figures);
@@ -259,6 +263,9 @@ TEST(Rates, TextsReadAsPrintfWritesThem) {
     ASSERT_STREQ(port.ioText, io) << delta << " in " << elapsedMs << " ms";
     ASSERT_STREQ(figures.channels[0].mbText, mb);
     ASSERT_STREQ(figures.channels[0].queueDepthText, depth) << "depth over " << delta;
+    ASSERT_EQ(port.mbPerSecond, std::strtod(port.mbText, nullptr)) << port.mbText;
+    ASSERT_EQ(figures.channels[0].mbPerSecond, std::strtod(mb, nullptr)) << mb;
+    ASSERT_EQ(figures.channels[0].shownQueueDepth, std::strtod(depth, nullptr)) << depth;
   }
 }
 

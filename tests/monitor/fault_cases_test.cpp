@@ -101,7 +101,12 @@ TEST_P(WindowFaults, AnswersInTimeSaysWhatHappenedAndRecovers) {
   EXPECT_LE(Clock::now() - start, faultcases::kAnswerBound);
   EXPECT_EQ(Probe(frame).AdapterChoice()->GetCount(), 2u);
   EXPECT_NE(Probe(frame).TimerId(), 0u);
-  EXPECT_FALSE(monitor::StaleOnceAnswering(StatusLine())) << StatusLine();
+  // The window knows the adapters answer, and a line that said otherwise is
+  // gone: the line shows what the window knows, or a message said since.
+  EXPECT_FALSE(Probe(frame).Answering().StaleOnceAnswering()) << StatusLine();
+  if (Probe(frame).StatusShowsAnswering()) {
+    EXPECT_EQ(StatusLine(), monitor::AnsweringStateText(Probe(frame).Answering()));
+  }
   // The setting goes through once the driver takes it, and a fresh
   // discovery reads it back from the driver.
   Choose(Probe(frame).PortChoice(faultcases::kChannel), faultcases::kRefusedDepth - 1);

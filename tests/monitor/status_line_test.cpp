@@ -71,15 +71,27 @@ TEST(StatusLineText, EachKindOfMessage) {
   }
 }
 
-// Only the lines that say nothing answers go stale when an adapter answers.
-TEST(StatusLineText, LinesThatGoStaleAreRecognised) {
-  EXPECT_TRUE(StaleOnceAnswering(StoppedAnsweringText(3, {1, 2, 3})));
-  EXPECT_TRUE(StaleOnceAnswering(NoAdaptersText()));
-  EXPECT_TRUE(StaleOnceAnswering(NotAnsweringText({1})));
-  EXPECT_TRUE(StaleOnceAnswering(NotAnsweringText({1, 4})));
-  EXPECT_FALSE(StaleOnceAnswering(DevicesChangedText(3)));
-  EXPECT_FALSE(StaleOnceAnswering(QueueDepthRefusedText(3, 1, 4, 121)));
-  EXPECT_FALSE(StaleOnceAnswering("Velkor GUI"));
+// Each state the window keeps, its line, and whether an adapter answering
+// makes it stale: only the states that say something does not answer.
+TEST(StatusLineText, AnsweringStatesAndTheirLines) {
+  struct Case {
+    AnsweringState state;
+    const char* text;
+    bool stale;
+  };
+  const Case cases[] = {
+      {AnsweringState{}, "", false},
+      {AnsweringState::Answering(2), "Adapter 2 answering", false},
+      {AnsweringState::StoppedAnswering(3, {1, 2, 3}),
+       "Adapter 3 stopped answering; figures stopped at 01:02:03", true},
+      {AnsweringState::NotAnswering({1}), "Adapter 1 did not answer", true},
+      {AnsweringState::NotAnswering({1, 4}), "Adapters 1, 4 did not answer", true},
+      {AnsweringState::NoAdapters(), "No adapters found", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsweringStateText(c.state), c.text);
+    EXPECT_EQ(c.state.StaleOnceAnswering(), c.stale) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "views/ellipsized_text.h"
+#include "app/ellipsized_text.h"
 
 #include <wx/tooltip.h>
 
