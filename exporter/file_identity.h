@@ -1,6 +1,6 @@
-// What the TLS setup asks of the system, one implementation per platform
-// (posix/, windows/): whether a file was replaced, and the words for a
-// system error that OpenSSL reports by number.
+// What the TLS setup and the sockets ask of the system, one implementation
+// per platform (posix/, windows/): whether a file was replaced, and the words
+// for a system error known only by its number.
 #pragma once
 
 #include <string>
@@ -21,8 +21,8 @@ struct FileStamp {
 
 FileStamp StampOf(const std::string& path);
 
-// The text of the system error code that OpenSSL keeps for a failed call of
-// the system's (errno here, GetLastError's code on Windows).
+// The text of a system error code: errno's, or on Windows GetLastError's and
+// WSAGetLastError's (OpenSSL keeps one of these for a failed system call).
 std::string SystemErrorText(int code);
 
 }  // namespace exporter

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "exporter/file_identity.h"
+
 namespace exporter::net {
 
 namespace {
@@ -25,18 +27,6 @@ bool SetNonBlocking(SOCKET socket) {
   return ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
-std::string WinsockErrorText(int code) {
-  char text[256] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  std::string result(text, length);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
-    result.pop_back();
-  }
-  return result.empty() ? "Winsock error " + std::to_string(code) : result;
-}
-
 }  // namespace
 
 ListenResult ListenExclusive(const std::string& host, int port, int backlog, SocketHandle& listener,
@@ -53,7 +43,7 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
   const std::string service = std::to_string(port);
   const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
   if (resolved != 0) {
-    error = WinsockErrorText(resolved);
+    error = SystemErrorText(resolved);
     return ListenResult::kFailed;
   }
   ListenResult result = ListenResult::kFailed;
@@ -61,7 +51,7 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
   for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
     const SOCKET socket = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (socket == INVALID_SOCKET) {
-      error = WinsockErrorText(WSAGetLastError());
+      error = SystemErrorText(WSAGetLastError());
       continue;
     }
     // Without SO_EXCLUSIVEADDRUSE another program could bind the same
@@ -88,7 +78,7 @@ ListenResult ListenExclusive(const std::string& host, int port, int backlog, Soc
       result = ListenResult::kAddressInUse;
       break;
     }
-    error = WinsockErrorText(bindError);
+    error = SystemErrorText(bindError);
   }
   freeaddrinfo(addresses);
   return result;
