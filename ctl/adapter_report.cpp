@@ -71,14 +71,6 @@ std::vector<FailingAdapter> FindFailingAdapters(const AdapterTable& table) {
   return failing;
 }
 
-uint32_t ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
-                           int channel) {
-  uint32_t config = 0;
-  const reader::ReadFailure failure = reader::ReadChannelConfig(api, adapter, channel, config);
-  if (failure) throw DriverFailure(failure);
-  return config;
-}
-
 AdapterReport ReadAdapterReport(driver::ControllerApi& api, const AdapterTable& table, int index) {
   AdapterReport report = reader::ReadAdapterReport(api, table.records, index);
   if (report.failure) throw DriverFailure(report.failure);

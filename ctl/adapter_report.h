@@ -86,7 +86,4 @@ using reader::ChannelReport;
 // throws the first failure.
 AdapterReport ReadAdapterReport(driver::ControllerApi& api, const AdapterTable& table, int index);
 
-uint32_t ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
-                           int channel);
-
 }  // namespace ctl

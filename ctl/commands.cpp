@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "ctl/adapter_report.h"
 #include "ctl/output.h"
@@ -14,6 +16,7 @@
 #include "model/formats.h"
 #include "model/page_model.h"
 #include "model/vocabulary.h"
+#include "reader/channel_settings.h"
 #include "reader/debug_masks.h"
 
 namespace ctl {
@@ -270,34 +273,52 @@ void SetCommand(driver::ControllerApi& api, const SetRequest& request, const Out
 
   Json sent = Json::array();
   if (sendQueuing) {
-    const bool off = !*request.queuingOn;
-    if (!api.SetQueuingOff(number, channel, off)) {
-      throw DriverFailure(api, std::string("switching queuing ") + (off ? "off" : "on") + " on " +
-                                   where + " failed");
+    bool known[driver::kChannelCount] = {};
+    for (int c = 0; c < driver::kChannelCount; ++c) known[c] = report.channels[c].view.queued;
+    bool wanted[driver::kChannelCount] = {};
+    std::copy(std::begin(known), std::end(known), std::begin(wanted));
+    wanted[channel] = *request.queuingOn;
+    const std::vector<reader::RefusedSetting> refused =
+        reader::SendQueuing(api, number, wanted, known);
+    if (!refused.empty()) {
+      throw DriverFailure(std::string("switching queuing ") + (*request.queuingOn ? "on" : "off") +
+                              " on " + where + " failed",
+                          refused.front().outcome.status);
     }
     sent.push_back("queuing");
   }
   if (sendDepth) {
-    const auto depth = static_cast<uint32_t>(*request.queueDepth);
-    if (!api.SetQueueDepth(number, channel, depth)) {
+    driver::AdapterInfo record = adapter;
+    int known[driver::kChannelCount] = {};
+    std::copy(std::begin(record.queueDepth), std::end(record.queueDepth), std::begin(known));
+    int wanted[driver::kChannelCount] = {};
+    std::copy(std::begin(known), std::end(known), std::begin(wanted));
+    wanted[channel] = *request.queueDepth;
+    const std::vector<reader::RefusedSetting> refused =
+        reader::SendQueueDepths(api, record, wanted, known);
+    if (!refused.empty()) {
       throw DriverFailure(
-          api, "setting queue depth " + std::to_string(depth) + " on " + where + " failed",
-          sendQueuing ? "; queuing was already switched" : "");
+          "setting queue depth " + std::to_string(*request.queueDepth) + " on " + where + " failed",
+          refused.front().outcome.status, sendQueuing ? "; queuing was already switched" : "");
     }
     sent.push_back("queueDepth");
   }
 
-  // What the adapter reports afterwards: the depth from discovery, queuing
-  // from the channel configuration register.
-  const AdapterTable after = DiscoverAdapter(api, request.adapterNumber);
-  const driver::AdapterInfo& now = after.records[FindAdapter(after, request.adapterNumber)];
-  const uint32_t config = ReadChannelConfig(api, now, request.channel);
-  // The page shows a channel it cannot switch as normal whatever the
-  // register holds.
-  const model::QueuingMode queuing = model::ShownQueuing(switchable, config);
+  // What the adapter reports afterwards: the depth from its information,
+  // queuing from the channel configuration register.
+  const reader::ChannelSettings now =
+      reader::ReadChannelSettings(api, request.adapterNumber, request.channel, switchable);
+  if (!now.answered) {
+    AdapterTable after;
+    static_cast<reader::AdapterTable&>(after) = now.table;
+    FindAdapter(after, request.adapterNumber);
+  }
+  if (now.failure) throw DriverFailure(now.failure);
+  const uint32_t config = now.config;
+  const model::QueuingMode queuing = now.queuing;
   const bool queuedNow = model::Queued(queuing);
   const std::string queuingText = model::QueuingModeText(queuing);
-  const int32_t depthNow = now.queueDepth[request.channel];
+  const int32_t depthNow = now.queueDepth;
 
   // The driver may accept a setting and still not apply it (a port
   // multiplier whose devices offer no queuing mode stays normal): what the

@@ -1,5 +1,6 @@
 #include "ctl/health.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ctl/output.h"
 #include "ctl/velkorctl.h"
 #include "model/formats.h"
+#include "reader/adapter_reader.h"
 
 namespace ctl {
 
@@ -52,15 +54,13 @@ DeviceTarget ResolveDevice(driver::ControllerApi& api, const DeviceRequest& requ
   }
 
   target.behindPortMultiplier = true;
-  // The multiplier's own entry and its devices, read as the channel page reads them.
-  std::vector<driver::PortInfo> entries(driver::kPmPortsPerChannel);
-  driver::PortInfo* next = nullptr;
-  if (!api.ReadPortMultiplier(adapter, request.channel, entries.data(), next)) {
+  std::vector<int> devicePorts;
+  if (!reader::ReadMultiplierPorts(api, adapter, request.channel, devicePorts)) {
     throw DriverFailure(api, "reading the port multiplier on " + channelLabel + " failed");
   }
   std::string ports;
-  for (const driver::PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
-    ports += (ports.empty() ? "" : ", ") + std::to_string(entry->pmPort);
+  for (const int devicePort : devicePorts) {
+    ports += (ports.empty() ? "" : ", ") + std::to_string(devicePort);
   }
   const std::string devicesAre =
       ports.empty() ? "it has no devices" : "devices are on ports " + ports;
@@ -74,9 +74,7 @@ DeviceTarget ResolveDevice(driver::ControllerApi& api, const DeviceRequest& requ
     FailRequest(target.where + ": the port multiplier's own control port, not a device (" +
                 devicesAre + ")");
   }
-  for (const driver::PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
-    if (entry->pmPort == port) return target;
-  }
+  if (std::find(devicePorts.begin(), devicePorts.end(), port) != devicePorts.end()) return target;
   FailRequest(target.where + ": no device on this port (" + devicesAre + ")");
 }
 

@@ -9,6 +9,7 @@
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "model/rates.h"
+#include "model/snapshot_topology.h"
 
 namespace ctl {
 
@@ -124,12 +125,18 @@ void StatsCommand(driver::ControllerApi& api, const StatsRequest& request, const
   while (request.count == 0 || blocks < request.count) {
     if (!wait(request.interval)) break;
     ReadSnapshot(api, request.adapterNumber, *current);
-    const int devices = model::CountSnapshotDevices(*current);
-    if (devices != deviceCount) {
-      // A device came or went: its counters start afresh, so this interval
-      // has no meaningful figures. Measure again from the new snapshot.
-      io.err << "velkorctl: adapter " << request.adapterNumber << ": device count changed from "
-             << deviceCount << " to " << devices << "; figures start again\n";
+    if (!model::SameTopology(*previous, *current)) {
+      // A device came, went or moved: its counters start afresh, so this
+      // interval has no meaningful figures. Measure again from the new
+      // snapshot.
+      const int devices = model::CountSnapshotDevices(*current);
+      io.err << "velkorctl: adapter " << request.adapterNumber << ": ";
+      if (devices != deviceCount) {
+        io.err << "device count changed from " << deviceCount << " to " << devices;
+      } else {
+        io.err << "devices moved to other ports";
+      }
+      io.err << "; figures start again\n";
       deviceCount = devices;
       std::swap(previous, current);
       continue;

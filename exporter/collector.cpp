@@ -15,6 +15,7 @@
 #include "ata/requests.h"
 #include "driver/device_constants.h"
 #include "exporter/metrics_text.h"
+#include "model/snapshot_topology.h"
 
 namespace exporter {
 
@@ -39,11 +40,10 @@ struct AdapterState {
   AdapterCounters counters;
   std::optional<Clock::time_point> lastRead;
   // The topology and device identities, read again only when the adapter's
-  // attachments or the statistics' port masks change, as the window
-  // re-discovers only when its device count changes.
+  // attachments change or its statistics show another topology (the rule
+  // the window and velkorctl stats follow too).
   std::optional<reader::AdapterReport> report;
-  uint32_t portMasks[driver::kChannelCount] = {};
-  uint32_t presence[driver::kChannelCount] = {};
+  model::TopologyMarks marks;
   std::vector<DeviceState> devices;
   // Stamps each change of a device's or the topology's findings, for the
   // renderer to tell what it has already rendered.
@@ -183,11 +183,9 @@ void ReadSmartWhenDue(driver::ControllerApi& api, int adapterNumber,
 // topology is then read again next time.
 bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                             AdapterState& state, const driver::StatisticsBlock& block) {
-  bool topologyChanged = !state.report || !SameAdapter(state.report->adapter, adapter);
-  for (int c = 0; c < driver::kChannelCount && !topologyChanged; ++c) {
-    topologyChanged = state.portMasks[c] != block.channels[c].portMask ||
-                      state.presence[c] != block.channels[c].presence;
-  }
+  const model::TopologyMarks marks = model::MarksOf(block);
+  const bool topologyChanged =
+      !state.report || !SameAdapter(state.report->adapter, adapter) || marks != state.marks;
   if (topologyChanged) {
     state.topologyRevision = ++state.revisions;
     std::vector<reader::IdentifySector> identified;
@@ -197,10 +195,7 @@ bool ReadTopologyOrChannels(driver::ControllerApi& api, const driver::AdapterInf
       state.report.reset();
       return false;
     }
-    for (int c = 0; c < driver::kChannelCount; ++c) {
-      state.portMasks[c] = block.channels[c].portMask;
-      state.presence[c] = block.channels[c].presence;
-    }
+    state.marks = marks;
     return true;
   }
   // Queue depth and queuing mode change under the exporter (the window,

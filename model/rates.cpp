@@ -9,8 +9,6 @@ namespace model {
 
 namespace {
 
-constexpr uint32_t kMaskBitsCounted = 16;
-
 uint64_t PerSecond(uint32_t difference, uint32_t elapsedMs) {
   return static_cast<uint64_t>(difference) * 1000U / elapsedMs;
 }
@@ -89,21 +87,6 @@ void ComputeChannel(const driver::ChannelStatistics& previous,
 }
 
 }  // namespace
-
-int CountSnapshotDevices(const driver::StatisticsBlock& block) {
-  int devices = 0;
-  for (const driver::ChannelStatistics& channel : block.channels) {
-    if (channel.presence == driver::kChannelAbsent) {
-      continue;
-    }
-    for (uint32_t bit = 0; bit < kMaskBitsCounted; ++bit) {
-      if ((channel.portMask >> bit) & 1U) {
-        ++devices;
-      }
-    }
-  }
-  return devices;
-}
 
 void ComputeTickFigures(const driver::StatisticsBlock& previous,
                         const driver::StatisticsBlock& current, TickFigures& figures) {

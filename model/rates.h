@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver/records.h"
+#include "model/snapshot_topology.h"
 
 namespace model {
 
@@ -48,10 +49,6 @@ struct TickFigures {
   uint32_t elapsedMs;  // Difference of the time stamps, at least 1.
   ChannelFigures channels[driver::kChannelCount];
 };
-
-// Devices in a snapshot: the set bits among bits 0..15 of the port mask of
-// every channel in use (port 15 counts here although it carries no counters).
-int CountSnapshotDevices(const driver::StatisticsBlock& block);
 
 // Every counter is cumulative and wraps modulo 2^32, so each difference is
 // taken modulo 2^32; the scaling to one second is done in 64 bits so that

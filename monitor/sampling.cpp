@@ -10,6 +10,7 @@
 #include "app/label_text.h"
 #include "app/main_frame.h"
 #include "model/rates.h"
+#include "model/snapshot_topology.h"
 #include "monitor/status_line.h"
 #include "thread_timer_api.h"
 
@@ -107,10 +108,13 @@ void MainFrame::OnStatisticsTimer() {
     ReportStoppedFigures(adapter.adapterNumber);
     return;
   }
-  if (CountDevices(*m_curStats) != m_deviceCount) {
-    // The topology changed: re-discovery refills the pages and starts sampling
-    // again for the adapter it shows. Said first, so that a failure during the
-    // re-discovery is what the line shows last.
+  // m_prevStats holds the snapshot sampling started from or the last tick's,
+  // both of the topology the pages show (a change never gets past a tick).
+  if (!model::SameTopology(*m_prevStats, *m_curStats)) {
+    // The topology changed (a device came, went or moved to another port; the
+    // device count alone misses a move): re-discovery refills the pages and
+    // starts sampling again for the adapter it shows. Said first, so that a
+    // failure during the re-discovery is what the line shows last.
     SayStatus(monitor::DevicesChangedText(adapter.adapterNumber));
     RefreshAdapterList();
     return;

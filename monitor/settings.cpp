@@ -7,6 +7,7 @@
 #include "model/formats.h"
 #include "model/page_model.h"
 #include "monitor/status_line.h"
+#include "reader/channel_settings.h"
 
 void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
   const UserAction click(*this);
@@ -16,33 +17,27 @@ void MainFrame::OnQueuingBox(wxCommandEvent& /*event*/) {
     return;
   }
   const driver::AdapterInfo& adapter = *selected;
-  const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
 
-  // Refusals asked for the same switch as the first one; one click changes
-  // one box and the header box turns every channel off.
-  std::vector<int> refused;
-  bool refusedOn = false;
-  uint32_t refusedError = 0;
+  bool wanted[driver::kChannelCount] = {};
   for (int c = 0; c < driver::kChannelCount; ++c) {
-    const bool queued = m_portCheck[c]->GetValue();
-    if (queued == m_portQueued[c]) {
-      continue;
-    }
-    m_portQueued[c] = queued;
-    // The refill below reads the channel's configuration back and shows what
-    // the adapter still does; the status line says why the box went back.
-    if (!m_controller.SetQueuingOff(adapterNumber, static_cast<uint32_t>(c), !queued)) {
-      if (refused.empty()) {
-        refusedOn = queued;
-        refusedError = m_controller.LastOutcome().status;
-      }
-      if (queued == refusedOn) {
-        refused.push_back(c);
-      }
-    }
+    wanted[c] = m_portCheck[c]->GetValue();
   }
-  if (!refused.empty()) {
-    SayStatus(monitor::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused, refusedError));
+  // The refill below reads the channels' configuration back and shows what
+  // the adapter still does; the status line says why a box went back.
+  const std::vector<reader::RefusedSetting> refusals = reader::SendQueuing(
+      m_controller, static_cast<uint32_t>(adapter.adapterNumber), wanted, m_portQueued);
+  if (!refusals.empty()) {
+    // One click changes one box and the header box turns every channel off,
+    // so the refusals that matter asked for the same switch as the first.
+    const bool refusedOn = refusals.front().value != 0;
+    std::vector<int> refused;
+    for (const reader::RefusedSetting& refusal : refusals) {
+      if ((refusal.value != 0) == refusedOn) {
+        refused.push_back(refusal.channel);
+      }
+    }
+    SayStatus(monitor::QueuingRefusedText(adapter.adapterNumber, refusedOn, refused,
+                                          refusals.front().outcome.status));
   }
   ShowAdapter();
 }
@@ -63,38 +58,22 @@ void MainFrame::OnQueueDepthChoice(wxCommandEvent& /*event*/) {
   if (selected == nullptr) {
     return;
   }
-  const driver::AdapterInfo& adapter = *selected;
-  const auto adapterNumber = static_cast<uint32_t>(adapter.adapterNumber);
-
+  // A chooser left without a selection (the adapter reported a depth outside
+  // 1..31) stands for no depth at all.
+  int wanted[driver::kChannelCount] = {};
   for (int c = 0; c < driver::kChannelCount; ++c) {
-    if (!model::TakesSetting(adapter.attached[c])) {
-      continue;
-    }
-    // A chooser left without a selection (the adapter reported a depth outside
-    // 1..31) stands for no depth at all; sending 0 would be a bogus setting.
     const int item = m_portChoice[c]->GetSelection();
-    if (item == wxNOT_FOUND) {
-      continue;
-    }
-    const int depth = item + 1;
-    if (depth == m_portQueueDepth[c]) {
-      continue;
-    }
-
-    const int previous = m_portQueueDepth[c];
-    m_portQueueDepth[c] = depth;
-    if (!m_controller.SetQueueDepth(adapterNumber, static_cast<uint32_t>(c),
-                                    static_cast<uint32_t>(depth))) {
-      // The adapter still uses the previous depth; the chooser must not
-      // pretend otherwise.
-      SayStatus(monitor::QueueDepthRefusedText(adapter.adapterNumber, c, depth,
-                                               m_controller.LastOutcome().status));
-      m_portQueueDepth[c] = previous;
-      m_portChoice[c]->SetSelection(model::QueueDepthIndex(previous));
-      continue;
-    }
-    // The adapter now uses this depth: the record every later fill starts
-    // from says so.
-    m_adapters[selection].queueDepth[c] = depth;
+    wanted[c] = item == wxNOT_FOUND ? 0 : item + 1;
+  }
+  // A depth taken is recorded in the adapter's record, which every later fill
+  // starts from; a refused one leaves the adapter on its previous depth, and
+  // the chooser must not pretend otherwise.
+  const std::vector<reader::RefusedSetting> refusals =
+      reader::SendQueueDepths(m_controller, m_adapters[selection], wanted, m_portQueueDepth);
+  for (const reader::RefusedSetting& refusal : refusals) {
+    SayStatus(monitor::QueueDepthRefusedText(m_adapters[selection].adapterNumber, refusal.channel,
+                                             refusal.value, refusal.outcome.status));
+    m_portChoice[refusal.channel]->SetSelection(
+        model::QueueDepthIndex(m_portQueueDepth[refusal.channel]));
   }
 }

@@ -127,6 +127,21 @@ std::string FailureText(const ReadFailure& failure) {
   return {};
 }
 
+bool ReadMultiplierPorts(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                         int channel, std::vector<int>& ports) {
+  ports.clear();
+  // The multiplier's own entry first, then one per device.
+  std::vector<driver::PortInfo> entries(driver::kPmPortsPerChannel);
+  driver::PortInfo* next = nullptr;
+  if (!api.ReadPortMultiplier(adapter, channel, entries.data(), next)) {
+    return false;
+  }
+  for (const driver::PortInfo* entry = entries.data() + 1; entry < next; ++entry) {
+    ports.push_back(entry->pmPort);
+  }
+  return true;
+}
+
 ReadFailure ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                               int channel, uint32_t& config) {
   ReadFailure failure;

@@ -119,6 +119,12 @@ AdapterReport ReadAdapterReport(driver::ControllerApi& api, const driver::Adapte
 ReadFailure RefreshChannels(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                             AdapterReport& report);
 
+// The ports of the devices behind the port multiplier on channel, as its
+// channel page lists them, read as the topology read reads one multiplier.
+// False when the read failed; the api's LastOutcome says why.
+bool ReadMultiplierPorts(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
+                         int channel, std::vector<int>& ports);
+
 // One channel's configuration register.
 ReadFailure ReadChannelConfig(driver::ControllerApi& api, const driver::AdapterInfo& adapter,
                               int channel, uint32_t& config);

@@ -161,5 +161,29 @@ TEST_F(StatsTest, DeviceChangeRestartsTheFigures) {
   EXPECT_EQ(doc["channels"][1]["ports"].size(), 1u);
 }
 
+TEST_F(StatsTest, DeviceMovedToAnotherPortRestartsTheFigures) {
+  // Port 2 of channel 2's multiplier empty at the start; then its device is
+  // back and the one on port 0 gone: still four devices.
+  ASSERT_TRUE(m_emulator->RemoveDevice(0, 2, 2));
+  ctl::RunHooks hooks;
+  int waits = 0;
+  hooks.waitInterval = [&](std::chrono::milliseconds) {
+    Step();
+    if (++waits == 1) {
+      m_emulator->InsertDevice(0, 2, 2);
+      m_emulator->RemoveDevice(0, 2, 0);
+    }
+    return true;
+  };
+  const CtlResult result = Run({"stats", "0", "--count", "1", "--json"}, hooks);
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(result.err,
+            "velkorctl: adapter 0: devices moved to other ports; figures start again\n");
+  const json doc = json::parse(result.out);
+  ASSERT_EQ(doc["channels"][1]["ports"].size(), 1u);
+  EXPECT_EQ(doc["channels"][1]["ports"][0]["port"], 2);
+}
+
 }  // namespace
 }  // namespace ctltest

@@ -129,4 +129,23 @@ TEST_F(ShownFigures, FillAfterATickKeepsOrEmptiesTheHiddenRows) {
   EXPECT_EQ(Str(Probe(frame).PmVendorText(kPmChannel, kBusyPmPort)->GetLabel()), "");
 }
 
+// A device that moves to another port leaves the device count as it was; the
+// pages still show the old port, so the tick must re-discover all the same.
+TEST_F(ShownFigures, ADeviceMovedToAnotherPortRefillsThePages) {
+  constexpr int kNewPort = 2;
+  Tick(1000);
+  ASSERT_TRUE(emulator->SetChannel(kAdapter, kPmChannel,
+                                   guitest::PmChannel({{kIdlePmPort, guitest::Disk("PM DISK 0")},
+                                                       {kNewPort, guitest::Disk("PM DISK 2")}})));
+  const size_t discoveries = emulator->RequestCount(driver::SUB_ADAPTER_INFO);
+  clock->Advance(2000);
+  frame->OnStatisticsTimer();
+  EXPECT_GT(emulator->RequestCount(driver::SUB_ADAPTER_INFO), discoveries);
+  EXPECT_EQ(Str(frame->GetStatusBar()->GetStatusText(0)),
+            "Adapter 0: devices changed; pages refreshed");
+  EXPECT_EQ(Str(Probe(frame).PmVendorText(kPmChannel, kBusyPmPort)->GetLabel()), "");
+  EXPECT_NE(Str(Probe(frame).PmVendorText(kPmChannel, kNewPort)->GetLabel()), "");
+  EXPECT_NE(Probe(frame).TimerId(), 0u) << "sampling starts again after the refill";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "driver/registers.h"
 #include "reader/adapter_reader.h"
+#include "reader/channel_settings.h"
 #include "reader/debug_masks.h"
 #include "tests/driver/fake_fixture.h"
 
@@ -226,6 +227,90 @@ TEST_F(ReaderTest, DebugMaskGoesToEachModuleUntilOneRefuses) {
       EXPECT_EQ(api.LastOutcome().status, 31u);
     }
   }
+}
+
+// One three-word setting the fake expects: sub-code, channel, value.
+void ExpectSetting(uint32_t subCode, int channel, uint32_t value, bool fail) {
+  fake::Exchange& exchange =
+      fake::FakeDevice::Get().Expect(kAdapter, driver::CTL_ADAPTER, driver::kSettingLength);
+  exchange.expectPayload = fake::Words({subCode, static_cast<uint32_t>(channel), value});
+  exchange.fail = fail;
+}
+
+TEST_F(ReaderTest, QueuingGoesOnlyWhereTheWantedStateDiffers) {
+  struct Case {
+    const char* name;
+    uint8_t known, wanted;  // Bit c: channel c queued.
+    int refusing;           // -1: none.
+    std::vector<int> sent;  // Channels, in the order sent.
+  };
+  const Case cases[] = {
+      {"one box clicked on", 0x24, 0x25, -1, {0}},
+      {"every channel off", 0x24, 0x00, -1, {2, 5}},
+      {"nothing differs", 0x24, 0x24, -1, {}},
+      {"the first refuses, the second still goes", 0x24, 0x00, 2, {2, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device().Reset();
+    Device().AddAdapter(kAdapter);
+    bool known[driver::kChannelCount] = {};
+    bool wanted[driver::kChannelCount] = {};
+    for (int ch = 0; ch < driver::kChannelCount; ++ch) {
+      known[ch] = ((c.known >> ch) & 1U) != 0;
+      wanted[ch] = ((c.wanted >> ch) & 1U) != 0;
+    }
+    for (const int ch : c.sent) {
+      ExpectSetting(driver::SUB_SET_QUEUING_OFF, ch, wanted[ch] ? 0 : 1, ch == c.refusing);
+    }
+    driver::ControllerApi api;
+    const std::vector<reader::RefusedSetting> refused =
+        reader::SendQueuing(api, kAdapter, wanted, known);
+    EXPECT_EQ(Device().Remaining(), 0u);
+    for (const std::string& problem : Device().Problems()) ADD_FAILURE() << problem;
+    // Refused or not, the known state is what was asked: the read-back tells.
+    for (int ch = 0; ch < driver::kChannelCount; ++ch) EXPECT_EQ(known[ch], wanted[ch]) << ch;
+    ASSERT_EQ(refused.size(), c.refusing < 0 ? 0u : 1u);
+    if (c.refusing >= 0) {
+      EXPECT_EQ(refused[0].channel, c.refusing);
+      EXPECT_EQ(refused[0].value, 0);
+      EXPECT_EQ(refused[0].outcome.request, driver::Request::SetQueuingOff);
+      EXPECT_EQ(refused[0].outcome.status, 31u);
+    }
+  }
+}
+
+TEST_F(ReaderTest, QueueDepthGoesToChannelsThatTakeItAndARefusalKeepsTheOldDepth) {
+  Device().AddAdapter(kAdapter);
+  driver::AdapterInfo adapter = Record();
+  adapter.attached[0] = driver::AttachNone;
+  adapter.attached[3] = static_cast<driver::Attachment>(2);  // Takes no setting.
+  int known[driver::kChannelCount] = {};
+  for (int c = 0; c < driver::kChannelCount; ++c) known[c] = adapter.queueDepth[c];
+  int wanted[driver::kChannelCount] = {};
+  for (int c = 0; c < driver::kChannelCount; ++c) wanted[c] = known[c];
+  wanted[0] = 16;           // No attachment: not sent.
+  wanted[kDirect] = 16;     // Sent and taken.
+  wanted[3] = 16;           // Attachment 2: not sent.
+  wanted[kMultiplier] = 0;  // No depth chosen: not sent.
+  adapter.attached[5] = driver::AttachDevice;
+  wanted[5] = 31;  // Sent and refused.
+  ExpectSetting(driver::SUB_SET_QUEUE_DEPTH, kDirect, 16, false);
+  ExpectSetting(driver::SUB_SET_QUEUE_DEPTH, 5, 31, true);
+
+  driver::ControllerApi api;
+  const std::vector<reader::RefusedSetting> refused =
+      reader::SendQueueDepths(api, adapter, wanted, known);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].channel, 5);
+  EXPECT_EQ(refused[0].value, 31);
+  EXPECT_EQ(refused[0].outcome.request, driver::Request::SetQueueDepth);
+  EXPECT_EQ(known[kDirect], 16);
+  EXPECT_EQ(adapter.queueDepth[kDirect], 16);
+  EXPECT_EQ(known[5], 8 + 5);
+  EXPECT_EQ(adapter.queueDepth[5], 8 + 5);
+  EXPECT_EQ(known[0], 8);
+  EXPECT_EQ(known[kMultiplier], 8 + kMultiplier);
 }
 
 }  // namespace
