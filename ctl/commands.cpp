@@ -238,6 +238,19 @@ void ShowCommand(driver::ControllerApi& api, int adapterNumber, const OutputStre
   }
 }
 
+namespace {
+
+// Every channel as known, the one asked changed: set sends only what differs,
+// so only that channel's request goes out.
+template <typename Value>
+void AskOneChannel(const Value (&known)[driver::kChannelCount], uint32_t channel, Value value,
+                   Value (&wanted)[driver::kChannelCount]) {
+  std::copy(std::begin(known), std::end(known), std::begin(wanted));
+  wanted[channel] = value;
+}
+
+}  // namespace
+
 // Long by design: queuing and depth are checked against what the channel takes, sent, and read
 // back, each step with its own failure.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
@@ -276,8 +289,7 @@ void SetCommand(driver::ControllerApi& api, const SetRequest& request, const Out
     bool known[driver::kChannelCount] = {};
     for (int c = 0; c < driver::kChannelCount; ++c) known[c] = report.channels[c].view.queued;
     bool wanted[driver::kChannelCount] = {};
-    std::copy(std::begin(known), std::end(known), std::begin(wanted));
-    wanted[channel] = *request.queuingOn;
+    AskOneChannel(known, channel, *request.queuingOn, wanted);
     const std::vector<reader::RefusedSetting> refused =
         reader::SendQueuing(api, number, wanted, known);
     if (!refused.empty()) {
@@ -292,8 +304,7 @@ void SetCommand(driver::ControllerApi& api, const SetRequest& request, const Out
     int known[driver::kChannelCount] = {};
     std::copy(std::begin(record.queueDepth), std::end(record.queueDepth), std::begin(known));
     int wanted[driver::kChannelCount] = {};
-    std::copy(std::begin(known), std::end(known), std::begin(wanted));
-    wanted[channel] = *request.queueDepth;
+    AskOneChannel(known, channel, *request.queueDepth, wanted);
     const std::vector<reader::RefusedSetting> refused =
         reader::SendQueueDepths(api, record, wanted, known);
     if (!refused.empty()) {
